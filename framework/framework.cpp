@@ -1,0 +1,337 @@
+#include "framework/framework.h"
+
+#include <cstring>
+#include <iomanip>
+#include <limits>
+
+namespace qbservice {
+
+const std::string KEY_SPLITTER = "____";
+const std::string SYSTEM_USER_NAME = "\xCF\xB5\xCD\xB3";
+
+// ---------------------------------------------------------------------------
+int doubleToInt(double value) {
+    // Truncation toward zero is defined only inside the range; NaN fails both tests.
+    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int>(value);
+    return std::numeric_limits<int>::min();
+}
+
+long long doubleToInt64(double value) {
+    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) return static_cast<long long>(value);
+    return std::numeric_limits<long long>::min();
+}
+
+void readBool(const bson::BSONElement& element, bool& target) {
+    switch (element.type()) {
+    case mongo::EOO:
+        return;
+    case mongo::Bool:
+        target = *element.value() != 0;
+        return;
+    default:
+        target = false;
+        return;
+    }
+}
+
+void readInt(const bson::BSONElement& element, int& target) {
+    switch (element.type()) {
+    case mongo::EOO:
+        return;
+    case mongo::NumberDouble:
+        target = doubleToInt(element._numberDouble());
+        return;
+    case mongo::NumberInt:
+        target = element._numberInt();
+        return;
+    case mongo::NumberLong:
+        // The low 32 bits, two's complement.
+        target = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(element._numberLong())));
+        return;
+    default:
+        target = 0;
+        return;
+    }
+}
+
+void readInt64(const bson::BSONElement& element, long long& target) {
+    switch (element.type()) {
+    case mongo::EOO:
+        return;
+    case mongo::NumberDouble:
+        target = doubleToInt64(element._numberDouble());
+        return;
+    case mongo::NumberInt:
+        target = element._numberInt();
+        return;
+    case mongo::NumberLong:
+        target = element._numberLong();
+        return;
+    default:
+        target = 0;
+        return;
+    }
+}
+
+void readDouble(const bson::BSONElement& element, double& target) {
+    switch (element.type()) {
+    case mongo::EOO:
+        return;
+    case mongo::NumberDouble:
+        target = element._numberDouble();
+        return;
+    case mongo::NumberInt:
+        target = element._numberInt();
+        return;
+    case mongo::NumberLong:
+        target = static_cast<double>(element._numberLong());
+        return;
+    default:
+        target = 0.0;
+        return;
+    }
+}
+
+void readBsonObj(const bson::BSONElement& element, bson::bo& target) {
+    if (element.type() == mongo::Object || element.type() == mongo::Array) {
+        target = element.embeddedObject().getOwned();
+    }
+}
+
+void appendString(bson::BSONObjBuilder& builder, const char* name, const std::string& value) {
+    builder.append(name, value.c_str(), static_cast<int>(value.size() + 1));
+}
+
+void appendBsonObj(bson::BSONObjBuilder& builder, const char* name, const bson::bo& value) {
+    builder.append(name, value);
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+// The member of that name, or (when absent and the name is dotted) the rest of
+// the name looked up in the embedded document or array the first part names.
+bson::BSONElement lookUp(const bson::BSONObj& object, const char* name) {
+    bson::BSONElement direct = object.getField(name);
+    if (!direct.eoo()) return direct;
+    const char* dot = std::strchr(name, '.');
+    if (dot == nullptr) return bson::BSONElement();
+    bson::BSONElement prefix = object.getField(std::string(name, dot).c_str());
+    if (prefix.type() != mongo::Object && prefix.type() != mongo::Array) return bson::BSONElement();
+    return lookUp(prefix.embeddedObject(), dot + 1);
+}
+
+}  // namespace
+
+bool readObjectField_String(bson::BSONObj object, const char* name, std::string& target) {
+    bson::BSONElement element = lookUp(object, name);
+    if (element.eoo()) return false;
+    if (element.type() == mongo::String) target = element.valuestr();
+    return true;
+}
+
+bool readObjectField_Bool(bson::BSONObj object, const char* name, bool& target) {
+    bson::BSONElement element = lookUp(object, name);
+    if (element.eoo()) return false;
+    readBool(element, target);
+    return true;
+}
+
+bool readObjectField_Int(bson::BSONObj object, const char* name, int& target) {
+    bson::BSONElement element = lookUp(object, name);
+    if (element.eoo()) return false;
+    readInt(element, target);
+    return true;
+}
+
+bool readObjectField_Double(bson::BSONObj object, const char* name, double& target) {
+    bson::BSONElement element = lookUp(object, name);
+    if (element.eoo()) return false;
+    readDouble(element, target);
+    return true;
+}
+
+bool readObjectField_Int64(bson::BSONObj object, const char* name, long long& target) {
+    bson::BSONElement element = lookUp(object, name);
+    if (element.eoo()) return false;
+    readInt64(element, target);
+    return true;
+}
+
+bool readObjectField_BsonObj(bson::BSONObj object, const char* name, bson::bo& target) {
+    bson::BSONElement element = lookUp(object, name);
+    if (element.eoo()) return false;
+    readBsonObj(element, target);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+void renderString(std::ostream& out, const std::string& value) {
+    out << '"';
+    for (unsigned char c : value) {
+        if (c == '"' || c == '\\') {
+            out << '\\' << c;
+        } else if (c < 0x20 || c == 0x7f) {
+            static const char* hex = "0123456789abcdef";
+            out << "\\x" << hex[c >> 4] << hex[c & 15];
+        } else {
+            out << c;  // bytes of GBK text pass as they are
+        }
+    }
+    out << '"';
+}
+
+void renderDouble(std::ostream& out, double value) {
+    std::ios::fmtflags flags = out.flags();
+    std::streamsize precision = out.precision();
+    out << std::setprecision(17) << value;
+    out.flags(flags);
+    out.precision(precision);
+}
+
+void renderBson(std::ostream& out, const bson::bo& value) { out << value.toString(); }
+
+// ---------------------------------------------------------------------------
+void appendRecordPtrNamed(bson::BSONObjBuilder& builder, const char* name, const IData* record) {
+    bson::BSONObjBuilder nested(builder.subobjStart(name));
+    if (record) record->appendElements(nested);
+    nested.done();
+}
+
+void appendRecordPtrCompact(bson::BSONObjBuilder& builder, const char* name, const IData* record) {
+    bson::BSONObjBuilder nested(builder.subobjStart(name));
+    if (record) record->appendElements_v2(nested);
+    nested.done();
+}
+
+void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record) {
+    bson::BSONObjBuilder nested(array.subobjStart());
+    if (record) record->appendElements(nested);
+    nested.done();
+}
+
+void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* record) {
+    bson::BSONObjBuilder nested(array.subobjStart());
+    if (record) record->appendElements_v2(nested);
+    nested.done();
+}
+
+IDataPtr parseRecordItem(const bson::BSONElement& element) {
+    return TypeManager::instance()->parse(element.embeddedObjectUserCheck());
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+// An item name as an unsigned decimal number (leading zeros allowed),
+// saturating instead of wrapping; -1 for a name that is not one.
+long long positionOf(const char* name) {
+    if (*name == '\0') return -1;
+    const long long saturated = std::numeric_limits<long long>::max() / 16;
+    long long value = 0;
+    for (const char* p = name; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        if (value < saturated) value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+PositionList::PositionList(const bson::BSONElement& array, const char* what) : m_items(array.embeddedObject()) {
+    std::size_t items = 0;
+    long long highest = -1;
+    {
+        bson::BSONObjIterator it(m_items);
+        while (it.more()) {
+            bson::BSONElement item = it.next();
+            long long position = positionOf(item.fieldName());
+            if (position != static_cast<long long>(items)) m_sequential = false;
+            ++items;
+            if (position > highest) highest = position;
+        }
+    }
+    if (m_sequential) {
+        m_size = items;
+        return;
+    }
+    const long long limit = 2 * static_cast<long long>(items) + 16;
+    if (highest >= limit) {
+        throw LimitError(std::string(what) + " \"" + array.fieldName() + "\": item position " +
+                         std::to_string(highest) + " is out of range for an array of " + std::to_string(items) +
+                         " items");
+    }
+    m_size = static_cast<std::size_t>(highest + 1);
+    m_slots.assign(m_size, bson::BSONElement());
+    bson::BSONObjIterator it(m_items);
+    while (it.more()) {
+        bson::BSONElement item = it.next();
+        long long position = positionOf(item.fieldName());
+        if (position >= 0) m_slots[static_cast<std::size_t>(position)] = item;
+    }
+}
+
+// ---------------------------------------------------------------------------
+void readVectorField_String(const bson::BSONElement& element, std::vector<std::string>& target) {
+    VectorKind<StringItem>::read(element, target);
+}
+void readVectorField_Int(const bson::BSONElement& element, std::vector<int>& target) {
+    VectorKind<IntItem>::read(element, target);
+}
+void readVectorField_IDataPtr(const bson::BSONElement& element, std::vector<IDataPtr>& target) {
+    VectorKind<IDataPtrItem>::read(element, target);
+}
+void appendVector_String(bson::BSONObjBuilder& builder, const char* name, const std::vector<std::string>& value) {
+    VectorKind<StringItem>::appendNamed(builder, name, value);
+}
+void appendVector_Int(bson::BSONObjBuilder& builder, const char* name, const std::vector<int>& value) {
+    VectorKind<IntItem>::appendNamed(builder, name, value);
+}
+void appendVectorNamed_IDataPtr(bson::BSONObjBuilder& builder, const char* name, const std::vector<IDataPtr>& value) {
+    VectorKind<IDataPtrItem>::appendNamed(builder, name, value);
+}
+void appendVectorCompact_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
+                                  const std::vector<IDataPtr>& value) {
+    VectorKind<IDataPtrItem>::appendCompact(builder, name, value);
+}
+void appendVectorElement_String(bson::BSONArrayBuilder& array, const std::vector<std::string>& value) {
+    VectorStringItem::append(array, value);
+}
+void readMapField_String_Double(const bson::BSONElement& element, std::map<std::string, double>& target) {
+    MapKind<StringKey, DoubleValue>::read(element, target);
+}
+void readMapField_String_String(const bson::BSONElement& element, std::map<std::string, std::string>& target) {
+    MapKind<StringKey, StringValue>::read(element, target);
+}
+void readMapField_String_Int(const bson::BSONElement& element, std::map<std::string, int>& target) {
+    MapKind<StringKey, IntValue>::read(element, target);
+}
+void readMapField_String_Bool(const bson::BSONElement& element, std::map<std::string, bool>& target) {
+    MapKind<StringKey, BoolValue>::read(element, target);
+}
+void appendMap_String_Double(bson::BSONObjBuilder& builder, const char* name,
+                             const std::map<std::string, double>& value) {
+    MapKind<StringKey, DoubleValue>::appendNamed(builder, name, value);
+}
+void appendMap_String_String(bson::BSONObjBuilder& builder, const char* name,
+                             const std::map<std::string, std::string>& value) {
+    MapKind<StringKey, StringValue>::appendNamed(builder, name, value);
+}
+void appendMap_String_Int(bson::BSONObjBuilder& builder, const char* name, const std::map<std::string, int>& value) {
+    MapKind<StringKey, IntValue>::appendNamed(builder, name, value);
+}
+
+// ---------------------------------------------------------------------------
+int runRegistration(bool& registered, const RecordBuilder* begin, const RecordBuilder* end) {
+    if (registered) return 0;
+    registered = true;
+    try {
+        for (const RecordBuilder* builder = begin; builder != end; ++builder) builder->build();
+    } catch (...) {
+        registered = false;
+        throw;
+    }
+    return 0;
+}
+
+}  // namespace qbservice

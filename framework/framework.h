@@ -1,0 +1,686 @@
+// The record framework: what every generated record class is built from.
+//
+// - element readers and writers for each field kind (readInt, appendString, ...)
+// - the field kinds: one policy per kind saying how a member is read from an
+//   element, written under a name (member-name and compact encodings),
+//   compared, assigned and rendered as text
+// - FieldParser, the one template every per-field parser class instantiates
+// - nested-record and container converters
+// - keys (KEY_SPLITTER, KeyWriter), TypeCreator<C>, registration helpers
+//
+// Generated code names a kind per field and instantiates FieldParser with it;
+// nothing here knows a particular record class.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "idata/idata.h"
+
+namespace qbservice {
+
+// Key separator written between key parts.
+extern const std::string KEY_SPLITTER;
+// The system user's name, GBK bytes CF B5 CD B3; scripts see it as SYSTEM_USER.
+extern const std::string SYSTEM_USER_NAME;
+
+// ---------------------------------------------------------------------------
+// Element readers. An EOO element (the document lacks the field) leaves the
+// target unchanged; other types convert as each reader says.
+
+// Bool: true only from a Bool whose byte is not 0; false from any other type.
+void readBool(const bson::BSONElement& element, bool& target);
+// Int: Double truncated toward zero (NaN or out of range gives INT_MIN), Int32
+// taken, Int64 cut to its low 32 bits, any other type 0.
+void readInt(const bson::BSONElement& element, int& target);
+// Long long: Double truncated (NaN or out of range gives LLONG_MIN), Int32
+// sign-extended, Int64 taken, any other type 0.
+void readInt64(const bson::BSONElement& element, long long& target);
+// Double: Double taken, Int32/Int64 converted, any other type 0.0.
+void readDouble(const bson::BSONElement& element, double& target);
+// Raw document: an Object or an Array becomes an owned copy of its document;
+// any other type leaves the target.
+void readBsonObj(const bson::BSONElement& element, bson::bo& target);
+// A String element holding all bytes of value (embedded zeros included).
+void appendString(bson::BSONObjBuilder& builder, const char* name, const std::string& value);
+// An Object element holding the bytes of value.
+void appendBsonObj(bson::BSONObjBuilder& builder, const char* name, const bson::bo& value);
+
+// Double conversions with the readers' range rules.
+int doubleToInt(double value);
+long long doubleToInt64(double value);
+// Doubles are equal when a == b or |a - b| < 1e-8; NaN equals nothing.
+inline bool doublesEqual(double a, double b) { return a == b || std::fabs(a - b) < 1e-8; }
+
+// By-name member readers for hand-written records: look the name up (dotted
+// paths into embedded documents and arrays too); false when absent.
+bool readObjectField_String(bson::BSONObj object, const char* name, std::string& target);
+bool readObjectField_Bool(bson::BSONObj object, const char* name, bool& target);
+bool readObjectField_Int(bson::BSONObj object, const char* name, int& target);
+bool readObjectField_Double(bson::BSONObj object, const char* name, double& target);
+bool readObjectField_Int64(bson::BSONObj object, const char* name, long long& target);
+bool readObjectField_BsonObj(bson::BSONObj object, const char* name, bson::bo& target);
+
+// Enumerations are read by the int rules; any int is stored.
+template <class E>
+void readEnumField(const bson::BSONElement& element, E& target) {
+    int value = static_cast<int>(target);
+    readInt(element, value);
+    target = static_cast<E>(value);
+}
+
+// Text rendering helpers for toString.
+void renderString(std::ostream& out, const std::string& value);
+void renderDouble(std::ostream& out, double value);
+void renderBson(std::ostream& out, const bson::bo& value);
+inline void renderRecord(std::ostream& out, const IData* record) {
+    if (record) {
+        out << record->toString();
+    } else {
+        out << "null";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Nested records.
+
+// Object element: the target points at a new default C filled from the
+// document; the record it pointed at before is not touched. Other types leave
+// the target.
+template <class C>
+void createRecordFromObject(const bson::BSONElement& element, boost::shared_ptr<C>& target) {
+    boost::shared_ptr<C> record(new C);
+    target = record;
+    record->bsonValueFromObj(element.embeddedObject());
+}
+template <class C>
+void readRecordPtr(const bson::BSONElement& element, boost::shared_ptr<C>& target) {
+    if (element.type() == mongo::Object) createRecordFromObject(element, target);
+}
+// Object element: read into the record in place (absent members keep their values).
+template <class C>
+void readRecordField(const bson::BSONElement& element, C& target) {
+    if (element.type() == mongo::Object) target.bsonValueFromObj(element.embeddedObject());
+}
+
+// A record (or null pointer: an empty document) as an embedded document,
+// built in place in the builder's buffer.
+void appendRecordPtrNamed(bson::BSONObjBuilder& builder, const char* name, const IData* record);
+void appendRecordPtrCompact(bson::BSONObjBuilder& builder, const char* name, const IData* record);
+inline void appendRecordFieldNamed(bson::BSONObjBuilder& builder, const char* name, const IData& record) {
+    appendRecordPtrNamed(builder, name, &record);
+}
+inline void appendRecordFieldCompact(bson::BSONObjBuilder& builder, const char* name, const IData& record) {
+    appendRecordPtrCompact(builder, name, &record);
+}
+// The same as the next item of an array.
+void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record);
+void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* record);
+inline void appendRecordElementNamed(bson::BSONArrayBuilder& array, const IData& record) {
+    appendRecordPtrElementNamed(array, &record);
+}
+inline void appendRecordElementCompact(bson::BSONArrayBuilder& array, const IData& record) {
+    appendRecordPtrElementCompact(array, &record);
+}
+
+// An IDataPtr item or value: an Object or Array's document through
+// TypeManager::parse; anything else raises the driver's assertion 10065
+// ("invalid parameter: expected an object (<name>)").
+IDataPtr parseRecordItem(const bson::BSONElement& element);
+
+// ---------------------------------------------------------------------------
+// Container position lists. The items of an array are placed by their names
+// read as unsigned decimal numbers ("007" is 7, later duplicates win, other
+// names skipped); positions nobody names are gaps, read as EOO elements.
+// Positions are bounded by the array's own size: a highest position of
+// 2 * items + 16 or more is rejected with LimitError, so a small document can
+// never allocate a large container.
+class PositionList {
+public:
+    PositionList(const bson::BSONElement& array, const char* what);
+    std::size_t size() const { return m_size; }
+    template <class F>
+    void forEach(F apply) const {
+        if (m_sequential) {
+            bson::BSONObjIterator it(m_items);
+            for (std::size_t i = 0; i < m_size; ++i) apply(i, it.next());
+        } else {
+            for (std::size_t i = 0; i < m_size; ++i) apply(i, m_slots[i]);
+        }
+    }
+
+private:
+    bson::BSONObj m_items;
+    bool m_sequential = true;
+    std::size_t m_size = 0;
+    std::vector<bson::BSONElement> m_slots;
+};
+
+// ---------------------------------------------------------------------------
+// Field kinds. Each kind K has: value_type, a type code, read (non-EOO
+// element into the member), appendNamed / appendCompact (under a name),
+// equal, render. Assignment is the member type's own.
+
+struct BoolKind {
+    typedef bool value_type;
+    static void read(const bson::BSONElement& e, bool& t) { readBool(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, bool v) { b.appendBool(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, bool v) { b.appendBool(n, v); }
+    static bool equal(bool a, bool b) { return a == b; }
+    static void render(std::ostream& o, bool v) { o << (v ? "true" : "false"); }
+};
+
+struct IntKind {
+    typedef int value_type;
+    static void read(const bson::BSONElement& e, int& t) { readInt(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, int v) { b.append(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, int v) { b.append(n, v); }
+    static bool equal(int a, int b) { return a == b; }
+    static void render(std::ostream& o, int v) { o << v; }
+};
+
+struct Int64Kind {
+    typedef long long value_type;
+    static void read(const bson::BSONElement& e, long long& t) { readInt64(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, long long v) { b.append(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, long long v) { b.append(n, v); }
+    static bool equal(long long a, long long b) { return a == b; }
+    static void render(std::ostream& o, long long v) { o << v; }
+};
+
+struct DoubleKind {
+    typedef double value_type;
+    static void read(const bson::BSONElement& e, double& t) { readDouble(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, double v) { b.append(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, double v) { b.append(n, v); }
+    static bool equal(double a, double b) { return doublesEqual(a, b); }
+    static void render(std::ostream& o, double v) { renderDouble(o, v); }
+};
+
+struct StringKind {
+    typedef std::string value_type;
+    static void read(const bson::BSONElement& e, std::string& t) {
+        if (e.type() == mongo::String) t = e.valuestr();
+    }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const std::string& v) { appendString(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const std::string& v) { appendString(b, n, v); }
+    static bool equal(const std::string& a, const std::string& b) { return a == b; }
+    static void render(std::ostream& o, const std::string& v) { renderString(o, v); }
+};
+
+template <class E>
+struct EnumKind {
+    typedef E value_type;
+    static void read(const bson::BSONElement& e, E& t) { readEnumField(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, E v) { b.append(n, static_cast<int>(v)); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, E v) { b.append(n, static_cast<int>(v)); }
+    static bool equal(E a, E b) { return a == b; }
+    static void render(std::ostream& o, E v) { o << static_cast<int>(v); }
+};
+
+struct BsonKind {
+    typedef bson::bo value_type;
+    static void read(const bson::BSONElement& e, bson::bo& t) { readBsonObj(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const bson::bo& v) { appendBsonObj(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const bson::bo& v) { appendBsonObj(b, n, v); }
+    static bool equal(const bson::bo& a, const bson::bo& b) { return a.woCompare(b, bson::BSONObj(), true) == 0; }
+    static void render(std::ostream& o, const bson::bo& v) { renderBson(o, v); }
+};
+
+// A single record pointer: pointers compare by identity.
+template <class C>
+struct RecordPtrKind {
+    typedef boost::shared_ptr<C> value_type;
+    static void read(const bson::BSONElement& e, value_type& t) { readRecordPtr(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const value_type& v) {
+        appendRecordPtrNamed(b, n, v.get());
+    }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const value_type& v) {
+        appendRecordPtrCompact(b, n, v.get());
+    }
+    static bool equal(const value_type& a, const value_type& b) { return a == b; }
+    static void render(std::ostream& o, const value_type& v) { renderRecord(o, v.get()); }
+};
+
+// A record held by value: compared and assigned as a whole record.
+template <class C>
+struct RecordKind {
+    typedef C value_type;
+    static void read(const bson::BSONElement& e, C& t) { readRecordField(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const C& v) { appendRecordFieldNamed(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const C& v) {
+        appendRecordFieldCompact(b, n, v);
+    }
+    static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
+    static void render(std::ostream& o, const C& v) { renderRecord(o, &v); }
+};
+
+// ---------------------------------------------------------------------------
+// Container items: how one item of a vector (or one map value) is read from a
+// list element (a gap is an EOO element), written as the next array item,
+// compared and rendered.
+
+struct StringItem {
+    typedef std::string value_type;
+    static void read(const bson::BSONElement& e, std::string& t) {  // other types leave the item
+        if (e.type() == mongo::String) t = e.valuestr();
+    }
+    static std::string value(const bson::BSONElement& e) {  // as a map value: other types give ""
+        return e.type() == mongo::String ? std::string(e.valuestr()) : std::string();
+    }
+    static void appendNamed(bson::BSONArrayBuilder& a, const std::string& v) { a.append(v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const std::string& v) { a.append(v); }
+    static bool equal(const std::string& a, const std::string& b) { return a == b; }
+    static void render(std::ostream& o, const std::string& v) { renderString(o, v); }
+};
+
+// Scalar items are always set: every type converts, a gap gives zero.
+template <class T, void (*Read)(const bson::BSONElement&, T&)>
+struct ScalarItem {
+    typedef T value_type;
+    static T value(const bson::BSONElement& e) {
+        T v = T();
+        Read(e, v);
+        return v;
+    }
+    static void read(const bson::BSONElement& e, T& t) { t = value(e); }
+    static void appendNamed(bson::BSONArrayBuilder& a, T v) { a.append(v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, T v) { a.append(v); }
+};
+struct IntItem : ScalarItem<int, readInt> {
+    static bool equal(int a, int b) { return a == b; }
+    static void render(std::ostream& o, int v) { o << v; }
+};
+struct DoubleItem : ScalarItem<double, readDouble> {
+    static bool equal(double a, double b) { return doublesEqual(a, b); }
+    static void render(std::ostream& o, double v) { renderDouble(o, v); }
+};
+struct BoolItem : ScalarItem<bool, readBool> {
+    static void appendNamed(bson::BSONArrayBuilder& a, bool v) { a.appendBool(v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, bool v) { a.appendBool(v); }
+    static bool equal(bool a, bool b) { return a == b; }
+    static void render(std::ostream& o, bool v) { o << (v ? "true" : "false"); }
+};
+
+// Records of any registered type, through TypeManager::parse.
+struct IDataPtrItem {
+    typedef IDataPtr value_type;
+    static void read(const bson::BSONElement& e, IDataPtr& t) { t = parseRecordItem(e); }
+    static IDataPtr value(const bson::BSONElement& e) { return parseRecordItem(e); }
+    static void appendNamed(bson::BSONArrayBuilder& a, const IDataPtr& v) { appendRecordPtrElementNamed(a, v.get()); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const IDataPtr& v) {
+        appendRecordPtrElementCompact(a, v.get());
+    }
+    static bool equal(const IDataPtr& a, const IDataPtr& b) { return a == b; }
+    static void render(std::ostream& o, const IDataPtr& v) { renderRecord(o, v.get()); }
+};
+
+template <class C>
+struct RecordPtrItem {
+    typedef boost::shared_ptr<C> value_type;
+    // Vector item: an Object gives a new record, anything else leaves the item.
+    static void read(const bson::BSONElement& e, value_type& t) { readRecordPtr(e, t); }
+    // Map value: an Object gives a new record, anything else a null pointer.
+    static value_type value(const bson::BSONElement& e) {
+        value_type v;
+        if (e.type() == mongo::Object) createRecordFromObject(e, v);
+        return v;
+    }
+    static void appendNamed(bson::BSONArrayBuilder& a, const value_type& v) { appendRecordPtrElementNamed(a, v.get()); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const value_type& v) {
+        appendRecordPtrElementCompact(a, v.get());
+    }
+    static bool equal(const value_type& a, const value_type& b) { return a == b; }
+    static void render(std::ostream& o, const value_type& v) { renderRecord(o, v.get()); }
+};
+
+template <class C>
+struct RecordItem {
+    typedef C value_type;
+    static void read(const bson::BSONElement& e, C& t) { readRecordField(e, t); }
+    static void appendNamed(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementNamed(a, v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementCompact(a, v); }
+    static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
+    static void render(std::ostream& o, const C& v) { renderRecord(o, &v); }
+};
+
+// Vectors: resized to the position count, new items from one fill value, each
+// position applied to its item by the item rule.
+template <class Item>
+struct VectorKind {
+    typedef std::vector<typename Item::value_type> value_type;
+    static void read(const bson::BSONElement& e, value_type& t) {
+        if (e.type() != mongo::Array) return;
+        PositionList list(e, "vector");
+        if (list.size() < t.size()) {
+            t.erase(t.begin() + static_cast<std::ptrdiff_t>(list.size()), t.end());
+        } else if (list.size() > t.size()) {
+            t.resize(list.size(), typename Item::value_type());
+        }
+        list.forEach([&t](std::size_t i, const bson::BSONElement& item) {
+            if constexpr (std::is_same<typename Item::value_type, bool>::value) {
+                t[i] = Item::value(item);  // vector<bool> has no bool& items
+            } else {
+                Item::read(item, t[i]);
+            }
+        });
+    }
+    template <bool Named>
+    static void append(bson::BSONObjBuilder& b, const char* n, const value_type& v) {
+        bson::BSONArrayBuilder array(b.subarrayStart(n));
+        for (const auto& item : v) {
+            if (Named) {
+                Item::appendNamed(array, item);
+            } else {
+                Item::appendCompact(array, item);
+            }
+        }
+        array.done();
+    }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const value_type& v) { append<true>(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const value_type& v) { append<false>(b, n, v); }
+    static bool equal(const value_type& a, const value_type& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!Item::equal(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    static void render(std::ostream& o, const value_type& v) {
+        o << '[';
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) o << ", ";
+            Item::render(o, v[i]);
+        }
+        o << ']';
+    }
+};
+
+// Vector of strings as a map value (an Array is read into a new vector).
+struct VectorStringItem {
+    typedef std::vector<std::string> value_type;
+    static value_type value(const bson::BSONElement& e) {
+        value_type v;
+        VectorKind<StringItem>::read(e, v);
+        return v;
+    }
+    static void append(bson::BSONArrayBuilder& a, const value_type& v) {
+        bson::BSONArrayBuilder inner(a.subarrayStart());
+        for (const auto& s : v) inner.append(s);
+        inner.done();
+    }
+    static void appendNamed(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
+    static bool equal(const value_type& a, const value_type& b) { return VectorKind<StringItem>::equal(a, b); }
+    static void render(std::ostream& o, const value_type& v) { VectorKind<StringItem>::render(o, v); }
+};
+
+// Map keys. String keys: a String sets the key holder, anything else keeps the
+// previous key (initially empty). Int and enumeration keys: the int rules, a
+// gap or any other type gives 0.
+struct StringKey {
+    typedef std::string value_type;
+    static void read(const bson::BSONElement& e, std::string& holder) {
+        if (e.type() == mongo::String) holder = e.valuestr();
+    }
+    static void append(bson::BSONArrayBuilder& a, const std::string& k) { a.append(k); }
+    static void render(std::ostream& o, const std::string& k) { renderString(o, k); }
+};
+template <class K>
+struct IntKey {
+    typedef K value_type;
+    static void read(const bson::BSONElement& e, K& holder) {
+        int v = 0;
+        readInt(e, v);
+        holder = static_cast<K>(v);
+    }
+    static void append(bson::BSONArrayBuilder& a, K k) { a.append(static_cast<int>(k)); }
+    static void render(std::ostream& o, K k) { o << static_cast<int>(k); }
+};
+
+// Maps: alternating key and value items. The map is not cleared; within one
+// array the first pair for a key wins; a key the document names takes the
+// document's value; entries the document does not name stay.
+template <class Key, class Value>
+struct MapKind {
+    typedef std::map<typename Key::value_type, typename Value::value_type> value_type;
+    static void read(const bson::BSONElement& e, value_type& t) {
+        if (e.type() != mongo::Array) return;
+        PositionList list(e, "map");
+        typename Key::value_type key = typename Key::value_type();
+        std::set<typename Key::value_type> seen;
+        list.forEach([&](std::size_t i, const bson::BSONElement& item) {
+            if (i % 2 == 0) {
+                Key::read(item, key);
+            } else if (seen.insert(key).second) {
+                t[key] = Value::value(item);
+            }
+        });
+    }
+    template <bool Named>
+    static void append(bson::BSONObjBuilder& b, const char* n, const value_type& v) {
+        bson::BSONArrayBuilder array(b.subarrayStart(n));
+        for (const auto& entry : v) {
+            Key::append(array, entry.first);
+            if (Named) {
+                Value::appendNamed(array, entry.second);
+            } else {
+                Value::appendCompact(array, entry.second);
+            }
+        }
+        array.done();
+    }
+    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const value_type& v) { append<true>(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const value_type& v) { append<false>(b, n, v); }
+    static bool equal(const value_type& a, const value_type& b) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (i->first != j->first || !Value::equal(i->second, j->second)) return false;
+        }
+        return true;
+    }
+    static void render(std::ostream& o, const value_type& v) {
+        o << '{';
+        bool first = true;
+        for (const auto& entry : v) {
+            if (!first) o << ", ";
+            first = false;
+            Key::render(o, entry.first);
+            o << ": ";
+            Value::render(o, entry.second);
+        }
+        o << '}';
+    }
+};
+
+// Scalar map values (anything unexpected gives the zero or empty value).
+struct DoubleValue : DoubleItem {};
+struct IntValue : IntItem {};
+struct BoolValue : BoolItem {};
+struct StringValue : StringItem {};
+
+// The container converters by the names hosts know them.
+void readVectorField_String(const bson::BSONElement& element, std::vector<std::string>& target);
+void readVectorField_Int(const bson::BSONElement& element, std::vector<int>& target);
+void readVectorField_IDataPtr(const bson::BSONElement& element, std::vector<IDataPtr>& target);
+void appendVector_String(bson::BSONObjBuilder& builder, const char* name, const std::vector<std::string>& value);
+void appendVector_Int(bson::BSONObjBuilder& builder, const char* name, const std::vector<int>& value);
+void appendVectorNamed_IDataPtr(bson::BSONObjBuilder& builder, const char* name, const std::vector<IDataPtr>& value);
+void appendVectorCompact_IDataPtr(bson::BSONObjBuilder& builder, const char* name, const std::vector<IDataPtr>& value);
+void appendVectorElement_String(bson::BSONArrayBuilder& array, const std::vector<std::string>& value);
+void readMapField_String_Double(const bson::BSONElement& element, std::map<std::string, double>& target);
+void readMapField_String_String(const bson::BSONElement& element, std::map<std::string, std::string>& target);
+void readMapField_String_Int(const bson::BSONElement& element, std::map<std::string, int>& target);
+void readMapField_String_Bool(const bson::BSONElement& element, std::map<std::string, bool>& target);
+void appendMap_String_Double(bson::BSONObjBuilder& builder, const char* name, const std::map<std::string, double>& value);
+void appendMap_String_String(bson::BSONObjBuilder& builder, const char* name,
+                             const std::map<std::string, std::string>& value);
+void appendMap_String_Int(bson::BSONObjBuilder& builder, const char* name, const std::map<std::string, int>& value);
+
+// ---------------------------------------------------------------------------
+// The parser of one field: member M of class C, of kind K, at position P.
+// Each generated parser class <Class>_<member> derives it and passes its
+// member name. The prototype is a default record of C: the compact encoding
+// leaves the member out when it equals the prototype's.
+template <class C, class K, typename K::value_type C::*M, int P>
+class FieldParser : public IFieldParse, public IFieldRender {
+public:
+    explicit FieldParser(const char* memberName) : m_prototype(), m_name(memberName) {
+        m_ordinalKey = std::to_string(P);
+    }
+
+    void readFromElement(IData* record, const bson::BSONElement& element) override {
+        if (!element.eoo()) K::read(element, member(record));
+    }
+    void appendNamed(bson::BSONObjBuilder& builder, const IData* record) override {
+        K::appendNamed(builder, m_name, member(record));
+    }
+    void appendCompact(bson::BSONObjBuilder& builder, const IData* record, const bool& all) override {
+        const auto& value = member(record);
+        if (!all && K::equal(value, m_prototype.*M)) return;
+        K::appendCompact(builder, m_ordinalKey.c_str(), value);
+    }
+    bool isEqual(const IData* a, const IData* b) override { return K::equal(member(a), member(b)); }
+    void assign(IData* destination, const IData* source) override { member(destination) = member(source); }
+    void render(std::ostream& out, const IData* record) const override { K::render(out, member(record)); }
+
+    // Offset of the member from the record's IData base.
+    int offset() const {
+        const IData* base = &m_prototype;
+        return static_cast<int>(reinterpret_cast<const char*>(&(m_prototype.*M)) -
+                                reinterpret_cast<const char*>(base));
+    }
+
+    std::string m_ordinalKey;
+    C m_prototype;
+
+private:
+    static typename K::value_type& member(IData* record) { return static_cast<C*>(record)->*M; }
+    static const typename K::value_type& member(const IData* record) { return static_cast<const C*>(record)->*M; }
+    const char* m_name;
+};
+
+// ---------------------------------------------------------------------------
+// Keys: parts joined by KEY_SPLITTER. A record pointer part writes the
+// pointee's toStream (nothing when null); a record held by value its own.
+class KeyWriter {
+public:
+    explicit KeyWriter(std::ostringstream& stream) : m_stream(stream) {}
+    template <class T, class = typename std::enable_if<!std::is_base_of<IData, T>::value>::type>
+    KeyWriter& operator<<(const T& part) {
+        separate();
+        m_stream << part;
+        return *this;
+    }
+    KeyWriter& operator<<(bool part) {
+        separate();
+        m_stream << (part ? '1' : '0');
+        return *this;
+    }
+    template <class C>
+    KeyWriter& operator<<(const boost::shared_ptr<C>& part) {
+        separate();
+        if (part) part->toStream(m_stream);
+        return *this;
+    }
+    KeyWriter& operator<<(const IData& part) {
+        separate();
+        part.toStream(m_stream);
+        return *this;
+    }
+
+private:
+    void separate() {
+        if (m_first) {
+            m_first = false;
+        } else {
+            m_stream << KEY_SPLITTER;
+        }
+    }
+    std::ostringstream& m_stream;
+    bool m_first = true;
+};
+
+// A fresh key stream: classic locale, so a host's global locale can never put
+// digit grouping into keys.
+class KeyStream {
+public:
+    KeyStream() { m_stream.imbue(std::locale::classic()); }
+    std::ostringstream& stream() { return m_stream; }
+    std::string str() const { return m_stream.str(); }
+
+private:
+    std::ostringstream m_stream;
+};
+
+// ---------------------------------------------------------------------------
+// Creators and registration.
+template <class C>
+class TypeCreator : public IDataCreator {
+public:
+    IDataPtr createFromBson(bson::BSONObjIterator& it) override {
+        boost::shared_ptr<C> record(new C);
+        record->bsonValueFromObj_v1(it);
+        return record;
+    }
+    IDataPtr createFromBsonCompact(bson::BSONObjIterator& it) override {
+        boost::shared_ptr<C> record(new C);
+        record->bsonValueFromObj_v2(it);
+        return record;
+    }
+    IDataPtr create() override { return IDataPtr(new C); }
+};
+
+// Adds one field's descriptor to a builder's map.
+template <class Parser>
+void addField(std::map<int, FieldDes>& fields, int fieldId, EQY_DATA_TYPE type, const char* desc, double number,
+              int flags, int pointeeId, const char* brokers, const char* typeName, const std::map<int, bool>& intBool,
+              const HookMap& hooks, const char* name, bool last, bool secret) {
+    boost::shared_ptr<Parser> parser(new Parser);
+    const int offset = parser->offset();
+    fields.emplace(fieldId, FieldDes(fieldId, type, desc, number, flags, pointeeId, brokers, typeName, intBool, hooks,
+                                     name, parser, offset, last)
+                                .markSecret(secret));
+}
+
+// Stores the descriptor in C::s_desc and registers it with a new creator.
+template <class C>
+void registerRecord(int structId, int parentId, const char* className, const std::map<int, FieldDes>& fields) {
+    StructDes desc(structId, parentId, className, fields);
+    C::s_desc = desc;
+    TypeManager::instance()->registerType(desc, boost::shared_ptr<IDataCreator>(new TypeCreator<C>));
+}
+
+// A derived record takes its registered parent's field descriptors, ids unchanged.
+template <class C, class Parent>
+void registerDerivedRecord(int structId, const char* className) {
+    Parent parent;
+    const StructDes& parentDesc = parent.getStructDes();
+    if (!parentDesc.registered()) {
+        throw TypeError(std::string("registering ") + className + ": parent record is not registered yet");
+    }
+    registerRecord<C>(structId, parentDesc.m_nStructId, className, parent.getFieldDes());
+}
+
+// One entry of a module's registration table.
+struct RecordBuilder {
+    int structId;
+    const char* className;
+    void (*build)();
+};
+
+// Runs a module's builders once (ascending struct id). When a builder throws,
+// the flag is cleared again, so a later call registers the whole module
+// instead of reporting success for a half-registered one.
+int runRegistration(bool& registered, const RecordBuilder* begin, const RecordBuilder* end);
+
+}  // namespace qbservice

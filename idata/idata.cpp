@@ -1,0 +1,434 @@
+#include "idata.h"
+
+#include <mongo/bson/bson_validate.h>
+
+#include <cstring>
+#include <locale>
+#include <typeinfo>
+
+namespace qbservice {
+
+const char* const TYPE_ELEMENT = "_t";
+
+namespace {
+
+// Nesting depth of the record being read or written on this thread. Every
+// whole-record read, write and rendering counts one level, so a document that
+// nests records (directly, through containers, or a vector of IDataPtr holding
+// records that hold vectors...) fails with LimitError instead of exhausting the
+// stack.
+thread_local int t_depth = 0;
+
+class DepthGuard {
+public:
+    explicit DepthGuard(const char* what) {
+        if (t_depth >= MAX_NESTING_DEPTH) {
+            throw LimitError(std::string(what) + ": records nested more than " + std::to_string(MAX_NESTING_DEPTH) +
+                             " deep");
+        }
+        ++t_depth;
+    }
+    ~DepthGuard() { --t_depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+const StructDes& registeredDesc(const IData& record, const char* what) {
+    const StructDes& desc = record.getStructDes();
+    if (!desc.registered()) {
+        throw TypeError(std::string(what) + ": record of class " + typeid(record).name() +
+                        " is not registered (call the module's registration function first)");
+    }
+    return desc;
+}
+
+// A compact element name: canonical decimal (no sign, no leading zero) below
+// count. Anything else is not an ordinal.
+int ordinalOf(const char* name, int count) {
+    if (name[0] < '0' || name[0] > '9') return -1;
+    if (name[0] == '0') return name[1] == '\0' ? 0 : -1;
+    int value = 0;
+    for (const char* p = name; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+        if (value >= count) return -1;
+    }
+    return value;
+}
+
+bool isTypeElementName(const char* name) { return name[0] == '_' && name[1] == 't' && name[2] == '\0'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+FieldDes::FieldDes(int fieldId, EQY_DATA_TYPE type, const std::string& desc, double number, int flags, int pointeeId,
+                   const std::string& brokers, const std::string& typeName, const std::map<int, bool>& intBool,
+                   const HookMap& hooks, const std::string& name, const boost::shared_ptr<IFieldParse>& parser,
+                   int offset, bool last)
+    : m_nFieldId(fieldId),
+      m_eType(type),
+      m_strDesc(desc),
+      m_dNumber(number),
+      m_nFlags(flags),
+      m_nPointeeId(pointeeId),
+      m_strBrokers(brokers),
+      m_strTypeName(typeName),
+      m_mapIntBool(intBool),
+      m_mapHooks(hooks),
+      m_strName(name),
+      m_parser(parser),
+      m_nOffset(offset),
+      m_bLast(last),
+      m_render(dynamic_cast<const IFieldRender*>(parser.get())) {}
+
+// ---------------------------------------------------------------------------
+StructDes::StructDes(int structId, int parentId, const std::string& name, const std::map<int, FieldDes>& fields)
+    : m_nStructId(structId), m_nParentId(parentId), m_strName(name), m_mapFields(fields) {
+    // Field ids ascend in declaration order, so the map's order is the
+    // declaration order (a derived record keeps its parent's ids and order).
+    m_vFields.reserve(m_mapFields.size());
+    for (const auto& entry : m_mapFields) m_vFields.push_back(entry.second);
+    rebuildIndex();
+}
+
+StructDes::StructDes(const StructDes& other)
+    : m_nStructId(other.m_nStructId),
+      m_nParentId(other.m_nParentId),
+      m_strName(other.m_strName),
+      m_mapFields(other.m_mapFields),
+      m_vFields(other.m_vFields) {
+    rebuildIndex();
+}
+
+StructDes& StructDes::operator=(const StructDes& other) {
+    if (this != &other) {
+        m_nStructId = other.m_nStructId;
+        m_nParentId = other.m_nParentId;
+        m_strName = other.m_strName;
+        m_mapFields = other.m_mapFields;
+        m_vFields = other.m_vFields;
+        rebuildIndex();
+    }
+    return *this;
+}
+
+void StructDes::rebuildIndex() {
+    m_nameIndex.clear();
+    m_nameIndex.reserve(m_vFields.size());
+    m_nSecretCount = 0;
+    for (std::size_t i = 0; i < m_vFields.size(); ++i) {
+        m_nameIndex.emplace(std::string_view(m_vFields[i].m_strName), static_cast<int>(i));
+        if (m_vFields[i].m_bSecret) ++m_nSecretCount;
+    }
+    m_nFieldCount = static_cast<int>(m_vFields.size());
+}
+
+// ---------------------------------------------------------------------------
+IData::~IData() = default;
+
+void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const {
+    const StructDes& desc = registeredDesc(*this, "appendElements");
+    DepthGuard guard("writing");
+    for (const FieldDes& field : desc.m_vFields) field.m_parser->appendNamed(builder, this);
+}
+
+bson::BSONObj IData::toBsonWithBson() const {
+    bson::BSONObjBuilder builder;
+    appendElements(builder);
+    return builder.obj();
+}
+
+int IData::getOffset(int fieldId) const {
+    const FieldDes* field = getStructDes().findField(fieldId);
+    return field ? field->m_nOffset : -1;
+}
+
+bool IData::isEqual(const IData* other) const {
+    if (other == this) {
+        // Still compared field by field: a NaN double is unequal to itself.
+    } else if (other == nullptr || typeid(*other) != typeid(*this)) {
+        return false;
+    }
+    const StructDes& desc = getStructDes();
+    for (const FieldDes& field : desc.m_vFields) {
+        if (!field.m_parser->isEqual(this, other)) return false;
+    }
+    return true;
+}
+
+void IData::assign(const IData* source) {
+    if (source == nullptr) throw std::invalid_argument("IData::assign: null source record");
+    if (typeid(*source) != typeid(*this)) {
+        throw TypeError(std::string("IData::assign: cannot assign a ") + source->getStructDes().m_strName + " to a " +
+                        getStructDes().m_strName);
+    }
+    if (source == this) return;
+    for (const FieldDes& field : getStructDes().m_vFields) field.m_parser->assign(this, source);
+}
+
+void IData::appendElements(bson::BSONObjBuilder& builder) const {
+    const StructDes& desc = registeredDesc(*this, "appendElements");
+    DepthGuard guard("writing");
+    builder.append(TYPE_ELEMENT, desc.m_nStructId);
+    for (const FieldDes& field : desc.m_vFields) field.m_parser->appendNamed(builder, this);
+}
+
+void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
+    const StructDes& desc = registeredDesc(*this, "appendElements_v2");
+    DepthGuard guard("writing");
+    builder.append(TYPE_ELEMENT, desc.m_nStructId);
+    for (const FieldDes& field : desc.m_vFields) field.m_parser->appendCompact(builder, this, all);
+}
+
+void IData::bsonValueFromObj(bson::BSONObj obj) {
+    bson::BSONObjIterator it(obj);
+    readElements(it);
+}
+
+void IData::bsonValueFromObj_v1(bson::BSONObjIterator& it) { readElements(it); }
+
+void IData::bsonValueFromObj_v2(bson::BSONObjIterator& it) { readElements(it); }
+
+// One reader serves both encodings: a canonical decimal name below the field
+// count is an ordinal, any other name a member name; the type element and
+// unknown names are skipped. Documents we write list the fields in
+// declaration order, so the next field's name is tried before the hash index.
+void IData::readElements(bson::BSONObjIterator& it) {
+    const StructDes& desc = registeredDesc(*this, "reading");
+    DepthGuard guard("reading");
+    const std::vector<FieldDes>& fields = desc.m_vFields;
+    const int count = desc.m_nFieldCount;
+    int next = 0;
+    while (it.more()) {
+        bson::BSONElement element = it.next();
+        const char* name = element.fieldName();
+        int position = ordinalOf(name, count);
+        if (position < 0) {
+            if (isTypeElementName(name)) continue;
+            if (next < count && std::strcmp(fields[next].m_strName.c_str(), name) == 0) {
+                position = next;
+            } else {
+                position = desc.positionOfName(name);
+                if (position < 0) continue;
+            }
+        }
+        next = position + 1;
+        fields[position].m_parser->readFromElement(this, element);
+    }
+}
+
+const std::map<int, FieldDes>& IData::getFieldDes() const { return getStructDes().m_mapFields; }
+
+std::string IData::getKey() const {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    toStream(stream);
+    return stream.str();
+}
+
+std::string IData::toString() const {
+    const StructDes& desc = getStructDes();
+    DepthGuard guard("rendering");
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << (desc.m_strName.empty() ? std::string(typeid(*this).name()) : desc.m_strName) << '{';
+    bool first = true;
+    for (const FieldDes& field : desc.m_vFields) {
+        if (!first) out << ", ";
+        first = false;
+        out << field.m_strName << '=';
+        if (field.m_bSecret) {
+            out << "***";
+        } else if (field.m_render) {
+            field.m_render->render(out, this);
+        } else {
+            out << '?';
+        }
+    }
+    out << '}';
+    return out.str();
+}
+
+const FieldDes& IData::accessField(int fieldId, EQY_DATA_TYPE a, EQY_DATA_TYPE b, const char* what) const {
+    const StructDes& desc = getStructDes();
+    const FieldDes* field = desc.findField(fieldId);
+    if (field == nullptr) {
+        throw FieldAccessError(std::string(what) + ": " + desc.m_strName + " has no field " + std::to_string(fieldId));
+    }
+    if (field->m_eType != a && field->m_eType != b) {
+        throw FieldAccessError(std::string(what) + ": field " + std::to_string(fieldId) + " (" + field->m_strName +
+                               ") of " + desc.m_strName + " is a " + field->m_strTypeName);
+    }
+    return *field;
+}
+
+template <class T>
+static T memberValue(const char* address) {
+    return *reinterpret_cast<const T*>(address);
+}
+
+bool IData::getBool(int fieldId) const {
+    return memberValue<bool>(memberAddress(accessField(fieldId, DT_BOOL, DT_BOOL, "getBool")));
+}
+int IData::getInt(int fieldId) const {
+    return memberValue<int>(memberAddress(accessField(fieldId, DT_INT, DT_ENUM, "getInt")));
+}
+long long IData::getInt64(int fieldId) const {
+    return memberValue<long long>(memberAddress(accessField(fieldId, DT_INT64, DT_INT64, "getInt64")));
+}
+double IData::getDouble(int fieldId) const {
+    return memberValue<double>(memberAddress(accessField(fieldId, DT_DOUBLE, DT_DOUBLE, "getDouble")));
+}
+std::string IData::getString(int fieldId) const {
+    return memberValue<std::string>(memberAddress(accessField(fieldId, DT_STRING, DT_STRING, "getString")));
+}
+std::vector<bool> IData::getVBool(int fieldId) const {
+    return memberValue<std::vector<bool>>(
+        memberAddress(accessField(fieldId, DT_VECTOR_BOOL, DT_VECTOR_BOOL, "getVBool")));
+}
+std::vector<int> IData::getVInt(int fieldId) const {
+    return memberValue<std::vector<int>>(memberAddress(accessField(fieldId, DT_VECTOR_INT, DT_VECTOR_INT, "getVInt")));
+}
+std::vector<double> IData::getVDouble(int fieldId) const {
+    return memberValue<std::vector<double>>(
+        memberAddress(accessField(fieldId, DT_VECTOR_DOUBLE, DT_VECTOR_DOUBLE, "getVDouble")));
+}
+std::vector<std::string> IData::getVString(int fieldId) const {
+    return memberValue<std::vector<std::string>>(
+        memberAddress(accessField(fieldId, DT_VECTOR_STRING, DT_VECTOR_STRING, "getVString")));
+}
+
+// ---------------------------------------------------------------------------
+TypeManager* TypeManager::instance() {
+    static TypeManager manager;
+    return &manager;
+}
+
+void TypeManager::registerType(const StructDes& desc, const boost::shared_ptr<IDataCreator>& creator) {
+    if (!creator) throw std::invalid_argument("TypeManager::registerType: null creator for " + desc.m_strName);
+    if (desc.m_nStructId < 0) throw std::invalid_argument("TypeManager::registerType: descriptor without struct id");
+    Entry& entry = m_types[desc.m_nStructId];
+    entry.desc = desc;
+    entry.creator = creator;
+    m_byName[desc.m_strName] = desc.m_nStructId;
+}
+
+void TypeManager::registerEnum(const std::string& enumName, int value, const std::string& text) {
+    m_enums[enumName][value] = text;
+}
+
+IDataPtr TypeManager::parse(bson::BSONObj obj) {
+    if (obj.isEmpty()) return IDataPtr();
+    bson::BSONElement type = obj.firstElement();
+    if (!isTypeElementName(type.fieldName())) {
+        type = obj.getField(TYPE_ELEMENT);
+        if (type.eoo()) throw TypeError("TypeManager::parse: document has no type element \"_t\"");
+    }
+    long long id;
+    switch (type.type()) {
+    case mongo::NumberInt:
+        id = type._numberInt();
+        break;
+    case mongo::NumberLong:
+        id = type._numberLong();
+        break;
+    default:
+        throw TypeError("TypeManager::parse: type element \"_t\" is not an integer");
+    }
+    auto found = (id >= INT32_MIN && id <= INT32_MAX) ? m_types.find(static_cast<int>(id)) : m_types.end();
+    if (found == m_types.end()) throw TypeError("TypeManager::parse: unknown struct id " + std::to_string(id));
+    bson::BSONObjIterator it(obj);
+    return found->second.creator->createFromBson(it);
+}
+
+IDataPtr TypeManager::parse(const char* data, std::size_t length) { return parse(checkedDocument(data, length)); }
+
+IDataPtr TypeManager::create(int structId) {
+    auto found = m_types.find(structId);
+    if (found == m_types.end()) throw TypeError("TypeManager::create: unknown struct id " + std::to_string(structId));
+    return found->second.creator->create();
+}
+
+const StructDes* TypeManager::findType(int structId) const {
+    auto found = m_types.find(structId);
+    return found == m_types.end() ? nullptr : &found->second.desc;
+}
+
+const StructDes* TypeManager::findType(const std::string& className) const {
+    auto found = m_byName.find(className);
+    return found == m_byName.end() ? nullptr : findType(found->second);
+}
+
+std::vector<int> TypeManager::structIds() const {
+    std::vector<int> ids;
+    ids.reserve(m_types.size());
+    for (const auto& entry : m_types) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+const std::map<int, std::string>* TypeManager::findEnum(const std::string& enumName) const {
+    auto found = m_enums.find(enumName);
+    return found == m_enums.end() ? nullptr : &found->second;
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+// BSON documents nest at most this deep in checked input. Records nest at
+// most MAX_NESTING_DEPTH deep and containers add at most two levels per record.
+constexpr int MAX_DOCUMENT_DEPTH = 4 * MAX_NESTING_DEPTH;
+
+// Walks a validated document for what the driver's validator lets through.
+void checkValues(const bson::BSONObj& obj, int depth) {
+    if (depth > MAX_DOCUMENT_DEPTH) {
+        throw LimitError("BSON document nested more than " + std::to_string(MAX_DOCUMENT_DEPTH) + " levels deep");
+    }
+    bson::BSONObjIterator it(obj);
+    while (it.more()) {
+        bson::BSONElement element = it.next();
+        switch (element.type()) {
+        case mongo::Bool: {
+            unsigned char byte = static_cast<unsigned char>(*element.value());
+            if (byte > 1) {
+                throw BsonFormatError(std::string("invalid BSON: boolean \"") + element.fieldName() + "\" holds " +
+                                      std::to_string(byte));
+            }
+            break;
+        }
+        case mongo::Object:
+        case mongo::Array:
+            checkValues(element.embeddedObject(), depth + 1);
+            break;
+        case mongo::CodeWScope:
+            checkValues(element.codeWScopeObject(), depth + 1);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+bson::BSONObj checkedDocument(const char* data, std::size_t length) {
+    if (data == nullptr) throw BsonFormatError("invalid BSON: no data");
+    if (length < 5) throw BsonFormatError("invalid BSON: " + std::to_string(length) + " bytes, a document needs 5");
+    if (length > static_cast<std::size_t>(mongo::BSONObjMaxUserSize) + 16 * 1024) {
+        throw BsonFormatError("invalid BSON: " + std::to_string(length) + " bytes exceed the document size limit");
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::uint32_t declared = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                             (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    if (declared != length) {
+        throw BsonFormatError("invalid BSON: document declares " + std::to_string(declared) + " bytes but " +
+                              std::to_string(length) + " were given");
+    }
+    mongo::Status status = mongo::validateBSON(data, length);
+    if (!status.isOK()) throw BsonFormatError("invalid BSON: " + status.reason());
+    bson::BSONObj copy = bson::BSONObj(data).getOwned();
+    checkValues(copy, 0);
+    return copy;
+}
+
+}  // namespace qbservice

@@ -1,0 +1,314 @@
+// The record runtime: the record base IData, the descriptors StructDes and
+// FieldDes, the per-field parser interface, the per-type creator interface and
+// the process-wide registry TypeManager.
+//
+// A record class (generated from its group's schema) derives IData, holds its
+// fields as public members and describes them in a StructDes: one FieldDes per
+// field, each owning the field's parser. Everything the runtime does to a whole
+// record (encode, decode, compare, assign, field access by id) walks that
+// descriptor and calls the parsers.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bson.h"
+
+namespace qbservice {
+
+class IData;
+class StructDes;
+typedef boost::shared_ptr<IData> IDataPtr;
+
+// Field type codes as the descriptors carry them.
+enum EQY_DATA_TYPE : int {
+    DT_UNKNOWN = 0,
+    DT_BOOL = 1,
+    DT_INT = 2,
+    DT_INT64 = 3,
+    DT_DOUBLE = 4,
+    DT_STRING = 5,
+    DT_ENUM = 6,
+    DT_OBJECT = 7,  // record pointer, record by value, map, raw BSON document
+    DT_VECTOR_BOOL = 8,
+    DT_VECTOR_INT = 9,
+    DT_VECTOR_DOUBLE = 11,
+    DT_VECTOR_STRING = 12,
+    DT_VECTOR_OBJECT = 14,
+};
+
+// ---------------------------------------------------------------------------
+// Errors raised by the runtime. The BSON driver's own assertions
+// (bson::assertion) pass through unchanged; everything the runtime itself
+// detects is one of these.
+class IDataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Bytes that are not a well-formed BSON document.
+class BsonFormatError : public IDataError {
+public:
+    using IDataError::IDataError;
+};
+// A document that is well formed but exceeds a limit that keeps a hostile
+// input's cost proportional to its size (nesting depth, container positions).
+class LimitError : public IDataError {
+public:
+    using IDataError::IDataError;
+};
+// An unknown struct id, a bad type element, or a record of an unregistered class.
+class TypeError : public IDataError {
+public:
+    using IDataError::IDataError;
+};
+// Field access by id with an unknown id or a kind that does not match.
+class FieldAccessError : public IDataError {
+public:
+    using IDataError::IDataError;
+};
+
+// ---------------------------------------------------------------------------
+// Per-field parser: reads, writes, compares and copies one member of records of
+// one class. Held through boost::shared_ptr created from the concrete parser,
+// so it is destroyed as its own class although the interface has no virtual
+// destructor.
+class IFieldParse {
+public:
+    virtual void readFromElement(IData* record, const bson::BSONElement& element) = 0;
+    virtual void appendNamed(bson::BSONObjBuilder& builder, const IData* record) = 0;
+    virtual void appendCompact(bson::BSONObjBuilder& builder, const IData* record, const bool& all) = 0;
+    virtual bool isEqual(const IData* a, const IData* b) = 0;
+    virtual void assign(IData* destination, const IData* source) = 0;
+
+protected:
+    ~IFieldParse() = default;
+};
+
+// Our parsers also render their member as text for IData::toString. Kept apart
+// from IFieldParse so that interface stays exactly the five operations.
+class IFieldRender {
+public:
+    virtual void render(std::ostream& out, const IData* record) const = 0;
+
+protected:
+    ~IFieldRender() = default;
+};
+
+typedef std::map<std::string, std::vector<std::vector<int>>> HookMap;
+
+// One field's descriptor: the fourteen registered values, plus whether the
+// value is a credential (masked in every text the library prints).
+class FieldDes {
+public:
+    FieldDes() = default;
+    FieldDes(int fieldId, EQY_DATA_TYPE type, const std::string& desc, double number, int flags, int pointeeId,
+             const std::string& brokers, const std::string& typeName, const std::map<int, bool>& intBool,
+             const HookMap& hooks, const std::string& name, const boost::shared_ptr<IFieldParse>& parser, int offset,
+             bool last);
+
+    FieldDes& markSecret(bool secret = true) {
+        m_bSecret = secret;
+        return *this;
+    }
+
+    int m_nFieldId = -1;
+    EQY_DATA_TYPE m_eType = DT_UNKNOWN;
+    std::string m_strDesc;
+    double m_dNumber = 1.0;
+    int m_nFlags = 0;
+    int m_nPointeeId = -1;
+    std::string m_strBrokers;
+    std::string m_strTypeName;
+    std::map<int, bool> m_mapIntBool;
+    HookMap m_mapHooks;
+    std::string m_strName;
+    boost::shared_ptr<IFieldParse> m_parser;
+    int m_nOffset = -1;
+    bool m_bLast = false;
+    bool m_bSecret = false;
+    // The parser's text rendering (the same object as m_parser), or null.
+    const IFieldRender* m_render = nullptr;
+};
+
+// A type descriptor: struct id, parent struct id, class name and the fields.
+// Besides the map by field id it keeps the fields in declaration order (the
+// position is the compact element name) and a hash index from member name to
+// position, both built once when the descriptor is constructed or copied.
+class StructDes {
+public:
+    StructDes() = default;
+    StructDes(int structId, int parentId, const std::string& name, const std::map<int, FieldDes>& fields);
+    StructDes(const StructDes& other);
+    StructDes& operator=(const StructDes& other);
+
+    // Position of the field of that member name, or -1.
+    int positionOfName(std::string_view name) const {
+        auto it = m_nameIndex.find(name);
+        return it == m_nameIndex.end() ? -1 : it->second;
+    }
+    // Descriptor of a field id, or null.
+    const FieldDes* findField(int fieldId) const {
+        auto it = m_mapFields.find(fieldId);
+        return it == m_mapFields.end() ? nullptr : &it->second;
+    }
+    bool registered() const { return m_nStructId >= 0; }
+
+    int m_nStructId = -1;
+    int m_nParentId = 0;
+    std::string m_strName;
+    std::map<int, FieldDes> m_mapFields;
+    // Member name -> position in m_vFields. The keys view the names held by
+    // m_vFields, which is why copies rebuild it.
+    std::unordered_map<std::string_view, int> m_nameIndex;
+    std::vector<FieldDes> m_vFields;
+    int m_nFieldCount = 0;
+    int m_nSecretCount = 0;
+
+private:
+    void rebuildIndex();
+};
+
+// Name of the reserved first element that carries the struct id in both
+// encodings. It can be neither a member name nor an ordinal.
+extern const char* const TYPE_ELEMENT;
+
+// Limit on records nested in records, for reading and writing alike.
+constexpr int MAX_NESTING_DEPTH = 100;
+
+// ---------------------------------------------------------------------------
+class IData {
+public:
+    IData() = default;
+    virtual ~IData();
+
+    virtual const StructDes& getStructDes() const = 0;
+    virtual IDataPtr copy() const = 0;
+    virtual std::ostringstream& toStream(std::ostringstream& stream) const = 0;
+    virtual std::ostringstream& toLogStream(std::ostringstream& stream) const = 0;
+    // The fields in the member-name encoding, without the type element.
+    virtual void appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const;
+    // A whole document in the member-name encoding, type element included.
+    virtual bson::BSONObj toBsonWithBson() const;
+    // The member offset of a field id in this record, or -1 for an unknown id.
+    virtual int getOffset(int fieldId) const;
+    // True when other is a record of the same class whose fields are all equal.
+    virtual bool isEqual(const IData* other) const;
+
+    // Makes every field equal to the source's; the source must be of the same class.
+    void assign(const IData* source);
+
+    // Member-name encoding (type element, then every field under its name).
+    void appendElements(bson::BSONObjBuilder& builder) const;
+    // Compact encoding (type element, then fields under their ordinals, those
+    // equal to the default left out unless all is true; all applies to this
+    // record only, nested records are written compactly).
+    void appendElements_v2(bson::BSONObjBuilder& builder, bool all = false) const;
+
+    // Reads fields from a document of either encoding into this record; fields
+    // the document does not name keep their values.
+    void bsonValueFromObj(bson::BSONObj obj);
+    void bsonValueFromObj_v1(bson::BSONObjIterator& it);
+    void bsonValueFromObj_v2(bson::BSONObjIterator& it);
+
+    const std::map<int, FieldDes>& getFieldDes() const;
+
+    // The record's key (toStream on a stream with the classic locale).
+    std::string getKey() const;
+    // Class name and every field; credentials masked.
+    std::string toString() const;
+
+    // Field access by field id. Throws FieldAccessError for an id the record's
+    // class does not have or a field of another kind.
+    bool getBool(int fieldId) const;
+    int getInt(int fieldId) const;  // int and enumeration fields
+    long long getInt64(int fieldId) const;
+    double getDouble(int fieldId) const;
+    std::string getString(int fieldId) const;
+    std::vector<bool> getVBool(int fieldId) const;
+    std::vector<int> getVInt(int fieldId) const;
+    std::vector<double> getVDouble(int fieldId) const;
+    std::vector<std::string> getVString(int fieldId) const;
+
+    // Free text that travels with the record in memory only; copy constructors
+    // copy it, assignment and encoding do not.
+    std::string m_strTag;
+
+protected:
+    // Records copy their base through the default constructor and then take
+    // the tag, so the base's copy constructor is not used.
+    IData(const IData&) = delete;
+    IData& operator=(const IData&) = delete;
+
+private:
+    void readElements(bson::BSONObjIterator& it);
+    const FieldDes& accessField(int fieldId, EQY_DATA_TYPE a, EQY_DATA_TYPE b, const char* what) const;
+    const char* memberAddress(const FieldDes& field) const {
+        return reinterpret_cast<const char*>(this) + field.m_nOffset;
+    }
+};
+
+// ---------------------------------------------------------------------------
+class IDataCreator {
+public:
+    IDataCreator() = default;
+    virtual IDataPtr createFromBson(bson::BSONObjIterator& it) = 0;
+    virtual IDataPtr createFromBsonCompact(bson::BSONObjIterator& it) = 0;
+    virtual IDataPtr create() = 0;
+
+protected:
+    ~IDataCreator() = default;
+};
+
+class TypeManager {
+public:
+    static TypeManager* instance();
+
+    // Registers (or replaces) the type of desc.m_nStructId.
+    void registerType(const StructDes& desc, const boost::shared_ptr<IDataCreator>& creator);
+    // Registers one value of an enumeration.
+    void registerEnum(const std::string& enumName, int value, const std::string& text);
+
+    // The record a document describes. A document without elements gives a null
+    // pointer (that is how a null record travels); a document whose type element
+    // is missing, not an integer, or names an unregistered struct id throws
+    // TypeError.
+    IDataPtr parse(bson::BSONObj obj);
+    // The same from untrusted bytes: the bytes are checked first
+    // (see checkedDocument).
+    IDataPtr parse(const char* data, std::size_t length);
+
+    // A new default record of a registered type (TypeError when unknown).
+    IDataPtr create(int structId);
+    const StructDes* findType(int structId) const;
+    const StructDes* findType(const std::string& className) const;
+    std::vector<int> structIds() const;
+    // Registered values of an enumeration, by value (empty when unknown).
+    const std::map<int, std::string>* findEnum(const std::string& enumName) const;
+
+private:
+    TypeManager() = default;
+    struct Entry {
+        StructDes desc;
+        boost::shared_ptr<IDataCreator> creator;
+    };
+    std::unordered_map<int, Entry> m_types;
+    std::unordered_map<std::string, int> m_byName;
+    std::map<std::string, std::map<int, std::string>> m_enums;
+};
+
+// The checked entry point for bytes from outside: the document's declared size
+// must equal length, the driver's validator must accept it and every Bool must
+// hold 0 or 1. Returns an owned copy; throws BsonFormatError otherwise. The
+// driver's BSONObj(const char*) trusts the declared sizes, so no untrusted byte
+// reaches it any other way.
+bson::BSONObj checkedDocument(const char* data, std::size_t length);
+
+}  // namespace qbservice

@@ -1,0 +1,823 @@
+#!/usr/bin/env python3
+"""Record generator.
+
+Reads the record schema files (TOML) of one module and writes, per record
+group, a header and a source with the record classes, their ITEM_ constants,
+the parser classes <Class>_<member>, the registration builders, plus the
+module's forward header (enumerations, forward declarations, pointer typedefs)
+and its registration table. See docs/SCHEMA.md for the schema format.
+
+  gen_records.py --module main --out DIR [--import X.toml ...] A.toml B.toml ...
+  gen_records.py --check A.toml B.toml ...      (validate only)
+
+Standard library only.
+"""
+
+import argparse
+import math
+import os
+import re
+import sys
+import tomllib
+
+MODULE_FUNCTIONS = {
+    "main": "regist_Structs",
+    "common": "regist_QBServiceCommon",
+    "mobile": "regist_MobileCommon",
+    "algo": "regist_QYAlgoStructs",
+    "test": "regist_TestStructs",
+}
+
+SCALARS = {
+    # type: (kind, member type, code, declared text)
+    "bool": ("BoolKind", "bool", "DT_BOOL", "bool"),
+    "int": ("IntKind", "int", "DT_INT", "int"),
+    "long long": ("Int64Kind", "long long", "DT_INT64", "long long"),
+    "double": ("DoubleKind", "double", "DT_DOUBLE", "double"),
+    "std::string": ("StringKind", "std::string", "DT_STRING", "std::string"),
+    "bson::bo": ("BsonKind", "bson::bo", "DT_OBJECT", "bson::bo"),
+}
+
+ROW_KEYS = {"type", "name", "default", "desc", "brokers", "number", "flags", "pointee", "intbool", "hooks", "last",
+            "secret"}
+DEFAULT_KEYS = {"brokers", "number", "flags", "value", "desc", "intbool", "hooks", "last", "secret"}
+RECORD_KEYS = {"class", "struct", "key", "fields", "defaults", "parent", "custom_key"}
+FILE_KEYS = {"group", "module", "defaults", "enum", "record"}
+
+INT_MIN, INT_MAX = -2**31, 2**31 - 1
+LL_MIN, LL_MAX = -2**63, 2**63 - 1
+
+
+class SchemaError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# Types
+
+class Type:
+    """A parsed declared type."""
+
+    def __init__(self, form, **kw):
+        self.form = form  # scalar enum ptr record idataptr vector map
+        self.__dict__.update(kw)
+
+    # member type in C++
+    def cpp(self):
+        if self.form == "scalar":
+            return SCALARS[self.name][1]
+        if self.form in ("enum", "record"):
+            return self.name
+        if self.form == "ptr":
+            return self.name + "Ptr"
+        if self.form == "idataptr":
+            return "IDataPtr"
+        if self.form == "vector":
+            return "std::vector<%s>" % self.item.cpp()
+        if self.form == "map":
+            return "std::map<%s, %s>" % (self.key.cpp(), self.value.cpp())
+        raise AssertionError(self.form)
+
+    # declared-type text as the descriptor carries it
+    def text(self):
+        if self.form == "scalar":
+            return SCALARS[self.name][3]
+        if self.form in ("enum", "record"):
+            return "qbservice::" + self.name
+        if self.form == "ptr":
+            return "qbservice::%sPtr" % self.name
+        if self.form == "idataptr":
+            return "qbservice::IDataPtr"
+        if self.form == "vector":
+            return "std::vector< %s >" % self.item.text()
+        if self.form == "map":
+            return "std::map< %s, %s >" % (self.key.text(), self.value.text())
+        raise AssertionError(self.form)
+
+    def code(self):
+        if self.form == "scalar":
+            return SCALARS[self.name][2]
+        if self.form == "enum":
+            return "DT_ENUM"
+        if self.form in ("ptr", "record", "map"):
+            return "DT_OBJECT"
+        if self.form == "vector":
+            item = self.item
+            if item.form == "scalar":
+                return {"int": "DT_VECTOR_INT", "std::string": "DT_VECTOR_STRING", "bool": "DT_VECTOR_BOOL",
+                        "double": "DT_VECTOR_DOUBLE"}[item.name]
+            return "DT_VECTOR_OBJECT"
+        raise AssertionError(self.form)
+
+    def kind(self):
+        if self.form == "scalar":
+            return SCALARS[self.name][0]
+        if self.form == "enum":
+            return "EnumKind<%s>" % self.name
+        if self.form == "ptr":
+            return "RecordPtrKind<%s>" % self.name
+        if self.form == "record":
+            return "RecordKind<%s>" % self.name
+        if self.form == "vector":
+            return "VectorKind<%s>" % item_traits(self.item)
+        if self.form == "map":
+            return "MapKind<%s, %s>" % (key_traits(self.key), value_traits(self.value))
+        raise AssertionError(self.form)
+
+    def classes(self):
+        """(class, held by value) pairs this type names."""
+        if self.form in ("ptr", "record"):
+            return [(self.name, self.form == "record")]
+        if self.form == "vector":
+            return self.item.classes()
+        if self.form == "map":
+            return self.key.classes() + self.value.classes()
+        return []
+
+    def enums(self):
+        if self.form == "enum":
+            return [self.name]
+        if self.form == "vector":
+            return self.item.enums()
+        if self.form == "map":
+            return self.key.enums() + self.value.enums()
+        return []
+
+
+def item_traits(t):
+    if t.form == "scalar":
+        names = {"std::string": "StringItem", "int": "IntItem", "double": "DoubleItem", "bool": "BoolItem"}
+        if t.name in names:
+            return names[t.name]
+    if t.form == "idataptr":
+        return "IDataPtrItem"
+    if t.form == "ptr":
+        return "RecordPtrItem<%s>" % t.name
+    if t.form == "record":
+        return "RecordItem<%s>" % t.name
+    raise SchemaError("a vector cannot hold %s" % t.text())
+
+
+def key_traits(t):
+    if t.form == "scalar" and t.name == "std::string":
+        return "StringKey"
+    if t.form == "scalar" and t.name == "int":
+        return "IntKey<int>"
+    if t.form == "enum":
+        return "IntKey<%s>" % t.name
+    raise SchemaError("a map cannot be keyed by %s" % t.text())
+
+
+def value_traits(t):
+    if t.form == "scalar":
+        names = {"double": "DoubleValue", "std::string": "StringValue", "int": "IntValue", "bool": "BoolValue"}
+        if t.name in names:
+            return names[t.name]
+    if t.form == "idataptr":
+        return "IDataPtrItem"
+    if t.form == "ptr":
+        return "RecordPtrItem<%s>" % t.name
+    if t.form == "vector" and t.item.form == "scalar" and t.item.name == "std::string":
+        return "VectorStringItem"
+    raise SchemaError("a map cannot hold values of %s" % t.text())
+
+
+def split_args(text):
+    depth, parts, cur = 0, [], ""
+    for ch in text:
+        if ch == "<":
+            depth += 1
+        elif ch == ">":
+            depth -= 1
+        if ch == "," and depth == 0:
+            parts.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    parts.append(cur)
+    return [p.strip() for p in parts]
+
+
+def parse_type(text, classes, enums):
+    t = re.sub(r"\s+", " ", text.replace("qbservice::", "")).strip()
+    t = re.sub(r"\s*([<>,])\s*", r"\1", t)
+    m = re.fullmatch(r"std::vector<(.*)>", t)
+    if m:
+        return Type("vector", item=parse_type(m.group(1), classes, enums))
+    m = re.fullmatch(r"std::map<(.*)>", t)
+    if m:
+        args = split_args(m.group(1))
+        if len(args) != 2:
+            raise SchemaError("bad map type %r" % text)
+        return Type("map", key=parse_type(args[0], classes, enums), value=parse_type(args[1], classes, enums))
+    if t in SCALARS:
+        return Type("scalar", name=t)
+    if t == "IDataPtr":
+        return Type("idataptr")
+    if t in enums:
+        return Type("enum", name=t)
+    if t in classes:
+        return Type("record", name=t)
+    if t.endswith("Ptr") and t[:-3] in classes:
+        return Type("ptr", name=t[:-3])
+    raise SchemaError("unknown type %r" % text)
+
+
+# ---------------------------------------------------------------------------
+# C++ literals
+
+def c_string(data):
+    """A C++ string literal of the given bytes (non-ASCII as escapes)."""
+    out, prev_hex = [], False
+    for b in data:
+        ch = chr(b)
+        if b in (0x22, 0x5C):
+            out.append("\\" + ch)
+            prev_hex = False
+        elif 0x20 <= b < 0x7F:
+            if prev_hex and ch in "0123456789abcdefABCDEF":
+                out.append('" "')
+            out.append(ch)
+            prev_hex = False
+        else:
+            out.append("\\x%02X" % b)
+            prev_hex = True
+    return '"' + "".join(out) + '"'
+
+
+def gbk(text, where):
+    try:
+        return text.encode("gbk")
+    except UnicodeEncodeError as e:
+        raise SchemaError("%s: text %r has no GBK form (%s)" % (where, text, e))
+
+
+def double_literal(v):
+    v = float(v)
+    if math.isnan(v):
+        return "std::numeric_limits<double>::quiet_NaN()"
+    if math.isinf(v):
+        return ("-" if v < 0 else "") + "std::numeric_limits<double>::infinity()"
+    r = repr(v)
+    if "e" not in r and "." not in r:
+        r += ".0"
+    return r
+
+
+def default_literal(t, value, where):
+    """The C++ initializer of a member default, or None for none."""
+    if value is None:
+        return None
+    if t.form == "scalar":
+        n = t.name
+        if n == "bool":
+            if not isinstance(value, bool):
+                raise SchemaError("%s: default %r is not a bool" % (where, value))
+            return "true" if value else "false"
+        if isinstance(value, bool):
+            raise SchemaError("%s: default %r does not fit %s" % (where, value, n))
+        if n == "int":
+            if not isinstance(value, int) or not INT_MIN <= value <= INT_MAX:
+                raise SchemaError("%s: default %r does not fit an int" % (where, value))
+            return "(-2147483647 - 1)" if value == INT_MIN else str(value)
+        if n == "long long":
+            if not isinstance(value, int) or not LL_MIN <= value <= LL_MAX:
+                raise SchemaError("%s: default %r does not fit a long long" % (where, value))
+            return "(-9223372036854775807LL - 1)" if value == LL_MIN else "%dLL" % value
+        if n == "double":
+            if not isinstance(value, (int, float)):
+                raise SchemaError("%s: default %r is not a number" % (where, value))
+            return double_literal(value)
+        if n == "std::string":
+            if not isinstance(value, str):
+                raise SchemaError("%s: default %r is not a text" % (where, value))
+            data = gbk(value, where)
+            if not data:
+                return None
+            return "std::string(%s, %d)" % (c_string(data), len(data)) if b"\0" in data else c_string(data)
+        raise SchemaError("%s: a %s field takes no default" % (where, n))
+    if t.form == "enum":
+        if isinstance(value, bool) or not isinstance(value, int) or not INT_MIN <= value <= INT_MAX:
+            raise SchemaError("%s: default %r of enumeration %s is not an int" % (where, value, t.name))
+        return "static_cast<%s>(%s)" % (t.name, "(-2147483647 - 1)" if value == INT_MIN else value)
+    raise SchemaError("%s: a %s field takes no default" % (where, t.text()))
+
+
+def zero_literal(t):
+    if t.form == "scalar":
+        return {"bool": "false", "int": "0", "long long": "0LL", "double": "0.0"}.get(t.name)
+    if t.form == "enum":
+        return "static_cast<%s>(0)" % t.name
+    return None
+
+
+# ---------------------------------------------------------------------------
+# Loading
+
+class Field:
+    pass
+
+
+class Record:
+    pass
+
+
+class Schema:
+    def __init__(self, path, data):
+        self.path = path
+        self.data = data
+        self.group = data.get("group")
+        self.module = data.get("module", "main")
+
+
+def check_keys(table, allowed, where):
+    unknown = set(table) - allowed
+    if unknown:
+        raise SchemaError("%s: unknown key(s) %s" % (where, ", ".join(sorted(unknown))))
+
+
+def load(path):
+    try:
+        with open(path, "rb") as f:
+            data = tomllib.load(f)
+    except (OSError, tomllib.TOMLDecodeError) as e:
+        raise SchemaError("%s: %s" % (path, e))
+    check_keys(data, FILE_KEYS, path)
+    s = Schema(path, data)
+    if not s.group or not re.fullmatch(r"[a-z][a-z0-9_]*", s.group):
+        raise SchemaError("%s: 'group' must be a lower-case name" % path)
+    stem = os.path.splitext(os.path.basename(path))[0]
+    if s.group != stem:
+        raise SchemaError("%s: group %r must match the file name %r" % (path, s.group, stem))
+    if s.module not in MODULE_FUNCTIONS:
+        raise SchemaError("%s: unknown module %r" % (path, s.module))
+    return s
+
+
+class Model:
+    """Every record and enumeration of the schemas, generated or imported."""
+
+    def __init__(self, schemas, imports):
+        self.records = {}  # class -> Record
+        self.enums = {}  # name -> (schema, values)
+        self.struct_ids = {}
+        self.generated = schemas
+        all_schemas = schemas + imports
+        for s in all_schemas:
+            s.imported = s in imports
+            for e in s.data.get("enum", []):
+                where = "%s: enum %s" % (s.path, e.get("name"))
+                check_keys(e, {"name", "values"}, where)
+                name = e.get("name")
+                if not name or not re.fullmatch(r"E\w*", name):
+                    raise SchemaError("%s: enumeration names begin with E" % where)
+                if name in self.enums:
+                    raise SchemaError("%s: enumeration declared twice (also in %s)" % (where, self.enums[name][0].path))
+                values = e.get("values", {})
+                for k, v in values.items():
+                    if isinstance(v, bool) or not isinstance(v, int) or not INT_MIN <= v <= INT_MAX:
+                        raise SchemaError("%s: value %s = %r is not an int" % (where, k, v))
+                self.enums[name] = (s, values)
+            for r in s.data.get("record", []):
+                cls = r.get("class")
+                where = "%s: record %s" % (s.path, cls)
+                check_keys(r, RECORD_KEYS, where)
+                if not cls or not re.fullmatch(r"[A-Za-z_]\w*", cls):
+                    raise SchemaError("%s: bad class name" % where)
+                if cls in self.records:
+                    raise SchemaError("%s: class declared twice" % where)
+                sid = r.get("struct")
+                if not isinstance(sid, int) or isinstance(sid, bool) or not 0 < sid < 21474836:
+                    raise SchemaError("%s: bad struct id %r" % (where, sid))
+                if sid in self.struct_ids:
+                    raise SchemaError("%s: struct id %d already used by %s" % (where, sid, self.struct_ids[sid]))
+                self.struct_ids[sid] = cls
+                rec = Record()
+                rec.cls, rec.sid, rec.schema, rec.raw, rec.where = cls, sid, s, r, where
+                self.records[cls] = rec
+        for rec in self.records.values():
+            self.resolve(rec)
+        self.field_ids = {f.fid for rec in self.records.values() for f in rec.fields}
+        for rec in self.records.values():
+            self.check_hooks(rec)
+
+    def resolve(self, rec):
+        r, s = rec.raw, rec.schema
+        rec.parent = r.get("parent")
+        rec.custom_key = bool(r.get("custom_key", False))
+        rec.fields = []
+        if rec.parent is not None:
+            if rec.parent not in self.records:
+                raise SchemaError("%s: parent %r is not a declared record" % (rec.where, rec.parent))
+            if "fields" in r:
+                raise SchemaError("%s: a derived record declares no fields" % rec.where)
+            if self.records[rec.parent].sid >= rec.sid:
+                raise SchemaError("%s: parent %s must have a lower struct id so it registers first" %
+                                  (rec.where, rec.parent))
+        defaults = dict(s.data.get("defaults", {}))
+        check_keys(defaults, DEFAULT_KEYS, s.path + ": [defaults]")
+        rdefaults = r.get("defaults", {})
+        check_keys(rdefaults, DEFAULT_KEYS, rec.where + ": defaults")
+        values = dict(defaults.get("value", {}))
+        values.update(rdefaults.get("value", {}))
+        defaults.update(rdefaults)
+        defaults["value"] = values
+        seen = set()
+        rows = r.get("fields", [])
+        if len(rows) > 99:
+            raise SchemaError("%s: %d fields; field ids allow 99 per record" % (rec.where, len(rows)))
+        for pos, row in enumerate(rows):
+            name = row.get("name")
+            where = "%s: field %s" % (rec.where, name if name else "#%d" % pos)
+            check_keys(row, ROW_KEYS, where)
+            if not name or not re.fullmatch(r"[A-Za-z_]\w*", name):
+                raise SchemaError("%s: bad member name" % where)
+            if name in seen:
+                raise SchemaError("%s: duplicate member" % where)
+            seen.add(name)
+            if "type" not in row:
+                raise SchemaError("%s: no type" % where)
+            try:
+                t = parse_type(row["type"], self.records, self.enums)
+            except SchemaError as e:
+                raise SchemaError("%s: %s" % (where, e))
+            f = Field()
+            f.name, f.type, f.pos = name, t, pos
+            f.fid = rec.sid * 100 + pos + 1
+            try:
+                f.kind = t.kind()
+            except SchemaError as e:
+                raise SchemaError("%s: %s" % (where, e))
+            value = row.get("default", values.get(t.text().replace("qbservice::", ""), values.get(row["type"])))
+            if "default" not in row and t.form not in ("scalar", "enum"):
+                value = None
+            f.init = default_literal(t, value, where)
+            if f.init is None:
+                f.init = zero_literal(t)
+            f.desc = gbk(row.get("desc", defaults.get("desc", "")), where)
+            f.brokers = gbk(row.get("brokers", defaults.get("brokers", "")), where)
+            f.number = row.get("number", defaults.get("number", 1.0))
+            if isinstance(f.number, bool) or not isinstance(f.number, (int, float)):
+                raise SchemaError("%s: number must be a number" % where)
+            f.flags = row.get("flags", defaults.get("flags", 0))
+            if isinstance(f.flags, bool) or not isinstance(f.flags, int) or not INT_MIN <= f.flags <= INT_MAX:
+                raise SchemaError("%s: flags must be an int" % where)
+            if "pointee" in row:
+                f.pointee = row["pointee"]
+            elif t.form == "ptr":
+                f.pointee = self.records[t.name].sid
+            else:
+                f.pointee = -1
+            f.intbool = row.get("intbool", defaults.get("intbool", []))
+            if not isinstance(f.intbool, list) or not all(isinstance(k, int) and not isinstance(k, bool)
+                                                          for k in f.intbool):
+                raise SchemaError("%s: intbool must be a list of ints" % where)
+            f.hooks = row.get("hooks", defaults.get("hooks", {}))
+            if not isinstance(f.hooks, dict):
+                raise SchemaError("%s: hooks must be a table of hook name to paths" % where)
+            for hook, paths in f.hooks.items():
+                if not isinstance(paths, list) or not all(
+                        isinstance(p, list) and p and all(isinstance(i, int) for i in p) for p in paths):
+                    raise SchemaError("%s: hook %s must be a list of non-empty field-id paths" % (where, hook))
+            f.last = bool(row.get("last", defaults.get("last", False)))
+            f.secret = bool(row.get("secret", defaults.get("secret", False)))
+            f.where = where
+            rec.fields.append(f)
+        rec.key = r.get("key", [])
+        by_name = {f.name: f for f in self.all_fields(rec)}
+        for k in rec.key:
+            if k not in by_name:
+                raise SchemaError("%s: key member %r does not exist" % (rec.where, k))
+
+    def all_fields(self, rec):
+        if rec.parent is not None and rec.parent in self.records:
+            p = self.records[rec.parent]
+            if not hasattr(p, "fields"):
+                self.resolve(p)
+            return self.all_fields(p)
+        return rec.fields
+
+    def check_hooks(self, rec):
+        for f in rec.fields:
+            for hook, paths in f.hooks.items():
+                for p in paths:
+                    for fid in p:
+                        if fid not in self.field_ids:
+                            raise SchemaError("%s: hook %s names field id %d, which does not exist" %
+                                              (f.where, hook, fid))
+
+
+# ---------------------------------------------------------------------------
+# Writing
+
+def header_name(schema):
+    return "records/%s/%s_records.h" % (schema.group, schema.group)
+
+
+def by_value_deps(model, rec):
+    deps = set()
+    if rec.parent:
+        deps.add(rec.parent)
+    for f in rec.fields:
+        for cls, by_value in f.type.classes():
+            if by_value:
+                deps.add(cls)
+    return deps
+
+
+def ordered_records(model, schema):
+    """The schema's records, each after the records it holds by value."""
+    recs = [model.records[r["class"]] for r in schema.data.get("record", [])]
+    names = {r.cls for r in recs}
+    done, out, visiting = set(), [], set()
+
+    def visit(rec):
+        if rec.cls in done:
+            return
+        if rec.cls in visiting:
+            raise SchemaError("%s: records hold each other by value" % rec.where)
+        visiting.add(rec.cls)
+        for d in sorted(by_value_deps(model, rec)):
+            if d in names:
+                visit(model.records[d])
+        visiting.discard(rec.cls)
+        done.add(rec.cls)
+        out.append(rec)
+
+    for rec in recs:
+        visit(rec)
+    return out
+
+
+def key_param_type(t):
+    if t.form == "scalar" and t.name in ("bool", "int", "long long", "double", "std::string"):
+        return t.cpp()
+    if t.form in ("enum", "ptr", "record"):
+        return t.cpp()
+    raise SchemaError("a %s cannot be a key part" % t.text())
+
+
+def write_if_changed(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+BANNER = "// Generated by tools/gen_records.py from %s. Do not edit.\n"
+
+
+def gen_fwd(model, module, schemas):
+    out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n",
+           "#include <boost/shared_ptr.hpp>\n\n#include \"idata/idata.h\"\n\n"]
+    for module_name in sorted({s.module for s in schemas if s.imported}):
+        out.append("#include \"%s_fwd.h\"\n" % module_name)
+    out.append("\nnamespace qbservice {\n\n")
+    for name, (s, values) in model.enums.items():
+        if s.imported:
+            continue
+        body = ", ".join("%s = %s" % (k, "(-2147483647 - 1)" if v == INT_MIN else v) for k, v in values.items())
+        out.append("enum %s : int {%s};\n" % (name, (" " + body + " ") if body else ""))
+    out.append("\n")
+    for rec in sorted(model.records.values(), key=lambda r: r.sid):
+        if rec.schema.imported:
+            continue
+        out.append("class %s;\ntypedef boost::shared_ptr<%s> %sPtr;\n" % (rec.cls, rec.cls, rec.cls))
+    out.append("\n}  // namespace qbservice\n")
+    return "".join(out)
+
+
+def gen_header(model, schema):
+    recs = ordered_records(model, schema)
+    out = [BANNER % schema.path, "#pragma once\n\n",
+           "#include <map>\n#include <sstream>\n#include <string>\n#include <vector>\n\n",
+           "#include \"framework/framework.h\"\n#include \"%s_fwd.h\"\n" % schema.module]
+    includes = set()
+    for rec in recs:
+        for d in by_value_deps(model, rec):
+            other = model.records[d].schema
+            if other is not schema:
+                includes.add(header_name(other))
+        for f in rec.fields:
+            for e in f.type.enums():
+                es = model.enums[e][0]
+                if es.imported:
+                    includes.add("%s_fwd.h" % es.module)
+            for cls, _ in f.type.classes():
+                other = model.records[cls].schema
+                if other.imported:
+                    includes.add("%s_fwd.h" % other.module)
+    for inc in sorted(includes):
+        out.append("#include \"%s\"\n" % inc)
+    out.append("\nnamespace qbservice {\n")
+    for rec in recs:
+        out.append(gen_class(model, rec))
+    out.append("\n// Registration builders, called by the module's registration function.\n")
+    for rec in sorted(recs, key=lambda r: r.sid):
+        out.append("void register%s();\n" % rec.cls)
+    out.append("\n}  // namespace qbservice\n")
+    return "".join(out)
+
+
+def key_signature(model, rec):
+    fields = {f.name: f for f in model.all_fields(rec)}
+    return ", ".join("%s %s" % (key_param_type(fields[k].type), k) for k in rec.key)
+
+
+def gen_class(model, rec):
+    base = rec.parent if rec.parent else "IData"
+    o = ["\n// struct id %d\nclass %s : public %s {\npublic:\n" % (rec.sid, rec.cls, base)]
+    o.append("    %s();\n    %s(const %s& other);\n    ~%s() override;\n" % (rec.cls, rec.cls, rec.cls, rec.cls))
+    o.append("    %s& operator=(const %s& other);\n    bool operator==(const %s& other) const;\n\n" %
+             (rec.cls, rec.cls, rec.cls))
+    o.append("    const StructDes& getStructDes() const override;\n    IDataPtr copy() const override;\n")
+    o.append("    std::ostringstream& toStream(std::ostringstream& stream) const override;\n")
+    o.append("    std::ostringstream& toLogStream(std::ostringstream& stream) const override;\n")
+    o.append("    static std::string genKey(%s);\n\n" % key_signature(model, rec))
+    o.append("    static StructDes s_desc;\n")
+    for f in rec.fields:
+        o.append("    static constexpr int ITEM_%s = %d;\n" % (f.name, f.fid))
+    if rec.fields:
+        o.append("\n")
+    for f in rec.fields:
+        o.append("    %s %s;\n" % (f.type.cpp(), f.name))
+    o.append("};\n")
+    return "".join(o)
+
+
+def gen_source(model, schema):
+    recs = ordered_records(model, schema)
+    out = [BANNER % schema.path, "#include \"%s\"\n\n#include <limits>\n\n" % header_name(schema)]
+    includes = set()
+    for rec in recs:
+        for f in rec.fields:
+            for cls, _ in f.type.classes():
+                other = model.records[cls].schema
+                if other is not schema:
+                    includes.add(header_name(other))
+        if rec.parent:
+            includes.add(header_name(model.records[rec.parent].schema))
+    includes.discard(header_name(schema))
+    for inc in sorted(includes):
+        out.append("#include \"%s\"\n" % inc)
+    out.append("\nnamespace qbservice {\n")
+    for rec in recs:
+        out.append(gen_members(model, rec))
+    for rec in recs:
+        out.append(gen_parsers(rec))
+    for rec in sorted(recs, key=lambda r: r.sid):
+        out.append(gen_builder(model, rec))
+    out.append("\n}  // namespace qbservice\n")
+    return "".join(out)
+
+
+def gen_members(model, rec):
+    c = rec.cls
+    o = ["\n// ---- %s\nStructDes %s::s_desc;\n\n" % (c, c)]
+    if rec.parent:
+        o.append("%s::%s() : %s() {}\n\n" % (c, c, rec.parent))
+        o.append("%s::%s(const %s& other) : %s(other) { m_strTag = other.m_strTag; }\n\n" % (c, c, c, rec.parent))
+    else:
+        inits = ["IData()"] + ["%s(%s)" % (f.name, f.init) for f in rec.fields if f.init is not None]
+        o.append("%s::%s()\n    : %s {}\n\n" % (c, c, ",\n      ".join(inits)))
+        copies = ["IData()"] + ["%s(other.%s)" % (f.name, f.name) for f in rec.fields]
+        o.append("%s::%s(const %s& other)\n    : %s {\n    m_strTag = other.m_strTag;\n}\n\n" %
+                 (c, c, c, ",\n      ".join(copies)))
+    o.append("%s::~%s() = default;\n\n" % (c, c))
+    o.append("%s& %s::operator=(const %s& other) {\n    assign(&other);\n    return *this;\n}\n\n" % (c, c, c))
+    o.append("bool %s::operator==(const %s& other) const { return isEqual(&other); }\n\n" % (c, c))
+    o.append("const StructDes& %s::getStructDes() const { return s_desc; }\n\n" % c)
+    o.append("IDataPtr %s::copy() const { return IDataPtr(new %s(*this)); }\n\n" % (c, c))
+    o.append("std::ostringstream& %s::toLogStream(std::ostringstream& stream) const { return stream; }\n\n" % c)
+    if rec.custom_key:
+        o.append("// toStream and genKey are written by hand in the group's custom source.\n")
+        return "".join(o)
+    if rec.key:
+        parts = " << ".join(rec.key)
+        o.append("std::ostringstream& %s::toStream(std::ostringstream& stream) const {\n"
+                 "    KeyWriter(stream) << %s;\n    return stream;\n}\n\n" % (c, parts))
+        o.append("std::string %s::genKey(%s) {\n    KeyStream key;\n    KeyWriter(key.stream()) << %s;\n"
+                 "    return key.str();\n}\n" % (c, key_signature(model, rec), parts))
+    else:
+        o.append("std::ostringstream& %s::toStream(std::ostringstream& stream) const { return stream; }\n\n" % c)
+        o.append("std::string %s::genKey() { return std::string(); }\n" % c)
+    return "".join(o)
+
+
+def gen_parsers(rec):
+    o = []
+    for f in rec.fields:
+        p = "%s_%s" % (rec.cls, f.name)
+        o.append("\nclass %s : public FieldParser<%s, %s, &%s::%s, %d> {\npublic:\n    %s() : FieldParser(\"%s\") {}\n};\n"
+                 % (p, rec.cls, f.kind, rec.cls, f.name, f.pos, p, f.name))
+    return "".join(o)
+
+
+def int_bool_init(keys):
+    return "{" + ", ".join("{%d, true}" % k for k in keys) + "}" if keys else "{}"
+
+
+def hooks_init(hooks):
+    if not hooks:
+        return "{}"
+    items = []
+    for name, paths in sorted(hooks.items()):
+        items.append("{%s, {%s}}" % (c_string(name.encode()), ", ".join(
+            "{" + ", ".join(str(i) for i in p) + "}" for p in paths)))
+    return "HookMap{" + ", ".join(items) + "}"
+
+
+def gen_builder(model, rec):
+    c = rec.cls
+    if rec.parent:
+        return "\nvoid register%s() { registerDerivedRecord<%s, %s>(%d, \"%s\"); }\n" % (c, c, rec.parent, rec.sid, c)
+    o = ["\nvoid register%s() {\n    std::map<int, FieldDes> fields;\n" % c]
+    for f in rec.fields:
+        o.append("    addField<%s_%s>(fields, %d, %s, %s, %s, 0x%X, %d, %s, \"%s\", %s, %s, \"%s\", %s, %s);\n" % (
+            c, f.name, f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF,
+            f.pointee, c_string(f.brokers), f.type.text(), int_bool_init(f.intbool), hooks_init(f.hooks), f.name,
+            "true" if f.last else "false", "true" if f.secret else "false"))
+    o.append("    registerRecord<%s>(%d, -1, \"%s\", fields);\n}\n" % (c, rec.sid, c))
+    return "".join(o)
+
+
+def gen_registry(model, module, schemas):
+    fn = MODULE_FUNCTIONS[module]
+    recs = sorted((r for r in model.records.values() if not r.schema.imported), key=lambda r: r.sid)
+    out = [BANNER % "the %s module's schemas" % module, "#include \"%s_module.h\"\n\n#include <iterator>\n" % module]
+    out.append("\nnamespace qbservice {\n\nnamespace {\n\nbool g_registered = false;\n\n")
+    out.append("// Every record of the module, by ascending struct id: a derived record's\n"
+               "// parent always registers before it.\nconst RecordBuilder kBuilders[] = {\n")
+    for r in recs:
+        out.append("    {%d, \"%s\", &register%s},\n" % (r.sid, r.cls, r.cls))
+    out.append("};\n\n}  // namespace\n\n")
+    out.append("int %s() { return runRegistration(g_registered, std::begin(kBuilders), std::end(kBuilders)); }\n\n"
+               % fn)
+    out.append("const RecordBuilder* %sTable(std::size_t* count) {\n    *count = sizeof kBuilders / sizeof kBuilders[0];\n"
+               "    return kBuilders;\n}\n\n}  // namespace qbservice\n" % fn)
+    return "".join(out)
+
+
+def gen_module_header(module, schemas):
+    fn = MODULE_FUNCTIONS[module]
+    out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n#include <cstddef>\n\n"]
+    for s in schemas:
+        out.append("#include \"%s\"\n" % header_name(s))
+    out.append("\nnamespace qbservice {\n\n"
+               "// Registers every record type of the module with TypeManager; returns 0.\n"
+               "// Later calls do nothing. Call it from one thread before records are used.\n"
+               "int %s();\n\n"
+               "// The module's builders in registration order (ascending struct id).\n"
+               "const RecordBuilder* %sTable(std::size_t* count);\n\n}  // namespace qbservice\n" % (fn, fn))
+    return "".join(out)
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--module")
+    ap.add_argument("--out")
+    ap.add_argument("--import", dest="imports", action="append", default=[])
+    ap.add_argument("--check", action="store_true")
+    ap.add_argument("schemas", nargs="+")
+    args = ap.parse_args(argv)
+    try:
+        schemas = [load(p) for p in args.schemas]
+        imports = [load(p) for p in args.imports]
+        if args.check:
+            Model(schemas, imports)
+            for s in schemas:
+                recs = s.data.get("record", [])
+                nfields = sum(len(r.get("fields", [])) for r in recs)
+                print("%s: %d records, %d fields, %d enumerations" % (s.path, len(recs), nfields,
+                                                                      len(s.data.get("enum", []))))
+            return 0
+        if not args.module or not args.out:
+            ap.error("--module and --out are required unless --check")
+        for s in schemas:
+            if s.module != args.module:
+                raise SchemaError("%s: belongs to module %r, not %r" % (s.path, s.module, args.module))
+        groups = [s.group for s in schemas]
+        if len(set(groups)) != len(groups):
+            raise SchemaError("two schema files declare the same group")
+        model = Model(schemas, imports)
+        every = schemas + imports
+        for s in schemas:
+            write_if_changed(os.path.join(args.out, header_name(s)), gen_header(model, s))
+            write_if_changed(os.path.join(args.out, header_name(s)[:-2] + ".cpp"), gen_source(model, s))
+        write_if_changed(os.path.join(args.out, "%s_fwd.h" % args.module), gen_fwd(model, args.module, every))
+        write_if_changed(os.path.join(args.out, "%s_registry.cpp" % args.module),
+                         gen_registry(model, args.module, schemas))
+        write_if_changed(os.path.join(args.out, "%s_module.h" % args.module), gen_module_header(args.module, schemas))
+    except SchemaError as e:
+        print("gen_records: error: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
