@@ -5,6 +5,7 @@
 #include <mongo/bson/bson.h>
 
 namespace bson {
+using mongo::BSONArray;
 using mongo::BSONArrayBuilder;
 using mongo::BSONElement;
 using mongo::BSONObj;

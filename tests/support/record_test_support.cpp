@@ -6,6 +6,11 @@
 
 namespace qbservice {
 
+void registerAllModules() {
+    regist_Structs();
+    regist_TestStructs();
+}
+
 bson::bo encodeNamed(const IData& record) {
     bson::bob builder;
     record.appendElements(builder);

@@ -6,8 +6,12 @@
 #include <string>
 
 #include "main_module.h"
+#include "test_module.h"
 
 namespace qbservice {
+
+// Registers the main module and the test-only records (idempotent).
+void registerAllModules();
 
 // The record in the member-name encoding: type element, then every field by name.
 bson::bo encodeNamed(const IData& record);

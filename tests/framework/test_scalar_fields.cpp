@@ -1,0 +1,324 @@
+// Reading, writing, comparing and copying the scalar field kinds, through the
+// parsers of the test record TAllKinds.
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "record_test_support.h"
+
+using namespace qbservice;
+
+namespace {
+
+class ScalarFields : public ::testing::Test {
+protected:
+    void SetUp() override { registerAllModules(); }
+};
+
+// One element named "v" of a given BSON type.
+struct Element {
+    const char* label;
+    std::function<void(bson::bob&)> append;
+};
+
+bson::bo renamed(const Element& element, const char* name) {
+    bson::bob inner;
+    element.append(inner);
+    bson::bo one = inner.obj();
+    bson::bob outer;
+    outer.appendAs(one.firstElement(), name);
+    return outer.obj();
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+// Each row: an element, and what it gives in an int, long long, double and bool
+// field that start at 11 / 11 / 11.0 / true.
+TEST_F(ScalarFields, ConversionTable) {
+    struct Row {
+        Element element;
+        int asInt;
+        long long asInt64;
+        double asDouble;
+        bool asBool;
+    };
+    const Row rows[] = {
+        {{"Double 3.9", [](bson::bob& b) { b.append("v", 3.9); }}, 3, 3, 3.9, false},
+        {{"Double -3.9", [](bson::bob& b) { b.append("v", -3.9); }}, -3, -3, -3.9, false},
+        {{"Double 1e10", [](bson::bob& b) { b.append("v", 1e10); }}, INT_MIN, 10000000000LL, 1e10, false},
+        {{"Double 1e19", [](bson::bob& b) { b.append("v", 1e19); }}, INT_MIN, LLONG_MIN, 1e19, false},
+        {{"Double NaN", [](bson::bob& b) { b.append("v", kNaN); }}, INT_MIN, LLONG_MIN, kNaN, false},
+        {{"Double 1.0", [](bson::bob& b) { b.append("v", 1.0); }}, 1, 1, 1.0, false},
+        {{"Double -2147483648.9", [](bson::bob& b) { b.append("v", -2147483648.9); }}, INT_MIN, -2147483648LL,
+         -2147483648.9, false},
+        {{"Double 2147483648.0", [](bson::bob& b) { b.append("v", 2147483648.0); }}, INT_MIN, 2147483648LL,
+         2147483648.0, false},
+        {{"String", [](bson::bob& b) { b.append("v", "12"); }}, 0, 0, 0.0, false},
+        {{"Object", [](bson::bob& b) { b.append("v", BSON("a" << 1)); }}, 0, 0, 0.0, false},
+        {{"Array", [](bson::bob& b) { b.appendArray("v", BSON_ARRAY(1 << 2)); }}, 0, 0, 0.0, false},
+        {{"Bool true", [](bson::bob& b) { b.appendBool("v", true); }}, 0, 0, 0.0, true},
+        {{"Bool false", [](bson::bob& b) { b.appendBool("v", false); }}, 0, 0, 0.0, false},
+        {{"Int32 -1", [](bson::bob& b) { b.append("v", -1); }}, -1, -1, -1.0, false},
+        {{"Int32 1", [](bson::bob& b) { b.append("v", 1); }}, 1, 1, 1.0, false},
+        {{"Int64 2^32+1", [](bson::bob& b) { b.append("v", (1LL << 32) + 1); }}, 1, (1LL << 32) + 1, 4294967297.0,
+         false},
+        {{"Int64 2147483648", [](bson::bob& b) { b.append("v", 2147483648LL); }}, INT_MIN, 2147483648LL,
+         2147483648.0, false},
+        {{"Int64 2^53+1", [](bson::bob& b) { b.append("v", (1LL << 53) + 1); }}, 1, (1LL << 53) + 1,
+         9007199254740992.0, false},
+        {{"Int64 -1", [](bson::bob& b) { b.append("v", -1LL); }}, -1, -1, -1.0, false},
+        {{"null", [](bson::bob& b) { b.appendNull("v"); }}, 0, 0, 0.0, false},
+        {{"Date", [](bson::bob& b) { b.appendDate("v", mongo::Date_t(5)); }}, 0, 0, 0.0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.element.label);
+        TAllKinds record;
+        record.m_nInt = 11;
+        record.m_nLong = 11;
+        record.m_dValue = 11.0;
+        record.m_bFlag = true;
+        record.m_eColor = static_cast<ETestColor>(11);
+        for (const char* name : {"m_nInt", "m_nLong", "m_dValue", "m_bFlag", "m_eColor"}) {
+            record.bsonValueFromObj(renamed(row.element, name));
+        }
+        EXPECT_EQ(row.asInt, record.m_nInt);
+        EXPECT_EQ(row.asInt, static_cast<int>(record.m_eColor)) << "enumerations read by the int rules";
+        EXPECT_EQ(row.asInt64, record.m_nLong);
+        if (std::isnan(row.asDouble)) {
+            EXPECT_TRUE(std::isnan(record.m_dValue));
+        } else {
+            EXPECT_EQ(row.asDouble, record.m_dValue);
+        }
+        EXPECT_EQ(row.asBool, record.m_bFlag);
+    }
+}
+
+TEST_F(ScalarFields, EnumerationReaderEdgeValues) {
+    struct Row {
+        Element element;
+        int expected;
+    };
+    const Row rows[] = {
+        {{"Double 49.7", [](bson::bob& b) { b.append("v", 49.7); }}, 49},
+        {{"Double -0.5", [](bson::bob& b) { b.append("v", -0.5); }}, 0},
+        {{"Double 3e9", [](bson::bob& b) { b.append("v", 3e9); }}, INT_MIN},
+        {{"Int64 2^32+49", [](bson::bob& b) { b.append("v", (1LL << 32) + 49); }}, 49},
+        {{"String \"1\"", [](bson::bob& b) { b.append("v", "1"); }}, 0},
+        {{"Int32 12345", [](bson::bob& b) { b.append("v", 12345); }}, 12345},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.element.label);
+        TAllKinds record;
+        record.bsonValueFromObj(renamed(row.element, "m_eColor"));
+        EXPECT_EQ(row.expected, static_cast<int>(record.m_eColor));
+    }
+    // Any int value is stored and written back unchanged.
+    TAllKinds record;
+    record.m_eColor = static_cast<ETestColor>(12345);
+    bson::bo named = encodeNamed(record);
+    EXPECT_EQ(mongo::NumberInt, named["m_eColor"].type());
+    EXPECT_EQ(12345, named["m_eColor"].Int());
+}
+
+TEST_F(ScalarFields, MissingElementLeavesEveryKindUnchanged) {
+    TAllKinds record;
+    record.m_nInt = 5;
+    record.m_strText = "kept";
+    record.m_raw = BSON("k" << 1);
+    record.m_dValue = 2.5;
+    record.m_eColor = TEST_COLOR_ONE;
+    record.bsonValueFromObj(BSON("unknownMember" << 1));
+    EXPECT_EQ(5, record.m_nInt);
+    EXPECT_EQ("kept", record.m_strText);
+    EXPECT_EQ(1, record.m_raw["k"].Int());
+    EXPECT_EQ(2.5, record.m_dValue);
+    EXPECT_EQ(TEST_COLOR_ONE, record.m_eColor);
+}
+
+TEST_F(ScalarFields, StringsAndRawDocumentsIgnoreOtherTypes) {
+    TAllKinds record;
+    record.m_strText = "kept";
+    record.m_raw = BSON("k" << 1);
+    for (const char* name : {"m_strText", "m_raw"}) {
+        bson::bob b;
+        b.appendNull(name);
+        record.bsonValueFromObj(b.obj());
+        bson::bob c;
+        c.append(name, 3);
+        record.bsonValueFromObj(c.obj());
+    }
+    EXPECT_EQ("kept", record.m_strText);
+    EXPECT_EQ(1, record.m_raw["k"].Int());
+}
+
+TEST_F(ScalarFields, StringsStopAtZeroWhenReadButKeepAllBytesWhenWritten) {
+    TAllKinds record;
+    bson::bob b;
+    b.append("m_strText", "ab\0cd", 6);
+    record.bsonValueFromObj(b.obj());
+    EXPECT_EQ("ab", record.m_strText);
+
+    record.m_strText = std::string("ab\0cd", 5);
+    for (bool named : {true, false}) {
+        bson::bo document = named ? encodeNamed(record) : encodeCompact(record);
+        bson::BSONElement element = document[named ? "m_strText" : "5"];
+        ASSERT_EQ(mongo::String, element.type());
+        EXPECT_EQ(6, element.valuestrsize());
+        EXPECT_EQ(0, std::memcmp(element.valuestr(), "ab\0cd", 6));
+        TAllKinds back;
+        back.bsonValueFromObj(document);
+        EXPECT_EQ("ab", back.m_strText);
+    }
+}
+
+TEST_F(ScalarFields, RawDocumentsAreOwnedCopiesAndArraysKeepTheirIndexNames) {
+    TAllKinds record;
+    {
+        bson::bo source = BSON("m_raw" << BSON_ARRAY("x" << 2));
+        record.bsonValueFromObj(source);
+    }  // the source document is gone; the field holds its own copy
+    EXPECT_TRUE(record.m_raw.isOwned());
+    EXPECT_EQ((std::vector<std::string>{"0", "1"}), elementNames(record.m_raw));
+    bson::bo named = encodeNamed(record);
+    EXPECT_EQ(mongo::Object, named["m_raw"].type()) << "written as a document, not an array";
+    EXPECT_EQ("x", named["m_raw"].Obj()["0"].String());
+}
+
+TEST_F(ScalarFields, DoubleEquality) {
+    struct Row {
+        double a, b;
+        bool equal;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Row rows[] = {
+        {1.0, 1.000000005, true},
+        {1.0, 1.00000002, false},
+        {0.0, 5e-9, true},
+        {kNaN, kNaN, false},
+        {kNaN, 1.0, false},
+        {inf, inf, true},  // equal infinities are equal
+        {inf, -inf, false},
+        {1.7976931348623157e308, 1.7976931348623157e308, true},
+    };
+    const FieldDes& field = fieldDes(903, TAllKinds::ITEM_m_dValue);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.a) + " vs " + std::to_string(row.b));
+        TAllKinds a, b;
+        a.m_dValue = row.a;
+        b.m_dValue = row.b;
+        EXPECT_EQ(row.equal, field.m_parser->isEqual(&a, &b));
+        EXPECT_EQ(row.equal, a == b);
+    }
+}
+
+// The compact encoding leaves a field out exactly when it equals its default.
+TEST_F(ScalarFields, CompactEncodingLeavesDefaultsOut) {
+    TAllKinds defaults;
+    EXPECT_EQ(std::vector<std::string>{"_t"}, elementNames(encodeCompact(defaults)));
+
+    struct Row {
+        const char* label;
+        std::function<void(TAllKinds&)> change;
+        bool written;
+        const char* key;
+    };
+    const Row rows[] = {
+        {"double 0.0 holding 5e-9", [](TAllKinds& r) { r.m_dZero = 5e-9; }, false, "4"},
+        {"double 0.0 holding 2e-8", [](TAllKinds& r) { r.m_dZero = 2e-8; }, true, "4"},
+        {"double holding NaN", [](TAllKinds& r) { r.m_dZero = kNaN; }, true, "4"},
+        {"double max holding max", [](TAllKinds& r) { r.m_dValue = 1.7976931348623157e308; }, false, "3"},
+        {"double max holding 1e308", [](TAllKinds& r) { r.m_dValue = 1e308; }, true, "3"},
+        {"string default CTP emptied", [](TAllKinds& r) { r.m_strText.clear(); }, true, "5"},
+        {"enumeration default 48 holding 0", [](TAllKinds& r) { r.m_eColor = static_cast<ETestColor>(0); }, true,
+         "6"},
+        {"raw document holding an element", [](TAllKinds& r) { r.m_raw = BSON("a" << 1); }, true, "7"},
+        {"raw document empty", [](TAllKinds& r) { r.m_raw = bson::bo(); }, false, "7"},
+        {"record pointer to a default record", [](TAllKinds& r) { r.m_inner.reset(new TInner); }, true, "8"},
+        {"record by value changed", [](TAllKinds& r) { r.m_byValue.m_nNumber = 8; }, true, "9"},
+        {"long long max default kept", [](TAllKinds& r) { r.m_nLong = 9223372036854775807LL; }, false, "2"},
+        {"bool set", [](TAllKinds& r) { r.m_bFlag = true; }, true, "0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TAllKinds record;
+        row.change(record);
+        bson::bo document = encodeCompact(record);
+        EXPECT_EQ(row.written, document.hasField(row.key)) << document.toString();
+        EXPECT_EQ(row.written ? 2u : 1u, elementNames(document).size()) << "only this one field differs";
+    }
+
+    // With all fields requested every field is written, under its ordinal.
+    bson::bo all = encodeCompact(defaults, true);
+    std::vector<std::string> names = elementNames(all);
+    ASSERT_EQ(1 + defaults.getStructDes().m_vFields.size(), names.size());
+    for (std::size_t i = 1; i < names.size(); ++i) EXPECT_EQ(std::to_string(i - 1), names[i]);
+}
+
+TEST_F(ScalarFields, ElementTypesWrittenPerKind) {
+    TAllKinds record;
+    record.m_vInts = {1};
+    bson::bo named = encodeNamed(record);
+    struct Row {
+        const char* name;
+        mongo::BSONType type;
+    };
+    const Row rows[] = {{"_t", mongo::NumberInt},         {"m_bFlag", mongo::Bool},      {"m_nInt", mongo::NumberInt},
+                        {"m_nLong", mongo::NumberLong},   {"m_dValue", mongo::NumberDouble},
+                        {"m_strText", mongo::String},     {"m_eColor", mongo::NumberInt}, {"m_raw", mongo::Object},
+                        {"m_inner", mongo::Object},       {"m_byValue", mongo::Object},  {"m_vInts", mongo::Array},
+                        {"m_mDoubles", mongo::Array}};
+    for (const Row& row : rows) EXPECT_EQ(row.type, named[row.name].type()) << row.name;
+    EXPECT_EQ(903, named["_t"].Int());
+    EXPECT_TRUE(named["m_inner"].Obj().isEmpty()) << "a null pointer is an empty document";
+    EXPECT_EQ(5, named["m_inner"].Obj().objsize());
+    // Every field is written under its member name, defaults included.
+    EXPECT_EQ(1 + record.getStructDes().m_vFields.size(), elementNames(named).size());
+}
+
+TEST_F(ScalarFields, ByNameReadersOfPlainRecords) {
+    bson::bo object = BSON("n" << "12" << "s" << 5 << "inner" << BSON("x" << 3) << "list" << BSON_ARRAY(7 << 8)
+                               << "a.b" << 9 << "flag" << 1);
+    int n = 42;
+    EXPECT_FALSE(readObjectField_Int(object, "absent", n));
+    EXPECT_EQ(42, n);
+    EXPECT_TRUE(readObjectField_Int(object, "n", n));
+    EXPECT_EQ(0, n) << "a String gives 0";
+    std::string s = "kept";
+    EXPECT_TRUE(readObjectField_String(object, "s", s));
+    EXPECT_EQ("kept", s) << "an Int32 leaves a text unchanged";
+    EXPECT_TRUE(readObjectField_Int(object, "inner.x", n));
+    EXPECT_EQ(3, n);
+    EXPECT_TRUE(readObjectField_Int(object, "list.1", n));
+    EXPECT_EQ(8, n);
+    EXPECT_TRUE(readObjectField_Int(object, "a.b", n));
+    EXPECT_EQ(9, n) << "a member named with a dot is found first";
+    EXPECT_FALSE(readObjectField_Int(object, "inner.y", n));
+    EXPECT_FALSE(readObjectField_Int(object, "n.x", n)) << "a prefix of another type is not followed";
+    bool flag = true;
+    EXPECT_TRUE(readObjectField_Bool(object, "flag", flag));
+    EXPECT_FALSE(flag) << "only a Bool gives true";
+    double d = 0;
+    EXPECT_TRUE(readObjectField_Double(object, "inner.x", d));
+    EXPECT_EQ(3.0, d);
+    long long ll = 0;
+    EXPECT_TRUE(readObjectField_Int64(object, "list.0", ll));
+    EXPECT_EQ(7, ll);
+}
+
+TEST_F(ScalarFields, CompactKeysFollowPositions) {
+    TAllKinds record;
+    record.m_bFlag = true;
+    record.m_strPassword = "p";
+    bson::bo document = encodeCompact(record);
+    EXPECT_TRUE(document.hasField("0"));
+    EXPECT_TRUE(document.hasField("25")) << document.toString();
+    // Reading accepts ordinals and member names mixed, and skips what it does not know.
+    TAllKinds back;
+    back.bsonValueFromObj(BSON("0" << true << "m_nInt" << 3 << "007" << 1 << "99" << 1 << "5" << "x"));
+    EXPECT_TRUE(back.m_bFlag);
+    EXPECT_EQ(3, back.m_nInt);
+    EXPECT_EQ("x", back.m_strText);
+    EXPECT_EQ(48, static_cast<int>(back.m_eColor)) << "\"007\" is no ordinal";
+}
