@@ -763,11 +763,87 @@ def gen_registry(model, module, schemas):
     return "".join(out)
 
 
+# Converters the framework itself defines under these names.
+FRAMEWORK_CONVERTERS = {
+    "readVectorField_String", "readVectorField_Int", "readVectorField_IDataPtr", "appendVectorNamed_IDataPtr",
+    "appendVectorCompact_IDataPtr", "readMapField_String_Double", "readMapField_String_String",
+    "readMapField_String_Int", "readMapField_String_Bool",
+}
+# Scalar containers written by one writer for both encodings (appendVector_String, appendMap_String_Double, ...).
+SINGLE_WRITERS = {"Vector_String", "Vector_Int", "Map_String_Double", "Map_String_String", "Map_String_Int"}
+
+
+def converter_name(t):
+    """The name part a type takes in converter names (String, Int, CAccountInfoPtr, ...)."""
+    if t.form == "scalar":
+        return {"std::string": "String", "int": "Int", "double": "Double", "bool": "Bool"}.get(t.name)
+    if t.form == "idataptr":
+        return "IDataPtr"
+    if t.form == "ptr":
+        return t.name + "Ptr"
+    if t.form in ("record", "enum"):
+        return t.name
+    if t.form == "vector" and t.item.form == "scalar" and t.item.name == "std::string":
+        return "VectorString"
+    return None
+
+
+def gen_converters(model, module):
+    """Named instances of the framework's converters, for the types the module uses."""
+    out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n"]
+    for s in model.generated:
+        out.append("#include \"%s\"\n" % header_name(s))
+    out.append("\nnamespace qbservice {\n\n")
+    done = set()
+
+    def emit(name, text):
+        if name not in done:
+            done.add(name)
+            out.append(text)
+
+    for rec in sorted(model.records.values(), key=lambda r: r.sid):
+        if rec.schema.imported:
+            continue
+        for f in rec.fields:
+            t = f.type
+            if t.form == "enum":
+                emit("E" + t.name, "inline void readEnumField_%s(const bson::BSONElement& e, %s& t) { readEnumField(e, t); }\n"
+                     % (t.name, t.name))
+            elif t.form == "record":
+                c = t.name
+                emit("R" + c, "inline void readRecordField_%s(const bson::BSONElement& e, %s& t) { readRecordField(e, t); }\n"
+                     "inline void appendRecordFieldNamed_%s(bson::BSONObjBuilder& b, const char* n, const %s& v) {\n"
+                     "    appendRecordFieldNamed(b, n, v);\n}\n" % (c, c, c, c))
+            elif t.form in ("vector", "map"):
+                if t.form == "vector":
+                    n, base = converter_name(t.item), "Vector"
+                else:
+                    kn, vn = converter_name(t.key), converter_name(t.value)
+                    n, base = ("%s_%s" % (kn, vn) if kn and vn else None), "Map"
+                if n is None:
+                    continue
+                cpp, kind = t.cpp(), t.kind()
+                reader = "read%sField_%s" % (base, n)
+                if reader not in FRAMEWORK_CONVERTERS:
+                    emit(reader, "inline void %s(const bson::BSONElement& e, %s& t) { %s::read(e, t); }\n"
+                         % (reader, cpp, kind))
+                if "%s_%s" % (base, n) in SINGLE_WRITERS:
+                    continue
+                for enc in ("Named", "Compact"):
+                    fn = "append%s%s_%s" % (base, enc, n)
+                    if fn not in FRAMEWORK_CONVERTERS:
+                        emit(fn, "inline void %s(bson::BSONObjBuilder& b, const char* n, const %s& v) {\n"
+                             "    %s::append%s(b, n, v);\n}\n" % (fn, cpp, kind, enc))
+    out.append("\n}  // namespace qbservice\n")
+    return "".join(out)
+
+
 def gen_module_header(module, schemas):
     fn = MODULE_FUNCTIONS[module]
     out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n#include <cstddef>\n\n"]
     for s in schemas:
         out.append("#include \"%s\"\n" % header_name(s))
+    out.append("#include \"%s_converters.h\"\n" % module)
     out.append("\nnamespace qbservice {\n\n"
                "// Registers every record type of the module with TypeManager; returns 0.\n"
                "// Later calls do nothing. Call it from one thread before records are used.\n"
@@ -813,6 +889,7 @@ def main(argv):
         write_if_changed(os.path.join(args.out, "%s_registry.cpp" % args.module),
                          gen_registry(model, args.module, schemas))
         write_if_changed(os.path.join(args.out, "%s_module.h" % args.module), gen_module_header(args.module, schemas))
+        write_if_changed(os.path.join(args.out, "%s_converters.h" % args.module), gen_converters(model, args.module))
     except SchemaError as e:
         print("gen_records: error: %s" % e, file=sys.stderr)
         return 1
