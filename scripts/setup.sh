@@ -4,7 +4,7 @@
 #
 #   scripts/setup.sh            install what is missing, configure, build (build/)
 #   scripts/setup.sh --deps     install what is missing, nothing else
-#   BUILD_DIR=dir CMAKE_ARGS="-DTESSERA_SANITIZE=ON" scripts/setup.sh
+#   BUILD_DIR=dir CMAKE_ARGS="-DTESSERA_SANITIZE=ON" JOBS=8 scripts/setup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,4 +33,4 @@ fi
 
 build="${BUILD_DIR:-build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_ARGS:-}
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${JOBS:-$(nproc)}"
