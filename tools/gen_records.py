@@ -488,6 +488,8 @@ class Model:
         for k in rec.key:
             if k not in by_name:
                 raise SchemaError("%s: key member %r does not exist" % (rec.where, k))
+            if by_name[k].secret:
+                raise SchemaError("%s: key member %r is a secret; secrets never enter keys" % (rec.where, k))
 
     def all_fields(self, rec):
         if rec.parent is not None and rec.parent in self.records:
