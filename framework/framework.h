@@ -94,13 +94,20 @@ inline void renderRecord(std::ostream& out, const IData* record) {
 // Nested records.
 
 // Object element: the target points at a new default C filled from the
-// document; the record it pointed at before is not touched. Other types leave
-// the target.
+// document; the record it pointed at before is not touched. The empty
+// document is how a null pointer is written (every record writes at least its
+// type element), so it reads back as null: a null pointer survives a round
+// trip instead of turning into a default record. Other types leave the target.
 template <class C>
 void createRecordFromObject(const bson::BSONElement& element, boost::shared_ptr<C>& target) {
+    bson::BSONObj document = element.embeddedObject();
+    if (document.isEmpty()) {
+        target.reset();
+        return;
+    }
     boost::shared_ptr<C> record(new C);
     target = record;
-    record->bsonValueFromObj(element.embeddedObject());
+    record->bsonValueFromObj(document);
 }
 template <class C>
 void readRecordPtr(const bson::BSONElement& element, boost::shared_ptr<C>& target) {

@@ -31,21 +31,38 @@ TInnerPtr inner(const std::string& code, int number) {
 
 }  // namespace
 
-TEST_F(NestedAndContainers, NullPointerRoundTrips) {
+TEST_F(NestedAndContainers, NullPointersRoundTrip) {
     TAllKinds record;
-    // Member-name encoding writes an empty document, which reads back as a new default record.
-    TAllKinds viaNamed;
-    viaNamed.bsonValueFromObj(encodeNamed(record));
-    ASSERT_TRUE(viaNamed.m_inner);
-    EXPECT_EQ("X", viaNamed.m_inner->m_strCode);
-    // The compact encoding leaves the null pointer out.
-    TAllKinds viaCompact;
-    viaCompact.bsonValueFromObj(encodeCompact(record));
-    EXPECT_FALSE(viaCompact.m_inner);
-    // Unless all fields are requested.
-    TAllKinds viaAll;
-    viaAll.bsonValueFromObj(encodeCompact(record, true));
-    EXPECT_TRUE(viaAll.m_inner);
+    record.m_vInnerPtrs = {TInnerPtr(new TInner), TInnerPtr()};
+    record.m_mInnerPtrs = {{"null", TInnerPtr()}};
+    // A null pointer is written as the empty document in the member-name encoding,
+    // left out of the compact one unless all fields are requested, and reads
+    // back as null either way (a non-null record always holds its type element).
+    bson::bo named = encodeNamed(record);
+    EXPECT_TRUE(named["m_inner"].Obj().isEmpty());
+    EXPECT_FALSE(encodeCompact(record).hasField("8"));
+    EXPECT_TRUE(encodeCompact(record, true)["8"].Obj().isEmpty());
+    for (const bson::bo& document : {named, encodeCompact(record), encodeCompact(record, true)}) {
+        TAllKinds back;
+        back.bsonValueFromObj(document);
+        EXPECT_FALSE(back.m_inner) << document.toString();
+        ASSERT_EQ(2u, back.m_vInnerPtrs.size());
+        EXPECT_TRUE(back.m_vInnerPtrs[0]);
+        EXPECT_FALSE(back.m_vInnerPtrs[1]);
+        EXPECT_FALSE(back.m_mInnerPtrs.at("null"));
+        EXPECT_EQ(record.getKey(), back.getKey());
+    }
+    // An empty document written for a null pointer replaces a record the field held.
+    TAllKinds held;
+    held.m_inner = TInnerPtr(new TInner);
+    held.bsonValueFromObj(named);
+    EXPECT_FALSE(held.m_inner);
+    // A non-null record of defaults is written with its type element and stays non-null.
+    record.m_inner.reset(new TInner);
+    TAllKinds back;
+    back.bsonValueFromObj(encodeCompact(record));
+    ASSERT_TRUE(back.m_inner);
+    EXPECT_EQ("X", back.m_inner->m_strCode);
 }
 
 TEST_F(NestedAndContainers, ReadingAPointerNeverTouchesTheSharedRecord) {
@@ -340,15 +357,15 @@ TEST_F(NestedAndContainers, MapValueKinds) {
     EXPECT_TRUE(record.m_mLists[4].empty()) << "first pair for 4 wins, and a String is no list";
     ASSERT_EQ(2u, record.m_mByColor.size());
     EXPECT_EQ("two", record.m_mByColor[static_cast<ETestColor>(2)]->m_strCode);
-    EXPECT_TRUE(record.m_mByColor[static_cast<ETestColor>(-1)]) << "an empty document is a default record";
+    EXPECT_FALSE(record.m_mByColor[static_cast<ETestColor>(-1)]) << "an empty document is a null record";
     EXPECT_TRUE(record.m_mBools["t"]);
     EXPECT_FALSE(record.m_mBools["i"]);
 
-    // A null map value is written as an empty document and reads back as a default record.
+    // A null map value is written as an empty document and reads back as null.
     TAllKinds back;
     back.bsonValueFromObj(encodeNamed(record));
-    ASSERT_TRUE(back.m_mInnerPtrs["arr"]);
-    EXPECT_EQ("X", back.m_mInnerPtrs["arr"]->m_strCode);
+    ASSERT_EQ(1u, back.m_mInnerPtrs.count("arr"));
+    EXPECT_FALSE(back.m_mInnerPtrs["arr"]);
     EXPECT_EQ((std::vector<std::string>{"x", "y"}), back.m_mLists[3]);
 }
 

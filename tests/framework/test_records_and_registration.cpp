@@ -14,12 +14,6 @@ protected:
     void SetUp() override { registerAllModules(); }
 };
 
-CAccountInfoPtr account(int brokerType, const std::string& id) {
-    CAccountInfoPtr a(new CAccountInfo);
-    a->m_nBrokerType = brokerType;
-    a->m_strAccountID = id;
-    return a;
-}
 
 }  // namespace
 
