@@ -1,0 +1,333 @@
+#include "host_bindings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+// The driver's headers need its bson.h (through idata.h) before json.h.
+#include "idata/idata.h"
+#include "main_module.h"
+
+#include <mongo/db/json.h>
+
+#include "lua_containers.h"
+
+namespace tessera::host {
+
+using qbservice::IData;
+using qbservice::IDataPtr;
+using qbservice::StructDes;
+using qbservice::TypeManager;
+
+void registerModules() { qbservice::regist_Structs(); }
+
+namespace {
+
+// --- IData -----------------------------------------------------------------
+// Field access takes the id as a Lua number and checks that it is an int
+// before the runtime looks it up (the runtime then checks id and kind).
+int fieldId(double id) { return checkedInt(id, "field id"); }
+
+bool getBool(const IData& r, double id) { return r.getBool(fieldId(id)); }
+int getInt(const IData& r, double id) { return r.getInt(fieldId(id)); }
+// A long long reaches the script as a Lua number (a double): beyond 2^53 it is
+// rounded, so the default 9223372036854775807 reads as 2^63.
+long long getInt64(const IData& r, double id) { return r.getInt64(fieldId(id)); }
+double getDouble(const IData& r, double id) { return r.getDouble(fieldId(id)); }
+std::string getString(const IData& r, double id) { return r.getString(fieldId(id)); }
+std::vector<bool> getVBool(const IData& r, double id) { return r.getVBool(fieldId(id)); }
+std::vector<int> getVInt(const IData& r, double id) { return r.getVInt(fieldId(id)); }
+std::vector<double> getVDouble(const IData& r, double id) { return r.getVDouble(fieldId(id)); }
+std::vector<std::string> getVString(const IData& r, double id) { return r.getVString(fieldId(id)); }
+std::string getKey(const IData& r) { return r.getKey(); }
+std::string toString(const IData& r) { return r.toString(); }
+// The class's descriptor lives as long as the process (a static of the class).
+const StructDes& getStructDes(const IData& r) { return r.getStructDes(); }
+void bsonValueFromObj(IData& r, const bson::BSONObj& obj) { r.bsonValueFromObj(obj); }
+bson::BSONObj toBsonWithBson(const IData& r) { return r.toBsonWithBson(); }
+
+// --- StructDes -------------------------------------------------------------
+std::vector<int> fieldIds(const StructDes& desc) {
+    std::vector<int> ids;
+    ids.reserve(desc.m_vFields.size());
+    for (const qbservice::FieldDes& field : desc.m_vFields) ids.push_back(field.m_nFieldId);
+    return ids;
+}
+
+// --- BSONObj ---------------------------------------------------------------
+// The driver's fromjson stops after the first document and reads a C string;
+// the whole script text must be one document (trailing blanks allowed), so
+// text after it, an embedded NUL or an empty text is an error, not silently
+// dropped.
+bson::BSONObj fromJson(const std::string& text) {
+    std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) throw std::invalid_argument("BSONObj.fromJson: no JSON document in the text");
+    int length = 0;
+    bson::BSONObj obj;
+    try {
+        obj = mongo::fromjson(text.c_str(), &length);
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string("BSONObj.fromJson: ") + e.what());
+    }
+    std::size_t end = text.find_first_not_of(" \t\r\n", static_cast<std::size_t>(length));
+    if (end != std::string::npos) {
+        throw std::invalid_argument("BSONObj.fromJson: unexpected text after the document at offset " +
+                                    std::to_string(end));
+    }
+    return obj.getOwned();
+}
+
+std::string bsonToString(const bson::BSONObj& obj) { return obj.toString(); }
+bool bsonIsEmpty(const bson::BSONObj& obj) { return obj.isEmpty(); }
+int bsonObjsize(const bson::BSONObj& obj) { return obj.objsize(); }
+
+// --- TypeManager -----------------------------------------------------------
+IDataPtr parse(const bson::BSONObj& obj) { return TypeManager::instance()->parse(obj); }
+IDataPtr create(double structId) { return TypeManager::instance()->create(checkedInt(structId, "struct id")); }
+const StructDes* findTypeById(double structId) {
+    return TypeManager::instance()->findType(checkedInt(structId, "struct id"));
+}
+const StructDes* findTypeByName(const std::string& className) {
+    return TypeManager::instance()->findType(className);
+}
+bson::BSONObj toBson(const IData& r) {
+    bson::BSONObjBuilder builder;
+    r.appendElements(builder);
+    return builder.obj();
+}
+bson::BSONObj toCompactBsonAll(const IData& r, bool all) {
+    bson::BSONObjBuilder builder;
+    r.appendElements_v2(builder, all);
+    return builder.obj();
+}
+bson::BSONObj toCompactBson(const IData& r) { return toCompactBsonAll(r, false); }
+
+// --- Exceptions ------------------------------------------------------------
+// luabind turns an exception into a Lua error prefixed with the exception's
+// class ("std::runtime_error: '...'"); scripts see the message alone. Its own
+// luabind::error means the Lua error is already on the stack: rethrown, so
+// luabind keeps that message.
+void translateException(lua_State* L, const std::exception& e) {
+    if (dynamic_cast<const luabind::error*>(&e) != nullptr) throw;
+    lua_pushstring(L, e.what());
+}
+
+// Registry key of the mark that bindHost has run on a state.
+char g_boundKey;
+
+bool hostBound(lua_State* L) {
+    lua_pushlightuserdata(L, &g_boundKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    bool bound = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return bound;
+}
+
+void markHostBound(lua_State* L) {
+    lua_pushlightuserdata(L, &g_boundKey);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Error handler of the protected calls: the message (or a description of a
+// non-text error value) followed by the stack traceback.
+int traceback(lua_State* L) {
+    const char* message = lua_tostring(L, 1);
+    if (message == nullptr) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
+        message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+// Calls the function below its nargs arguments on the stack under traceback;
+// leaves the stack as it was before the function was pushed.
+bool protectedCall(lua_State* L, int nargs, std::string* error) {
+    int base = lua_gettop(L) - nargs;
+    lua_pushcfunction(L, traceback);
+    lua_insert(L, base);
+    int status = lua_pcall(L, nargs, 0, base);
+    if (status != LUA_OK && error != nullptr) {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        *error = text ? std::string(text, length) : std::string("(error without a message)");
+    }
+    lua_settop(L, base - 1);
+    return status == LUA_OK;
+}
+
+bool loadFailed(lua_State* L, std::string* error) {
+    if (error != nullptr) {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        *error = text ? std::string(text, length) : std::string("(error without a message)");
+    }
+    lua_pop(L, 1);
+    return false;
+}
+
+// --- Lua state memory -------------------------------------------------------
+// luabind builds every script object inside a Lua userdata and declares it
+// with the platform's largest alignment (boost::aligned_storage: 16 bytes
+// here), but Lua 5.2 aligns userdata memory only as its own header requires:
+// the payload follows a 40-byte header in a block from the allocator, so with
+// malloc's 16-byte blocks every luabind object sits 8 bytes off, and calling
+// its members is undefined behaviour. The host's states place every block
+// `shift` bytes past malloc's address, with the shift chosen (once, by probing
+// a state) so that userdata payloads land on the boundary. Lua needs 8-byte
+// alignment for everything else, which a multiple-of-8 shift keeps.
+void* shiftedAlloc(void* ud, void* ptr, std::size_t /*osize*/, std::size_t nsize) {
+    const std::size_t shift = *static_cast<const std::size_t*>(ud);
+    char* base = ptr ? static_cast<char*>(ptr) - shift : nullptr;
+    if (nsize == 0) {
+        std::free(base);
+        return nullptr;
+    }
+    if (nsize > SIZE_MAX - shift) return nullptr;
+    char* block = static_cast<char*>(std::realloc(base, nsize + shift));
+    return block ? block + shift : nullptr;
+}
+
+bool userdataAligned(std::size_t shift) {
+    lua_State* L = lua_newstate(&shiftedAlloc, &shift);
+    if (L == nullptr) return false;
+    bool aligned = true;
+    for (std::size_t size : {1, 24, 100}) {
+        void* payload = lua_newuserdata(L, size);
+        aligned = aligned && reinterpret_cast<std::uintptr_t>(payload) % alignof(std::max_align_t) == 0;
+    }
+    lua_close(L);
+    return aligned;
+}
+
+const std::size_t* userdataShift() {
+    static const std::size_t shift = [] {
+        constexpr std::size_t step = alignof(lua_Number) > alignof(void*) ? alignof(lua_Number) : alignof(void*);
+        for (std::size_t candidate = 0; candidate < alignof(std::max_align_t); candidate += step) {
+            if (userdataAligned(candidate)) return candidate;
+        }
+        return std::size_t(0);  // no shift helps: Lua's plain layout
+    }();
+    return &shift;
+}
+
+}  // namespace
+
+lua_State* newLuaState() {
+    // The allocator's state is the process-wide shift: nothing to free with the state.
+    lua_State* L = lua_newstate(&shiftedAlloc, const_cast<std::size_t*>(userdataShift()));
+    if (L == nullptr) throw std::bad_alloc();
+    lua_atpanic(L, [](lua_State* S) -> int {
+        std::fprintf(stderr, "tessera_host: unprotected Lua error: %s\n",
+                     lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)");
+        return 0;  // Lua then aborts
+    });
+    luaL_openlibs(L);
+    return L;
+}
+
+bool bindHost(lua_State* L) {
+    static std::once_flag handlerOnce;
+    std::call_once(handlerOnce, [] { luabind::register_exception_handler<std::exception>(&translateException); });
+
+    if (luabind::detail::class_registry::get_registry(L) == nullptr) luabind::open(L);
+    if (hostBound(L)) return false;
+
+    using luabind::class_;
+    using luabind::def;
+    using luabind::module;
+
+    // Containers first: the classes below hand them out.
+    bindVector<bool>(L, "BoolVec");
+    bindVector<int>(L, "IntVec");
+    bindVector<double>(L, "DoubleVec");
+    bindVector<std::string>(L, "StringVec");
+
+    if (!isRegistered<bson::BSONObj>(L)) {
+        module(L)[class_<bson::BSONObj>("BSONObj")
+                      .def(luabind::constructor<>())
+                      .def("toString", &bsonToString)
+                      .def("isEmpty", &bsonIsEmpty)
+                      .def("objsize", &bsonObjsize)
+                      .scope[def("fromJson", &fromJson)]];
+    }
+    if (!isRegistered<StructDes>(L)) {
+        module(L)[class_<StructDes>("StructDes")
+                      .def_readonly("m_nStructId", &StructDes::m_nStructId)
+                      .def_readonly("m_nParentId", &StructDes::m_nParentId)
+                      .def_readonly("m_strName", &StructDes::m_strName)
+                      .def("fieldIds", &fieldIds)];
+    }
+    if (!isRegistered<IData>(L)) {
+        module(L)[class_<IData, IDataPtr>("IData")
+                      .def("getStructDes", &getStructDes)
+                      .def("getBool", &getBool)
+                      .def("getInt", &getInt)
+                      .def("getInt64", &getInt64)
+                      .def("getDouble", &getDouble)
+                      .def("getString", &getString)
+                      .def("getVBool", &getVBool)
+                      .def("getVInt", &getVInt)
+                      .def("getVDouble", &getVDouble)
+                      .def("getVString", &getVString)
+                      .def("getKey", &getKey)
+                      .def("toString", &toString)
+                      .def("bsonValueFromObj", &bsonValueFromObj)
+                      .def("toBsonWithBson", &toBsonWithBson)];
+    }
+    bindVector<IDataPtr>(L, "IDataVec");
+    bindStringMap<int>(L, "StringIntMap");
+    bindStringMap<double>(L, "StringDoubleMap");
+
+    module(L, "TypeManager")[def("parse", &parse),
+                             def("create", &create),
+                             def("findType", &findTypeById),
+                             def("findType", &findTypeByName),
+                             def("toBson", &toBson),
+                             def("toCompactBson", &toCompactBson),
+                             def("toCompactBson", &toCompactBsonAll)];
+    markHostBound(L);
+    return true;
+}
+
+lua_State* newHostState() {
+    lua_State* L = newLuaState();
+    try {
+        bindHost(L);
+    } catch (...) {
+        lua_close(L);
+        throw;
+    }
+    return L;
+}
+
+bool runString(lua_State* L, const std::string& code, const std::string& chunkName, std::string* error) {
+    if (luaL_loadbuffer(L, code.data(), code.size(), chunkName.c_str()) != LUA_OK) return loadFailed(L, error);
+    return protectedCall(L, 0, error);
+}
+
+bool runFile(lua_State* L, const std::string& path, const std::vector<std::string>& args, std::string* error) {
+    lua_createtable(L, static_cast<int>(args.size()), 1);
+    lua_pushlstring(L, path.data(), path.size());
+    lua_rawseti(L, -2, 0);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        lua_pushlstring(L, args[i].data(), args[i].size());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    lua_setglobal(L, "arg");
+
+    if (luaL_loadfile(L, path.c_str()) != LUA_OK) return loadFailed(L, error);
+    if (args.size() > 100000 || !lua_checkstack(L, static_cast<int>(args.size()) + 1)) {
+        lua_pushstring(L, "too many script arguments");
+        lua_remove(L, -2);
+        return loadFailed(L, error);
+    }
+    for (const std::string& a : args) lua_pushlstring(L, a.data(), a.size());
+    return protectedCall(L, static_cast<int>(args.size()), error);
+}
+
+}  // namespace tessera::host

@@ -1,0 +1,140 @@
+// Script classes for the standard containers that records hold and return:
+// vectors with size/at/push_back, string-keyed maps with size/has/get/set/keys.
+//
+// Everything a script reads out of a container is a copy (a number, a string,
+// a shared pointer), never a reference into the container, so nothing a
+// script holds dangles when the container grows or dies. Numbers a script
+// writes into int containers are range-checked instead of wrapping.
+//
+// luabind aborts the process when a class is registered twice on one state,
+// so every bind function checks first and reports whether it registered.
+#pragma once
+
+#ifndef LUABIND_USE_CXX11
+#define LUABIND_USE_CXX11  // Debian's luabind is built with it; every unit must agree
+#endif
+
+#include <lua.hpp>
+#include <luabind/detail/class_registry.hpp>
+#include <luabind/luabind.hpp>
+
+#include <cmath>
+#include <climits>
+#include <cstddef>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+static_assert(LUA_VERSION_NUM == 502, "the host and luabind need the Lua 5.2 headers");
+
+namespace tessera::host {
+
+// True when L already has a script class for T.
+template <class T>
+bool isRegistered(lua_State* L) {
+    luabind::detail::class_registry* registry = luabind::detail::class_registry::get_registry(L);
+    return registry != nullptr && registry->find_class(luabind::type_id(typeid(T))) != nullptr;
+}
+
+// A Lua number that must be an int: integral and in range, else
+// std::out_of_range naming what it is. (luabind's own int conversion cuts
+// fractions and wraps large values, which would turn 2^32 + 50401 into 50401.)
+inline int checkedInt(double value, const char* what) {
+    if (!(value >= static_cast<double>(INT_MIN) && value <= static_cast<double>(INT_MAX)) ||
+        std::trunc(value) != value) {
+        std::ostringstream text;
+        text.precision(17);
+        text << what << ' ' << value << " is not an int";
+        throw std::out_of_range(text.str());
+    }
+    return static_cast<int>(value);
+}
+
+// A vector position as the record vectors take it: the fraction is cut toward
+// zero, and a position that is then negative or not below the size is an error.
+inline std::size_t checkedPosition(double position, std::size_t size) {
+    double cut = std::trunc(position);
+    if (!(cut >= 0.0) || cut >= static_cast<double>(size)) throw std::out_of_range("invalid vector<T> subscript");
+    return static_cast<std::size_t>(cut);
+}
+
+// How a script hands a value of type T to a container: ints arrive as Lua
+// numbers and are checked; every other type converts as luabind does.
+template <class T>
+struct ScriptArg {
+    typedef const T& type;
+    static const T& from(const T& value) { return value; }
+};
+template <>
+struct ScriptArg<int> {
+    typedef double type;
+    static int from(double value) { return checkedInt(value, "value"); }
+};
+
+template <class V>
+struct VectorMethods {
+    typedef typename V::value_type T;
+    static int size(const V& v) { return static_cast<int>(v.size()); }
+    static T at(const V& v, double position) { return v[checkedPosition(position, v.size())]; }
+    static void push_back(V& v, typename ScriptArg<T>::type value) { v.push_back(ScriptArg<T>::from(value)); }
+};
+
+// Registers std::vector<T> as script class `name`: a constructor (empty
+// vector), size(), at(i) (0-based, by value), push_back(x). Returns false
+// when the class was already registered.
+template <class T>
+bool bindVector(lua_State* L, const char* name) {
+    typedef std::vector<T> V;
+    if (isRegistered<V>(L)) return false;
+    luabind::module(L)[luabind::class_<V>(name)
+                           .def(luabind::constructor<>())
+                           .def("size", &VectorMethods<V>::size)
+                           .def("at", &VectorMethods<V>::at)
+                           .def("push_back", &VectorMethods<V>::push_back)];
+    return true;
+}
+
+template <class M>
+struct StringMapMethods {
+    typedef typename M::mapped_type T;
+    static int size(const M& m) { return static_cast<int>(m.size()); }
+    static bool has(const M& m, const std::string& key) { return m.find(key) != m.end(); }
+    static T get(const M& m, const std::string& key) {
+        typename M::const_iterator found = m.find(key);
+        if (found == m.end()) throw std::out_of_range("no entry \"" + key + "\" in the map");
+        return found->second;
+    }
+    static void set(M& m, const std::string& key, typename ScriptArg<T>::type value) {
+        m[key] = ScriptArg<T>::from(value);
+    }
+    // The keys in ascending order (the script class of std::vector<std::string>
+    // must be registered for a script to read them).
+    static std::vector<std::string> keys(const M& m) {
+        std::vector<std::string> result;
+        result.reserve(m.size());
+        for (const auto& entry : m) result.push_back(entry.first);
+        return result;
+    }
+};
+
+// Registers std::map<std::string, T> as script class `name`: a constructor
+// (empty map), size(), has(key), get(key) (a copy; an error for a missing
+// key), set(key, value), keys(). Returns false when already registered.
+template <class T>
+bool bindStringMap(lua_State* L, const char* name) {
+    typedef std::map<std::string, T> M;
+    if (isRegistered<M>(L)) return false;
+    luabind::module(L)[luabind::class_<M>(name)
+                           .def(luabind::constructor<>())
+                           .def("size", &StringMapMethods<M>::size)
+                           .def("has", &StringMapMethods<M>::has)
+                           .def("get", &StringMapMethods<M>::get)
+                           .def("set", &StringMapMethods<M>::set)
+                           .def("keys", &StringMapMethods<M>::keys)];
+    return true;
+}
+
+}  // namespace tessera::host

@@ -1,0 +1,476 @@
+// The host's Lua bindings, driven the way scripts drive them: each case runs
+// a short Lua snippet on a state opened by the same code as tessera_host, and
+// compares what the script sees. The last group runs the program itself.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_bindings.h"
+#include "lua_containers.h"
+#include "record_test_support.h"
+
+namespace {
+
+using tessera::host::bindHost;
+using tessera::host::newHostState;
+using tessera::host::runString;
+
+// A CAccountInfo built from JSON by every snippet that needs one.
+const char* const kAccountSetup = R"lua(
+a = TypeManager.parse(BSONObj.fromJson([[{"_t": 504, "m_nBrokerType": 2, "m_nPlatformID": 11,
+    "m_strBrokerID": "9999", "m_nAccountType": 1, "m_strAccountID": "880001",
+    "m_strPassword": "pw-123", "m_strCTPPassword": "ctp-456", "m_strSubAccount": "S1",
+    "m_addresses": ["tcp://a:1", "tcp://b:2"]}]]))
+)lua";
+
+struct Case {
+    const char* expr;
+    const char* expected;
+};
+
+struct ErrorCase {
+    const char* code;
+    const char* message;  // a part of the Lua error message
+};
+
+class HostLua : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tessera::host::registerModules();
+        qbservice::registerAllModules();  // the test-only records too
+    }
+    void SetUp() override { L.reset(newHostState()); }
+
+    // Runs a chunk; a failure fails the test with the Lua error.
+    void run(const std::string& code) {
+        std::string error;
+        ASSERT_TRUE(runString(L.get(), code, "=snippet", &error)) << code << "\n" << error;
+    }
+    // tostring() of a Lua expression, evaluated after the chunks already run.
+    std::string eval(const std::string& expr) {
+        std::string error;
+        if (!runString(L.get(), "result = tostring(" + expr + ")", "=expr", &error)) {
+            ADD_FAILURE() << expr << "\n" << error;
+            return "<error>";
+        }
+        lua_getglobal(L.get(), "result");
+        std::string value = lua_tostring(L.get(), -1);
+        lua_pop(L.get(), 1);
+        return value;
+    }
+    // The message of the Lua error a chunk raises; fails the test when it runs through.
+    std::string errorOf(const std::string& code) {
+        std::string error;
+        if (runString(L.get(), code, "=snippet", &error)) {
+            ADD_FAILURE() << "no Lua error from: " << code;
+            return "";
+        }
+        return error;
+    }
+    void expectAll(const std::vector<Case>& cases) {
+        for (const Case& c : cases) EXPECT_EQ(eval(c.expr), c.expected) << c.expr;
+    }
+    void expectErrors(const std::vector<ErrorCase>& cases) {
+        for (const ErrorCase& c : cases) {
+            std::string error = errorOf(c.code);
+            EXPECT_NE(error.find(c.message), std::string::npos) << c.code << "\ngave: " << error;
+        }
+        // Errors leave the state usable.
+        EXPECT_EQ(eval("TypeManager.create(504):getInt(50401)"), "2147483647");
+    }
+
+    std::unique_ptr<lua_State, decltype(&lua_close)> L{nullptr, &lua_close};
+};
+
+TEST_F(HostLua, FieldAccessByIdOfAnAccount) {
+    run(kAccountSetup);
+    expectAll({
+        {"a:getInt(50401)", "2"},
+        {"a:getInt(50402)", "11"},
+        {"a:getString(50403)", "CTP"},  // left out of the document: the default
+        {"a:getString(50404)", "9999"},
+        {"a:getInt(50406)", "1"},
+        {"a:getString(50407)", "880001"},
+        {"a:getString(50408)", "pw-123"},  // field access gives the value; only text masks it
+        {"a:getString(50410)", "S1"},
+        {"a:getInt(50415)", "1"},  // enumeration at its default
+        {"a:getVString(50414):size()", "2"},
+        {"a:getVString(50414):at(0)", "tcp://a:1"},
+        {"a:getVString(50414):at(1.9)", "tcp://b:2"},  // a fraction is cut toward zero
+        {"a:getKey()", "2____11____9999____1____880001____S1"},
+    });
+}
+
+TEST_F(HostLua, FieldAccessOfEveryScalarAndVectorKind) {
+    // TAllKinds (test records, struct 903): 90301 bool, 90302 int, 90303 long
+    // long, 90304 double, 90306 string, 90307 enumeration, 90311..90314 vectors.
+    run("d = TypeManager.create(903)");
+    expectAll({
+        {"d:getBool(90301)", "false"},
+        {"d:getInt(90302)", "2147483647"},
+        {"d:getInt64(90303) == 2^63", "true"},  // 9223372036854775807 through a double
+        {"d:getDouble(90304) == 1.7976931348623157e308", "true"},
+        {"d:getString(90306)", "CTP"},
+        {"d:getInt(90307)", "48"},
+        {"d:getVString(90311):size()", "0"},
+    });
+    run(R"lua(d:bsonValueFromObj(BSONObj.fromJson([[{"m_bFlag": true, "m_nLong": {"$numberLong": "-5"},
+        "m_dValue": 0.25, "m_vStrings": ["x", "y"], "m_vInts": [3, -4], "m_vBools": [true, false, true],
+        "m_vDoubles": [1.5]}]])))lua");
+    expectAll({
+        {"d:getBool(90301)", "true"},
+        {"d:getInt64(90303)", "-5"},
+        {"d:getDouble(90304)", "0.25"},
+        {"d:getInt(90302)", "2147483647"},  // not in the document: unchanged
+        {"d:getVString(90311):at(1)", "y"},
+        {"d:getVInt(90312):size()", "2"},
+        {"d:getVInt(90312):at(1)", "-4"},
+        {"d:getVBool(90313):size()", "3"},
+        {"d:getVBool(90313):at(1)", "false"},
+        {"d:getVDouble(90314):at(0)", "1.5"},
+    });
+}
+
+TEST_F(HostLua, DescriptorsAreReadOnlyViews) {
+    run(kAccountSetup);
+    expectAll({
+        {"a:getStructDes().m_nStructId", "504"},
+        {"a:getStructDes().m_strName", "CAccountInfo"},
+        {"TypeManager.findType(504).m_strName", "CAccountInfo"},
+        {"TypeManager.findType('CAccountInfo').m_nStructId", "504"},
+        {"TypeManager.findType(504).m_nParentId", "-1"},  // derives IData directly
+        {"TypeManager.findType(904).m_nParentId", "903"},  // a derived test record
+        {"TypeManager.findType(504):fieldIds():size()", "20"},
+        {"TypeManager.findType(504):fieldIds():at(0)", "50401"},
+        {"TypeManager.findType(504):fieldIds():at(19)", "50420"},
+        {"TypeManager.findType(904):fieldIds():at(0)", "90301"},  // the parent's ids
+        {"TypeManager.findType(999999)", "nil"},
+        {"TypeManager.findType('NoSuchRecord')", "nil"},
+    });
+    std::string error = errorOf("TypeManager.findType(504).m_nStructId = 7");
+    EXPECT_NE(error.find("m_nStructId"), std::string::npos) << error;
+    EXPECT_EQ(eval("TypeManager.findType(504).m_nStructId"), "504");
+}
+
+TEST_F(HostLua, ToStringMasksCredentials) {
+    run(kAccountSetup);
+    std::string text = eval("a:toString()");
+    EXPECT_EQ(text.rfind("CAccountInfo{", 0), 0u) << text;
+    EXPECT_NE(text.find("m_strAccountID=\"880001\""), std::string::npos) << text;
+    EXPECT_NE(text.find("m_strPassword=***"), std::string::npos) << text;
+    EXPECT_NE(text.find("m_strCTPPassword=***"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pw-123"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ctp-456"), std::string::npos) << text;
+}
+
+TEST_F(HostLua, BothEncodingsParseBack) {
+    run(kAccountSetup);
+    run(R"lua(
+        named = TypeManager.toBson(a)
+        compact = TypeManager.toCompactBson(a)
+        full = TypeManager.toCompactBson(a, true)
+        b = TypeManager.parse(named)
+        c = TypeManager.parse(compact)
+        f = TypeManager.parse(full)
+    )lua");
+    expectAll({
+        {"named:toString() == a:toBsonWithBson():toString()", "true"},
+        {"b:toString() == a:toString()", "true"},
+        {"c:toString() == a:toString()", "true"},
+        {"f:toString() == a:toString()", "true"},
+        {"c:getString(50408)", "pw-123"},  // the secret travels
+        {"c:getKey() == a:getKey()", "true"},
+        {"compact:objsize() < full:objsize()", "true"},
+        {"full:objsize() < named:objsize()", "true"},
+        // Compact: the type element, then only the fields that differ from
+        // their defaults, under their positions.
+        {"TypeManager.toCompactBson(TypeManager.create(504)):toString()", "{ _t: 504 }"},
+        {"TypeManager.toCompactBson(TypeManager.parse(BSONObj.fromJson('{\"_t\": 504, \"m_nPlatformID\": 11}')))"
+         ":toString()",
+         "{ _t: 504, 1: 11 }"},
+        {"TypeManager.toBson(TypeManager.create(902)):toString()", "{ _t: 902, m_nValue: 0 }"},
+    });
+}
+
+TEST_F(HostLua, BsonValueFromObjReadsEitherEncodingIntoARecord) {
+    run("r = TypeManager.create(504)");
+    run(R"lua(r:bsonValueFromObj(BSONObj.fromJson('{"m_strAccountID": "77", "m_nPlatformID": 3}')))lua");
+    expectAll({{"r:getString(50407)", "77"}, {"r:getInt(50402)", "3"}, {"r:getString(50403)", "CTP"}});
+    run(R"lua(r:bsonValueFromObj(BSONObj.fromJson('{"_t": 504, "6": "88"}')))lua");  // position 6: m_strAccountID
+    expectAll({{"r:getString(50407)", "88"}, {"r:getInt(50402)", "3"}});
+}
+
+TEST_F(HostLua, AnEmptyDocumentParsesAsNil) {
+    expectAll({
+        {"TypeManager.parse(BSONObj())", "nil"},
+        {"TypeManager.parse(BSONObj.fromJson('{}'))", "nil"},
+        {"TypeManager.parse(BSONObj.fromJson('  {}  \\n'))", "nil"},
+        {"BSONObj():isEmpty()", "true"},
+        {"BSONObj():objsize()", "5"},
+        {"BSONObj.fromJson('{\"a\": 1}'):isEmpty()", "false"},
+        {"BSONObj.fromJson('{\"a\": 1}'):objsize()", "12"},
+        {"BSONObj.fromJson('{\"a\": 1}'):toString()", "{ a: 1 }"},
+    });
+}
+
+TEST_F(HostLua, LibraryErrorsBecomeLuaErrors) {
+    run(kAccountSetup);
+    expectErrors({
+        // Unknown struct ids.
+        {"TypeManager.create(999999)", "unknown struct id 999999"},
+        {"TypeManager.parse(BSONObj.fromJson('{\"_t\": 999999}'))", "unknown struct id 999999"},
+        {"TypeManager.parse(BSONObj.fromJson('{\"_t\": \"x\"}'))", "is not an integer"},
+        {"TypeManager.parse(BSONObj.fromJson('{\"a\": 1}'))", "no type element"},
+        // Field access with a wrong kind or an unknown id.
+        {"a:getString(50401)", "field 50401 (m_nBrokerType) of CAccountInfo is a int"},
+        {"a:getInt(50407)", "m_strAccountID"},
+        {"a:getBool(50401)", "getBool"},
+        {"a:getInt64(50401)", "getInt64"},
+        {"a:getDouble(50401)", "getDouble"},
+        {"a:getVInt(50414)", "getVInt"},
+        {"a:getVString(50401)", "getVString"},
+        {"a:getInt(50499)", "has no field 50499"},
+        // Ids that are not ints are refused before lookup, never wrapped.
+        {"a:getInt(50401.5)", "field id 50401.5 is not an int"},
+        {"a:getInt(4294967296 + 50401)", "is not an int"},
+        {"a:getInt(0/0)", "is not an int"},
+        {"TypeManager.create(504.5)", "struct id 504.5 is not an int"},
+        {"TypeManager.findType(1e300)", "is not an int"},
+        // Malformed JSON.
+        {"BSONObj.fromJson('{\"_t\": 504, ')", "BSONObj.fromJson: "},
+        {"BSONObj.fromJson('{} trailing')", "unexpected text after the document at offset 3"},
+        {"BSONObj.fromJson('{\"a\": 1}{\"b\": 2}')", "unexpected text after the document"},
+        {"BSONObj.fromJson('{\"a\": \"x\\0y\"}')", "BSONObj.fromJson: "},
+        {"BSONObj.fromJson('{}\\0')", "unexpected text after the document"},
+        {"BSONObj.fromJson('   ')", "no JSON document"},
+        // Wrong argument types: luabind finds no matching function.
+        {"a:getInt('50401')", "No matching overload"},
+        {"TypeManager.create('504')", "No matching overload"},
+        {"TypeManager.parse(nil)", "No matching overload"},
+        {"TypeManager.parse('{}')", "No matching overload"},
+        {"TypeManager.toBson(nil)", "No matching overload"},
+        {"TypeManager.toCompactBson(a, 1)", "No matching overload"},
+        {"a:bsonValueFromObj('{}')", "No matching overload"},
+        {"BSONObj.fromJson(42)", "No matching overload"},
+        {"TypeManager.findType(true)", "No matching overload"},
+        // Positions out of range.
+        {"a:getVString(50414):at(2)", "invalid vector<T> subscript"},
+        {"a:getVString(50414):at(-1)", "invalid vector<T> subscript"},
+    });
+}
+
+TEST_F(HostLua, ErrorMessagesAreTheExceptionTextAndScriptsCanCatchThem) {
+    // luabind would prefix "std::runtime_error: '...'"; the host passes the text alone.
+    run("ok, message = pcall(TypeManager.create, 999999)");
+    EXPECT_EQ(eval("ok"), "false");
+    EXPECT_EQ(eval("message"), "TypeManager::create: unknown struct id 999999");
+    // A Lua error raised inside a script carries a traceback.
+    std::string error = errorOf("local function inner() error('boom') end inner()");
+    EXPECT_NE(error.find("snippet:1: boom"), std::string::npos) << error;
+    EXPECT_NE(error.find("stack traceback:"), std::string::npos) << error;
+    EXPECT_NE(errorOf("error({})").find("(error object is a table value)"), std::string::npos);
+    EXPECT_NE(errorOf("this is not Lua").find("snippet:1:"), std::string::npos);
+}
+
+TEST_F(HostLua, ContainersHandOutCopies) {
+    run(kAccountSetup);
+    run(R"lua(
+        ints = IntVec()
+        ints:push_back(1)
+        ints:push_back(-2147483648)
+        first = ints:at(0)
+        strings = StringVec()
+        strings:push_back("a\0b")
+        bools = BoolVec()
+        bools:push_back(true)
+        doubles = DoubleVec()
+        doubles:push_back(0.5)
+        records = IDataVec()
+        records:push_back(a)
+        records:push_back(TypeManager.create(902))
+        -- A vector read from a record is a copy: it outlives the record.
+        do
+            local r = TypeManager.parse(BSONObj.fromJson('{"_t": 504, "m_addresses": ["kept"]}'))
+            addresses = r:getVString(50414)
+        end
+        collectgarbage()
+        counts = StringIntMap()
+        counts:set("b", 2)
+        counts:set("a", 1)
+        counts:set("a", 3)
+        weights = StringDoubleMap()
+        weights:set("w", 0.75)
+    )lua");
+    expectAll({
+        {"ints:size()", "2"},
+        {"ints:at(1)", "-2147483648"},
+        {"first", "1"},
+        {"#strings:at(0)", "3"},  // bytes, NUL included
+        {"bools:at(0)", "true"},
+        {"doubles:at(0)", "0.5"},
+        {"records:size()", "2"},
+        {"records:at(0):getKey()", "2____11____9999____1____880001____S1"},
+        {"records:at(1):getStructDes().m_nStructId", "902"},
+        {"addresses:at(0)", "kept"},
+        {"counts:size()", "2"},
+        {"counts:get('a')", "3"},
+        {"counts:has('b')", "true"},
+        {"counts:has('c')", "false"},
+        {"counts:keys():at(0) .. counts:keys():at(1)", "ab"},
+        {"weights:get('w')", "0.75"},
+    });
+    expectErrors({
+        {"ints:push_back(2.5)", "value 2.5 is not an int"},
+        {"ints:push_back(2147483648)", "value 2147483648 is not an int"},
+        {"ints:push_back('1')", "No matching overload"},
+        {"bools:push_back(1)", "No matching overload"},
+        {"records:push_back(nil)", "No matching overload"},
+        {"records:at(2)", "invalid vector<T> subscript"},
+        {"IntVec():at(0)", "invalid vector<T> subscript"},
+        {"counts:get('c')", "no entry \"c\" in the map"},
+        {"counts:set('c', 2^40)", "is not an int"},
+    });
+    // Failed calls changed nothing.
+    expectAll({{"ints:size()", "2"}, {"records:size()", "2"}, {"counts:size()", "2"}});
+}
+
+TEST_F(HostLua, BindingTwiceIsRefusedAndHarmless) {
+    EXPECT_FALSE(bindHost(L.get()));
+    EXPECT_FALSE(bindHost(L.get()));
+    // Registering the TypeManager functions again would make every call
+    // ambiguous; registering a class again would abort the process.
+    expectAll({
+        {"TypeManager.create(504):getInt(50401)", "2147483647"},
+        {"TypeManager.findType(504).m_strName", "CAccountInfo"},
+        {"BSONObj.fromJson('{\"a\": 1}'):objsize()", "12"},
+        {"IntVec():size()", "0"},
+    });
+}
+
+TEST_F(HostLua, ClassesRegisteredByOthersAreLeftAlone) {
+    // A state where luabind is already open and IData and IntVec already have
+    // script classes, as a runtime that binds them itself would leave it.
+    std::unique_ptr<lua_State, decltype(&lua_close)> other(tessera::host::newLuaState(), &lua_close);
+    luabind::open(other.get());
+    luabind::module(other.get())[luabind::class_<qbservice::IData, qbservice::IDataPtr>("IData").def(
+        "getKey", &qbservice::IData::getKey)];
+    ASSERT_TRUE(tessera::host::bindVector<int>(other.get(), "IntVec"));
+    EXPECT_FALSE(tessera::host::bindVector<int>(other.get(), "IntVec"));
+
+    EXPECT_TRUE(bindHost(other.get()));
+    EXPECT_FALSE(bindHost(other.get()));
+    std::string error;
+    ASSERT_TRUE(runString(other.get(), R"lua(
+        local r = TypeManager.create(504)
+        assert(r:getKey() == "2147483647____0________2147483647________")
+        assert(r.getInt == nil, "the earlier IData class is kept")
+        assert(StringVec():size() == 0)
+        assert(IntVec():size() == 0)
+    )lua",
+                          "=other", &error))
+        << error;
+}
+
+TEST_F(HostLua, ScriptObjectsAreAlignedAsLuabindDeclaresThem) {
+    // luabind's object (and the C++ value inside it) is the userdata's payload.
+    run(kAccountSetup);
+    run("v = a:getVString(50414) b = BSONObj() d = TypeManager.findType(504) m = StringIntMap()");
+    for (const char* name : {"a", "v", "b", "d", "m"}) {
+        lua_getglobal(L.get(), name);
+        ASSERT_EQ(lua_type(L.get(), -1), LUA_TUSERDATA) << name;
+        auto address = reinterpret_cast<std::uintptr_t>(lua_touserdata(L.get(), -1));
+        EXPECT_EQ(address % alignof(std::max_align_t), 0u) << name;
+        lua_pop(L.get(), 1);
+    }
+}
+
+TEST_F(HostLua, StatesAreIndependent) {
+    std::unique_ptr<lua_State, decltype(&lua_close)> second(newHostState(), &lua_close);
+    run("shared = 1");
+    std::string error;
+    ASSERT_TRUE(runString(second.get(), "assert(shared == nil) assert(TypeManager.create(504))", "=second", &error))
+        << error;
+}
+
+// --- The program ------------------------------------------------------------
+
+struct Outcome {
+    int exitCode;
+    std::string output;  // stdout and stderr
+};
+
+Outcome runHost(const std::string& arguments) {
+    std::string command = std::string("'") + TESSERA_HOST_EXE + "' " + arguments + " 2>&1";
+    Outcome outcome{-1, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+    int status = pclose(pipe);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+std::string writeScript(const std::string& name, const std::string& code) {
+    std::string path = ::testing::TempDir() + name;
+    std::ofstream(path) << code;
+    return path;
+}
+
+TEST(HostProgram, RunsTheAccountsExample) {
+    Outcome o = runHost(std::string("'") + TESSERA_EXAMPLES_DIR + "/accounts.lua'");
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_NE(o.output.find("record: CAccountInfo (struct id 504, 20 fields)"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("read back from the member-name encoding: same record"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("read back from the compact encoding: same record"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("key:      2____11____9999____1____88001234____SUB-01"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("m_strPassword=***"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("example-secret"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("m_strAccountID = 88001234"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("defaults, compact: { _t: 504 }"), std::string::npos) << o.output;
+}
+
+TEST(HostProgram, PassesArgumentsLikeTheStandaloneInterpreter) {
+    std::string path = writeScript("host_args.lua",
+                                   "print(arg[0]:match('host_args%.lua$'), select('#', ...), arg[1], arg[2], ...)\n"
+                                   "print(TypeManager.findType(504).m_strName)\n");
+    Outcome o = runHost("'" + path + "' first 'second arg'");
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(o.output, "host_args.lua\t2\tfirst\tsecond arg\tfirst\tsecond arg\nCAccountInfo\n");
+}
+
+TEST(HostProgram, LuaErrorsExitNonZero) {
+    struct {
+        const char* name;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"host_error.lua", "local x = 1\nerror('script failed')\n", "host_error.lua:2: script failed"},
+        {"host_unknown.lua", "TypeManager.create(999999)\n", "unknown struct id 999999"},
+        {"host_json.lua", "BSONObj.fromJson('{')\n", "BSONObj.fromJson: "},
+        {"host_syntax.lua", "print(\n", "host_syntax.lua:2:"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = runHost("'" + writeScript(c.name, c.code) + "'");
+        EXPECT_EQ(o.exitCode, 1) << c.name << "\n" << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << c.name << "\n" << o.output;
+    }
+    Outcome missing = runHost("'" + ::testing::TempDir() + "no_such_script.lua'");
+    EXPECT_EQ(missing.exitCode, 1) << missing.output;
+    EXPECT_NE(missing.output.find("cannot open"), std::string::npos) << missing.output;
+
+    Outcome usage = runHost("");
+    EXPECT_EQ(usage.exitCode, 2) << usage.output;
+    EXPECT_NE(usage.output.find("usage:"), std::string::npos) << usage.output;
+}
+
+}  // namespace
