@@ -192,32 +192,69 @@ void renderDouble(std::ostream& out, double value) {
 void renderBson(std::ostream& out, const bson::bo& value) { out << value.toString(); }
 
 // ---------------------------------------------------------------------------
+namespace {
+
+void appendNested(mongo::BufBuilder& buffer, const IData* record, bool compact) {
+    bson::BSONObjBuilder nested(buffer);
+    if (record) {
+        if (compact) {
+            record->appendElements_v2(nested);
+        } else {
+            record->appendElements(nested);
+        }
+    }
+    nested.done();
+}
+
+void appendNestedPtr(mongo::BufBuilder& buffer, const IData* record, bool compact) {
+    if (record == nullptr) {
+        appendNested(buffer, nullptr, compact);  // the empty document
+        return;
+    }
+    NestingGuard guard("writing");
+    appendNested(buffer, record, compact);
+}
+
+}  // namespace
+
 void appendRecordPtrNamed(bson::BSONObjBuilder& builder, const char* name, const IData* record) {
-    bson::BSONObjBuilder nested(builder.subobjStart(name));
-    if (record) record->appendElements(nested);
-    nested.done();
+    appendNestedPtr(builder.subobjStart(name), record, false);
 }
-
 void appendRecordPtrCompact(bson::BSONObjBuilder& builder, const char* name, const IData* record) {
-    bson::BSONObjBuilder nested(builder.subobjStart(name));
-    if (record) record->appendElements_v2(nested);
-    nested.done();
+    appendNestedPtr(builder.subobjStart(name), record, true);
 }
-
+void appendRecordFieldNamed(bson::BSONObjBuilder& builder, const char* name, const IData& record) {
+    appendNested(builder.subobjStart(name), &record, false);
+}
+void appendRecordFieldCompact(bson::BSONObjBuilder& builder, const char* name, const IData& record) {
+    appendNested(builder.subobjStart(name), &record, true);
+}
 void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record) {
-    bson::BSONObjBuilder nested(array.subobjStart());
-    if (record) record->appendElements(nested);
-    nested.done();
+    appendNestedPtr(array.subobjStart(), record, false);
+}
+void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* record) {
+    appendNestedPtr(array.subobjStart(), record, true);
+}
+void appendRecordElementNamed(bson::BSONArrayBuilder& array, const IData& record) {
+    appendNested(array.subobjStart(), &record, false);
+}
+void appendRecordElementCompact(bson::BSONArrayBuilder& array, const IData& record) {
+    appendNested(array.subobjStart(), &record, true);
 }
 
-void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* record) {
-    bson::BSONObjBuilder nested(array.subobjStart());
-    if (record) record->appendElements_v2(nested);
-    nested.done();
+void renderRecord(std::ostream& out, const IData* record) {
+    if (record == nullptr) {
+        out << "null";
+        return;
+    }
+    NestingGuard guard("rendering");
+    out << record->toString();
 }
 
 IDataPtr parseRecordItem(const bson::BSONElement& element) {
-    return TypeManager::instance()->parse(element.embeddedObjectUserCheck());
+    bson::BSONObj document = element.embeddedObjectUserCheck();
+    NestingGuard guard("reading");
+    return TypeManager::instance()->parse(document);
 }
 
 // ---------------------------------------------------------------------------

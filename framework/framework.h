@@ -82,13 +82,10 @@ void readEnumField(const bson::BSONElement& element, E& target) {
 void renderString(std::ostream& out, const std::string& value);
 void renderDouble(std::ostream& out, double value);
 void renderBson(std::ostream& out, const bson::bo& value);
-inline void renderRecord(std::ostream& out, const IData* record) {
-    if (record) {
-        out << record->toString();
-    } else {
-        out << "null";
-    }
-}
+// A record a pointer holds ("null" for none); counts one nesting level.
+void renderRecord(std::ostream& out, const IData* record);
+// A record held by value.
+inline void renderRecordValue(std::ostream& out, const IData& record) { out << record.toString(); }
 
 // ---------------------------------------------------------------------------
 // Nested records.
@@ -105,6 +102,7 @@ void createRecordFromObject(const bson::BSONElement& element, boost::shared_ptr<
         target.reset();
         return;
     }
+    NestingGuard guard("reading");
     boost::shared_ptr<C> record(new C);
     target = record;
     record->bsonValueFromObj(document);
@@ -119,25 +117,18 @@ void readRecordField(const bson::BSONElement& element, C& target) {
     if (element.type() == mongo::Object) target.bsonValueFromObj(element.embeddedObject());
 }
 
-// A record (or null pointer: an empty document) as an embedded document,
-// built in place in the builder's buffer.
+// A record a pointer holds (a null pointer: an empty document) as an embedded
+// document, built in place in the builder's buffer; counts one nesting level.
 void appendRecordPtrNamed(bson::BSONObjBuilder& builder, const char* name, const IData* record);
 void appendRecordPtrCompact(bson::BSONObjBuilder& builder, const char* name, const IData* record);
-inline void appendRecordFieldNamed(bson::BSONObjBuilder& builder, const char* name, const IData& record) {
-    appendRecordPtrNamed(builder, name, &record);
-}
-inline void appendRecordFieldCompact(bson::BSONObjBuilder& builder, const char* name, const IData& record) {
-    appendRecordPtrCompact(builder, name, &record);
-}
+// A record held by value as an embedded document.
+void appendRecordFieldNamed(bson::BSONObjBuilder& builder, const char* name, const IData& record);
+void appendRecordFieldCompact(bson::BSONObjBuilder& builder, const char* name, const IData& record);
 // The same as the next item of an array.
 void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record);
 void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* record);
-inline void appendRecordElementNamed(bson::BSONArrayBuilder& array, const IData& record) {
-    appendRecordPtrElementNamed(array, &record);
-}
-inline void appendRecordElementCompact(bson::BSONArrayBuilder& array, const IData& record) {
-    appendRecordPtrElementCompact(array, &record);
-}
+void appendRecordElementNamed(bson::BSONArrayBuilder& array, const IData& record);
+void appendRecordElementCompact(bson::BSONArrayBuilder& array, const IData& record);
 
 // An IDataPtr item or value: an Object or Array's document through
 // TypeManager::parse; anything else raises the driver's assertion 10065
@@ -268,7 +259,7 @@ struct RecordKind {
         appendRecordFieldCompact(b, n, v);
     }
     static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
-    static void render(std::ostream& o, const C& v) { renderRecord(o, &v); }
+    static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }
 };
 
 // ---------------------------------------------------------------------------
@@ -357,7 +348,7 @@ struct RecordItem {
     static void appendNamed(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementNamed(a, v); }
     static void appendCompact(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementCompact(a, v); }
     static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
-    static void render(std::ostream& o, const C& v) { renderRecord(o, &v); }
+    static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }
 };
 
 // Vectors: resized to the position count, new items from one fill value, each
@@ -436,8 +427,11 @@ struct VectorStringItem {
 // gap or any other type gives 0.
 struct StringKey {
     typedef std::string value_type;
-    static void read(const bson::BSONElement& e, std::string& holder) {
-        if (e.type() == mongo::String) holder = e.valuestr();
+    // True when the element set the key holder.
+    static bool read(const bson::BSONElement& e, std::string& holder) {
+        if (e.type() != mongo::String) return false;
+        holder = e.valuestr();
+        return true;
     }
     static void append(bson::BSONArrayBuilder& a, const std::string& k) { a.append(k); }
     static void render(std::ostream& o, const std::string& k) { renderString(o, k); }
@@ -445,10 +439,11 @@ struct StringKey {
 template <class K>
 struct IntKey {
     typedef K value_type;
-    static void read(const bson::BSONElement& e, K& holder) {
+    static bool read(const bson::BSONElement& e, K& holder) {
         int v = 0;
         readInt(e, v);
         holder = static_cast<K>(v);
+        return true;
     }
     static void append(bson::BSONArrayBuilder& a, K k) { a.append(static_cast<int>(k)); }
     static void render(std::ostream& o, K k) { o << static_cast<int>(k); }
@@ -465,12 +460,19 @@ struct MapKind {
         PositionList list(e, "map");
         typename Key::value_type key = typename Key::value_type();
         std::set<typename Key::value_type> seen;
+        // Whether the key holder may name a key not seen yet. A key item of
+        // another type keeps the holder, whose pair was then already decided:
+        // skipping the lookup keeps a long key repeated through many gaps at
+        // linear cost.
+        bool fresh = true;
         list.forEach([&](std::size_t i, const bson::BSONElement& item) {
             if (i % 2 == 0) {
-                Key::read(item, key);
-            } else if (seen.insert(key).second) {
-                t[key] = Value::value(item);
+                if (Key::read(item, key)) fresh = true;
+                return;
             }
+            typename Value::value_type value = Value::value(item);
+            if (fresh && seen.insert(key).second) t[key] = std::move(value);
+            fresh = false;
         });
     }
     template <bool Named>

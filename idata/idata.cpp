@@ -12,26 +12,9 @@ const char* const TYPE_ELEMENT = "_t";
 
 namespace {
 
-// Nesting depth of the record being read or written on this thread. Every
-// whole-record read, write and rendering counts one level, so a document that
-// nests records (directly, through containers, or a vector of IDataPtr holding
-// records that hold vectors...) fails with LimitError instead of exhausting the
-// stack.
+// Records entered through pointers on this thread's current read, write or
+// rendering.
 thread_local int t_depth = 0;
-
-class DepthGuard {
-public:
-    explicit DepthGuard(const char* what) {
-        if (t_depth >= MAX_NESTING_DEPTH) {
-            throw LimitError(std::string(what) + ": records nested more than " + std::to_string(MAX_NESTING_DEPTH) +
-                             " deep");
-        }
-        ++t_depth;
-    }
-    ~DepthGuard() { --t_depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-};
 
 const StructDes& registeredDesc(const IData& record, const char* what) {
     const StructDes& desc = record.getStructDes();
@@ -59,6 +42,17 @@ int ordinalOf(const char* name, int count) {
 bool isTypeElementName(const char* name) { return name[0] == '_' && name[1] == 't' && name[2] == '\0'; }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+NestingGuard::NestingGuard(const char* what) {
+    if (t_depth + 1 >= MAX_NESTING_DEPTH) {
+        throw LimitError(std::string(what) + ": records nested more than " + std::to_string(MAX_NESTING_DEPTH) +
+                         " deep");
+    }
+    ++t_depth;
+}
+
+NestingGuard::~NestingGuard() { --t_depth; }
 
 // ---------------------------------------------------------------------------
 FieldDes::FieldDes(int fieldId, EQY_DATA_TYPE type, const std::string& desc, double number, int flags, int pointeeId,
@@ -128,7 +122,6 @@ IData::~IData() = default;
 
 void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
-    DepthGuard guard("writing");
     for (const FieldDes& field : desc.m_vFields) field.m_parser->appendNamed(builder, this);
 }
 
@@ -168,14 +161,12 @@ void IData::assign(const IData* source) {
 
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
-    DepthGuard guard("writing");
     builder.append(TYPE_ELEMENT, desc.m_nStructId);
     for (const FieldDes& field : desc.m_vFields) field.m_parser->appendNamed(builder, this);
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     const StructDes& desc = registeredDesc(*this, "appendElements_v2");
-    DepthGuard guard("writing");
     builder.append(TYPE_ELEMENT, desc.m_nStructId);
     for (const FieldDes& field : desc.m_vFields) field.m_parser->appendCompact(builder, this, all);
 }
@@ -195,7 +186,6 @@ void IData::bsonValueFromObj_v2(bson::BSONObjIterator& it) { readElements(it); }
 // declaration order, so the next field's name is tried before the hash index.
 void IData::readElements(bson::BSONObjIterator& it) {
     const StructDes& desc = registeredDesc(*this, "reading");
-    DepthGuard guard("reading");
     const std::vector<FieldDes>& fields = desc.m_vFields;
     const int count = desc.m_nFieldCount;
     int next = 0;
@@ -228,7 +218,6 @@ std::string IData::getKey() const {
 
 std::string IData::toString() const {
     const StructDes& desc = getStructDes();
-    DepthGuard guard("rendering");
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out << (desc.m_strName.empty() ? std::string(typeid(*this).name()) : desc.m_strName) << '{';

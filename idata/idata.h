@@ -180,8 +180,24 @@ private:
 // encodings. It can be neither a member name nor an ordinal.
 extern const char* const TYPE_ELEMENT;
 
-// Limit on records nested in records, for reading and writing alike.
+// Limit on records nested in records through pointers (record pointers,
+// IDataPtr items, record map values), for reading, writing and rendering
+// alike. Records held by value are not counted: the schema cannot nest them in
+// themselves, so they add a fixed amount per level. Without the limit a
+// document nesting records a million deep, or a vector of IDataPtr that holds
+// its own record, would exhaust the stack.
 constexpr int MAX_NESTING_DEPTH = 100;
+
+// Counts one record entered through a pointer on this thread for as long as it
+// lives; throws LimitError when that would nest more than MAX_NESTING_DEPTH
+// records (the outermost one included).
+class NestingGuard {
+public:
+    explicit NestingGuard(const char* what);
+    ~NestingGuard();
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+};
 
 // ---------------------------------------------------------------------------
 class IData {
