@@ -1,0 +1,154 @@
+// Shared parts of the benchmark binary: the allocation counter, the
+// equivalence checks that every baseline must pass before anything is timed,
+// and the table that pairs each case with the measurement it is judged against.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <boost/shared_ptr.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "idata/bson.h"
+
+namespace tessera_bench {
+
+// Number of operator new calls made by this thread so far. The benchmark
+// binary replaces the global operator new, so the count covers the library and
+// the BSON driver's std::string/std::vector use (the driver's own buffers come
+// from malloc and are the same for a case and its baseline).
+std::size_t allocationCount();
+
+// Runs the loop body of a benchmark and reports, besides the time, the
+// document size (as the label, and as bytes per second) and the allocations
+// per iteration. Note that the "_min" row of a rate is the slowest rate.
+template <class Body>
+void measure(benchmark::State& state, std::size_t documentBytes, Body body) {
+    const std::size_t before = allocationCount();
+    for (auto _ : state) body();
+    const std::size_t allocations = allocationCount() - before;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(documentBytes));
+    state.SetLabel(std::to_string(documentBytes) + " B");
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
+// Registers one benchmark under an exact name. Every benchmark also reports
+// the fastest of its repetitions ("_min"), which the comparison table uses: on
+// a shared machine the other processes only ever add time.
+benchmark::internal::Benchmark* add(const std::string& name, std::function<void(benchmark::State&)> fn);
+
+// A burst of a case: its operation run n times in a loop. Kept by name for
+// the paired comparisons (bursts of a case and of its reference alternate, so
+// both see the same machine) and for `--run-case=NAME --ops=N` (the burst
+// alone, for callgrind: instructions per operation do not depend on the load).
+typedef std::function<void(long)> Burst;
+void addBurst(const std::string& name, Burst burst);
+
+// A case: a benchmark whose loop body is op (inlined into the timing loop)
+// over a document of documentBytes, and the same op as a burst.
+template <class Op>
+void defineCase(const std::string& name, std::size_t documentBytes, Op op) {
+    add(name, [documentBytes, op](benchmark::State& state) { measure(state, documentBytes, op); });
+    addBurst(name, [op](long n) {
+        for (long i = 0; i < n; ++i) op();
+    });
+}
+
+// A check that a baseline does exactly what the library does (same bytes
+// written, same values read). The binary runs every check before it times
+// anything and refuses to report numbers when one fails.
+struct Check {
+    std::string name;
+    std::function<void()> run;  // throws CheckFailure with the details
+};
+struct CheckFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+void addCheck(const std::string& name, std::function<void()> run);
+const std::vector<Check>& checks();
+// Throws CheckFailure(what) when condition is false.
+void require(bool condition, const std::string& what);
+// Throws CheckFailure when the two documents differ byte for byte.
+void requireSameBytes(const bson::BSONObj& expected, const bson::BSONObj& actual, const std::string& what);
+
+// Deep value comparison between a baseline's plain struct and a record (or two
+// plain structs): pointers by pointee, containers item by item, documents
+// byte for byte, enumerations as their int. A record type is compared by a
+// sameRecord(a, b) overload found next to its plain struct.
+template <class T>
+struct IsPointer : std::false_type {};
+template <class T>
+struct IsPointer<boost::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+template <class A, class B>
+bool same(const A& a, const B& b) {
+    if constexpr (IsPointer<A>::value && IsPointer<B>::value) {
+        if (!a || !b) return !a && !b;
+        return same(*a, *b);
+    } else if constexpr (IsVector<A>::value && IsVector<B>::value) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if constexpr (std::is_same<typename A::value_type, bool>::value) {
+                if (static_cast<bool>(a[i]) != static_cast<bool>(b[i])) return false;  // vector<bool> proxies
+            } else if (!same(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    } else if constexpr (IsMap<A>::value && IsMap<B>::value) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (!same(i->first, j->first) || !same(i->second, j->second)) return false;
+        }
+        return true;
+    } else if constexpr (std::is_same<A, bson::BSONObj>::value && std::is_same<B, bson::BSONObj>::value) {
+        return a.binaryEqual(b);
+    } else if constexpr (std::is_enum<A>::value || std::is_enum<B>::value) {
+        return static_cast<long long>(a) == static_cast<long long>(b);
+    } else if constexpr (std::is_arithmetic<A>::value && std::is_arithmetic<B>::value) {
+        return a == b;
+    } else if constexpr (std::is_same<A, std::string>::value && std::is_same<B, std::string>::value) {
+        return a == b;
+    } else {
+        return sameRecord(a, b);
+    }
+}
+
+// How a case is judged.
+enum class Target {
+    Ratio,       // subject time / reference time at most `limit`
+    ExtraNs,     // subject time - reference time at most `limit` nanoseconds
+    AbsoluteMs,  // subject time below `limit` milliseconds (no reference)
+    Info,        // ratio printed, no target
+};
+struct Comparison {
+    std::string label;
+    std::string subject;    // benchmark name of the library's case
+    std::string reference;  // benchmark name it is compared with (empty for AbsoluteMs)
+    Target target;
+    double limit;
+};
+void addComparison(Comparison comparison);
+const std::vector<Comparison>& comparisons();
+
+// Each file's registration (called from main after the record modules are
+// registered, so sample records can be built from registered types).
+void registerAccountCases();
+void registerNestedCases();
+void registerRegistrationCases();
+
+}  // namespace tessera_bench
