@@ -98,11 +98,11 @@ void readBsonObj(const bson::BSONElement& element, bson::bo& target) {
     }
 }
 
-void appendString(bson::BSONObjBuilder& builder, const char* name, const std::string& value) {
+void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value) {
     builder.append(name, value.c_str(), static_cast<int>(value.size() + 1));
 }
 
-void appendBsonObj(bson::BSONObjBuilder& builder, const char* name, const bson::bo& value) {
+void appendBsonObj(bson::BSONObjBuilder& builder, mongo::StringData name, const bson::bo& value) {
     builder.append(name, value);
 }
 
@@ -217,16 +217,16 @@ void appendNestedPtr(mongo::BufBuilder& buffer, const IData* record, bool compac
 
 }  // namespace
 
-void appendRecordPtrNamed(bson::BSONObjBuilder& builder, const char* name, const IData* record) {
+void appendRecordPtrNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record) {
     appendNestedPtr(builder.subobjStart(name), record, false);
 }
-void appendRecordPtrCompact(bson::BSONObjBuilder& builder, const char* name, const IData* record) {
+void appendRecordPtrCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record) {
     appendNestedPtr(builder.subobjStart(name), record, true);
 }
-void appendRecordFieldNamed(bson::BSONObjBuilder& builder, const char* name, const IData& record) {
+void appendRecordFieldNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record) {
     appendNested(builder.subobjStart(name), &record, false);
 }
-void appendRecordFieldCompact(bson::BSONObjBuilder& builder, const char* name, const IData& record) {
+void appendRecordFieldCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record) {
     appendNested(builder.subobjStart(name), &record, true);
 }
 void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record) {

@@ -12,6 +12,7 @@
 // nothing here knows a particular record class.
 #pragma once
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cmath>
@@ -51,9 +52,9 @@ void readDouble(const bson::BSONElement& element, double& target);
 // any other type leaves the target.
 void readBsonObj(const bson::BSONElement& element, bson::bo& target);
 // A String element holding all bytes of value (embedded zeros included).
-void appendString(bson::BSONObjBuilder& builder, const char* name, const std::string& value);
+void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value);
 // An Object element holding the bytes of value.
-void appendBsonObj(bson::BSONObjBuilder& builder, const char* name, const bson::bo& value);
+void appendBsonObj(bson::BSONObjBuilder& builder, mongo::StringData name, const bson::bo& value);
 
 // Double conversions with the readers' range rules.
 int doubleToInt(double value);
@@ -119,11 +120,11 @@ void readRecordField(const bson::BSONElement& element, C& target) {
 
 // A record a pointer holds (a null pointer: an empty document) as an embedded
 // document, built in place in the builder's buffer; counts one nesting level.
-void appendRecordPtrNamed(bson::BSONObjBuilder& builder, const char* name, const IData* record);
-void appendRecordPtrCompact(bson::BSONObjBuilder& builder, const char* name, const IData* record);
+void appendRecordPtrNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record);
+void appendRecordPtrCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record);
 // A record held by value as an embedded document.
-void appendRecordFieldNamed(bson::BSONObjBuilder& builder, const char* name, const IData& record);
-void appendRecordFieldCompact(bson::BSONObjBuilder& builder, const char* name, const IData& record);
+void appendRecordFieldNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record);
+void appendRecordFieldCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record);
 // The same as the next item of an array.
 void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record);
 void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* record);
@@ -171,8 +172,8 @@ private:
 struct BoolKind {
     typedef bool value_type;
     static void read(const bson::BSONElement& e, bool& t) { readBool(e, t); }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, bool v) { b.appendBool(n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, bool v) { b.appendBool(n, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, bool v) { b.appendBool(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, bool v) { b.appendBool(n, v); }
     static bool equal(bool a, bool b) { return a == b; }
     static void render(std::ostream& o, bool v) { o << (v ? "true" : "false"); }
 };
@@ -180,8 +181,8 @@ struct BoolKind {
 struct IntKind {
     typedef int value_type;
     static void read(const bson::BSONElement& e, int& t) { readInt(e, t); }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, int v) { b.append(n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, int v) { b.append(n, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, int v) { b.append(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, int v) { b.append(n, v); }
     static bool equal(int a, int b) { return a == b; }
     static void render(std::ostream& o, int v) { o << v; }
 };
@@ -189,8 +190,8 @@ struct IntKind {
 struct Int64Kind {
     typedef long long value_type;
     static void read(const bson::BSONElement& e, long long& t) { readInt64(e, t); }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, long long v) { b.append(n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, long long v) { b.append(n, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, long long v) { b.append(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, long long v) { b.append(n, v); }
     static bool equal(long long a, long long b) { return a == b; }
     static void render(std::ostream& o, long long v) { o << v; }
 };
@@ -198,8 +199,8 @@ struct Int64Kind {
 struct DoubleKind {
     typedef double value_type;
     static void read(const bson::BSONElement& e, double& t) { readDouble(e, t); }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, double v) { b.append(n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, double v) { b.append(n, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, double v) { b.append(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, double v) { b.append(n, v); }
     static bool equal(double a, double b) { return doublesEqual(a, b); }
     static void render(std::ostream& o, double v) { renderDouble(o, v); }
 };
@@ -209,8 +210,8 @@ struct StringKind {
     static void read(const bson::BSONElement& e, std::string& t) {
         if (e.type() == mongo::String) t = e.valuestr();
     }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const std::string& v) { appendString(b, n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const std::string& v) { appendString(b, n, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const std::string& v) { appendString(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const std::string& v) { appendString(b, n, v); }
     static bool equal(const std::string& a, const std::string& b) { return a == b; }
     static void render(std::ostream& o, const std::string& v) { renderString(o, v); }
 };
@@ -219,8 +220,8 @@ template <class E>
 struct EnumKind {
     typedef E value_type;
     static void read(const bson::BSONElement& e, E& t) { readEnumField(e, t); }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, E v) { b.append(n, static_cast<int>(v)); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, E v) { b.append(n, static_cast<int>(v)); }
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, E v) { b.append(n, static_cast<int>(v)); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, E v) { b.append(n, static_cast<int>(v)); }
     static bool equal(E a, E b) { return a == b; }
     static void render(std::ostream& o, E v) { o << static_cast<int>(v); }
 };
@@ -228,8 +229,8 @@ struct EnumKind {
 struct BsonKind {
     typedef bson::bo value_type;
     static void read(const bson::BSONElement& e, bson::bo& t) { readBsonObj(e, t); }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const bson::bo& v) { appendBsonObj(b, n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const bson::bo& v) { appendBsonObj(b, n, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const bson::bo& v) { appendBsonObj(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const bson::bo& v) { appendBsonObj(b, n, v); }
     static bool equal(const bson::bo& a, const bson::bo& b) { return a.woCompare(b, bson::BSONObj(), true) == 0; }
     static void render(std::ostream& o, const bson::bo& v) { renderBson(o, v); }
 };
@@ -239,10 +240,10 @@ template <class C>
 struct RecordPtrKind {
     typedef boost::shared_ptr<C> value_type;
     static void read(const bson::BSONElement& e, value_type& t) { readRecordPtr(e, t); }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const value_type& v) {
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
         appendRecordPtrNamed(b, n, v.get());
     }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const value_type& v) {
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
         appendRecordPtrCompact(b, n, v.get());
     }
     static bool equal(const value_type& a, const value_type& b) { return a == b; }
@@ -254,8 +255,8 @@ template <class C>
 struct RecordKind {
     typedef C value_type;
     static void read(const bson::BSONElement& e, C& t) { readRecordField(e, t); }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const C& v) { appendRecordFieldNamed(b, n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const C& v) {
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const C& v) { appendRecordFieldNamed(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const C& v) {
         appendRecordFieldCompact(b, n, v);
     }
     static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
@@ -373,7 +374,7 @@ struct VectorKind {
         });
     }
     template <bool Named>
-    static void append(bson::BSONObjBuilder& b, const char* n, const value_type& v) {
+    static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
         bson::BSONArrayBuilder array(b.subarrayStart(n));
         for (const auto& item : v) {
             if (Named) {
@@ -384,8 +385,8 @@ struct VectorKind {
         }
         array.done();
     }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const value_type& v) { append<true>(b, n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const value_type& v) { append<false>(b, n, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<true>(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<false>(b, n, v); }
     static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
@@ -459,6 +460,10 @@ struct MapKind {
         if (e.type() != mongo::Array) return;
         PositionList list(e, "map");
         typename Key::value_type key = typename Key::value_type();
+        // Into an empty map the first pair for a key simply wins. Into a map
+        // that held entries before, a key the document names takes the
+        // document's first value, so the keys taken are remembered.
+        const bool merge = !t.empty();
         std::set<typename Key::value_type> seen;
         // Whether the key holder may name a key not seen yet. A key item of
         // another type keeps the holder, whose pair was then already decided:
@@ -471,12 +476,17 @@ struct MapKind {
                 return;
             }
             typename Value::value_type value = Value::value(item);
-            if (fresh && seen.insert(key).second) t[key] = std::move(value);
+            if (!fresh) return;
             fresh = false;
+            if (!merge) {
+                t.try_emplace(key, std::move(value));
+            } else if (seen.insert(key).second) {
+                t[key] = std::move(value);
+            }
         });
     }
     template <bool Named>
-    static void append(bson::BSONObjBuilder& b, const char* n, const value_type& v) {
+    static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
         bson::BSONArrayBuilder array(b.subarrayStart(n));
         for (const auto& entry : v) {
             Key::append(array, entry.first);
@@ -488,8 +498,8 @@ struct MapKind {
         }
         array.done();
     }
-    static void appendNamed(bson::BSONObjBuilder& b, const char* n, const value_type& v) { append<true>(b, n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, const char* n, const value_type& v) { append<false>(b, n, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<true>(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<false>(b, n, v); }
     static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
@@ -545,6 +555,7 @@ class FieldParser : public IFieldParse, public IFieldRender {
 public:
     explicit FieldParser(const char* memberName) : m_prototype(), m_name(memberName) {
         m_ordinalKey = std::to_string(P);
+        m_key = mongo::StringData(m_ordinalKey);
     }
 
     void readFromElement(IData* record, const bson::BSONElement& element) override {
@@ -556,7 +567,7 @@ public:
     void appendCompact(bson::BSONObjBuilder& builder, const IData* record, const bool& all) override {
         const auto& value = member(record);
         if (!all && K::equal(value, m_prototype.*M)) return;
-        K::appendCompact(builder, m_ordinalKey.c_str(), value);
+        K::appendCompact(builder, m_key, value);
     }
     bool isEqual(const IData* a, const IData* b) override { return K::equal(member(a), member(b)); }
     void assign(IData* destination, const IData* source) override { member(destination) = member(source); }
@@ -575,7 +586,8 @@ public:
 private:
     static typename K::value_type& member(IData* record) { return static_cast<C*>(record)->*M; }
     static const typename K::value_type& member(const IData* record) { return static_cast<const C*>(record)->*M; }
-    const char* m_name;
+    mongo::StringData m_name;  // the member name, a literal of the generated parser
+    mongo::StringData m_key;   // views m_ordinalKey
 };
 
 // ---------------------------------------------------------------------------
@@ -637,16 +649,16 @@ template <class C>
 class TypeCreator : public IDataCreator {
 public:
     IDataPtr createFromBson(bson::BSONObjIterator& it) override {
-        boost::shared_ptr<C> record(new C);
+        boost::shared_ptr<C> record = boost::make_shared<C>();
         record->bsonValueFromObj_v1(it);
         return record;
     }
     IDataPtr createFromBsonCompact(bson::BSONObjIterator& it) override {
-        boost::shared_ptr<C> record(new C);
+        boost::shared_ptr<C> record = boost::make_shared<C>();
         record->bsonValueFromObj_v2(it);
         return record;
     }
-    IDataPtr create() override { return IDataPtr(new C); }
+    IDataPtr create() override { return boost::make_shared<C>(); }
 };
 
 // Adds one field's descriptor to a builder's map.
@@ -655,18 +667,18 @@ void addField(std::map<int, FieldDes>& fields, int fieldId, EQY_DATA_TYPE type, 
               int flags, int pointeeId, const char* brokers, const char* typeName, const std::map<int, bool>& intBool,
               const HookMap& hooks, const char* name, bool last, bool secret) {
     boost::shared_ptr<Parser> parser(new Parser);
-    const int offset = parser->offset();
-    fields.emplace(fieldId, FieldDes(fieldId, type, desc, number, flags, pointeeId, brokers, typeName, intBool, hooks,
-                                     name, parser, offset, last)
-                                .markSecret(secret));
+    FieldDes field(fieldId, type, desc, number, flags, pointeeId, brokers, typeName, intBool, hooks, name, parser,
+                   parser->offset(), last);
+    field.markSecret(secret);
+    field.m_render = parser.get();
+    fields.emplace(fieldId, std::move(field));
 }
 
 // Stores the descriptor in C::s_desc and registers it with a new creator.
 template <class C>
-void registerRecord(int structId, int parentId, const char* className, const std::map<int, FieldDes>& fields) {
-    StructDes desc(structId, parentId, className, fields);
-    C::s_desc = desc;
-    TypeManager::instance()->registerType(desc, boost::shared_ptr<IDataCreator>(new TypeCreator<C>));
+void registerRecord(int structId, int parentId, const char* className, std::map<int, FieldDes> fields) {
+    C::s_desc = StructDes(structId, parentId, className, std::move(fields));
+    TypeManager::instance()->registerType(C::s_desc, boost::shared_ptr<IDataCreator>(new TypeCreator<C>));
 }
 
 // A derived record takes its registered parent's field descriptors, ids unchanged.

@@ -72,12 +72,11 @@ FieldDes::FieldDes(int fieldId, EQY_DATA_TYPE type, const std::string& desc, dou
       m_strName(name),
       m_parser(parser),
       m_nOffset(offset),
-      m_bLast(last),
-      m_render(dynamic_cast<const IFieldRender*>(parser.get())) {}
+      m_bLast(last) {}
 
 // ---------------------------------------------------------------------------
-StructDes::StructDes(int structId, int parentId, const std::string& name, const std::map<int, FieldDes>& fields)
-    : m_nStructId(structId), m_nParentId(parentId), m_strName(name), m_mapFields(fields) {
+StructDes::StructDes(int structId, int parentId, const std::string& name, std::map<int, FieldDes> fields)
+    : m_nStructId(structId), m_nParentId(parentId), m_strName(name), m_mapFields(std::move(fields)) {
     // Field ids ascend in declaration order, so the map's order is the
     // declaration order (a derived record keeps its parent's ids and order).
     m_vFields.reserve(m_mapFields.size());
@@ -92,6 +91,40 @@ StructDes::StructDes(const StructDes& other)
       m_mapFields(other.m_mapFields),
       m_vFields(other.m_vFields) {
     rebuildIndex();
+}
+
+// Moving the vector keeps its elements where they are, so the name index
+// (which views their names) moves with it.
+StructDes::StructDes(StructDes&& other) noexcept
+    : m_nStructId(other.m_nStructId),
+      m_nParentId(other.m_nParentId),
+      m_strName(std::move(other.m_strName)),
+      m_mapFields(std::move(other.m_mapFields)),
+      m_nameIndex(std::move(other.m_nameIndex)),
+      m_vFields(std::move(other.m_vFields)),
+      m_nFieldCount(other.m_nFieldCount),
+      m_nSecretCount(other.m_nSecretCount) {
+    other.m_nameIndex.clear();
+    other.m_nFieldCount = 0;
+    other.m_nSecretCount = 0;
+}
+
+StructDes& StructDes::operator=(StructDes&& other) noexcept {
+    if (this != &other) {
+        m_nStructId = other.m_nStructId;
+        m_nParentId = other.m_nParentId;
+        m_strName = std::move(other.m_strName);
+        m_mapFields = std::move(other.m_mapFields);
+        m_nameIndex = std::move(other.m_nameIndex);
+        m_vFields = std::move(other.m_vFields);
+        m_nFieldCount = other.m_nFieldCount;
+        m_nSecretCount = other.m_nSecretCount;
+        other.m_nameIndex.clear();
+        other.m_vFields.clear();
+        other.m_nFieldCount = 0;
+        other.m_nSecretCount = 0;
+    }
+    return *this;
 }
 
 StructDes& StructDes::operator=(const StructDes& other) {

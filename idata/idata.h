@@ -134,7 +134,8 @@ public:
     int m_nOffset = -1;
     bool m_bLast = false;
     bool m_bSecret = false;
-    // The parser's text rendering (the same object as m_parser), or null.
+    // The parser's text rendering (the same object as m_parser), set by the
+    // registration builder that knows the parser's class; null otherwise.
     const IFieldRender* m_render = nullptr;
 };
 
@@ -145,9 +146,11 @@ public:
 class StructDes {
 public:
     StructDes() = default;
-    StructDes(int structId, int parentId, const std::string& name, const std::map<int, FieldDes>& fields);
+    StructDes(int structId, int parentId, const std::string& name, std::map<int, FieldDes> fields);
     StructDes(const StructDes& other);
+    StructDes(StructDes&& other) noexcept;
     StructDes& operator=(const StructDes& other);
+    StructDes& operator=(StructDes&& other) noexcept;
 
     // Position of the field of that member name, or -1.
     int positionOfName(std::string_view name) const {

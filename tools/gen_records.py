@@ -744,7 +744,7 @@ def gen_builder(model, rec):
             c, f.name, f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF,
             f.pointee, c_string(f.brokers), f.type.text(), int_bool_init(f.intbool), hooks_init(f.hooks), f.name,
             "true" if f.last else "false", "true" if f.secret else "false"))
-    o.append("    registerRecord<%s>(%d, -1, \"%s\", fields);\n}\n" % (c, rec.sid, c))
+    o.append("    registerRecord<%s>(%d, -1, \"%s\", std::move(fields));\n}\n" % (c, rec.sid, c))
     return "".join(o)
 
 
