@@ -14,7 +14,7 @@ packages=(
   libboost-filesystem-dev libboost-program-options-dev libboost-regex-dev libssl-dev
   libluabind-dev liblua5.2-dev lua5.2
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()
