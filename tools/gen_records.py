@@ -324,7 +324,8 @@ class Record:
 
 class Schema:
     def __init__(self, path, data):
-        self.path = path
+        rel = os.path.relpath(path)
+        self.path = path if rel.startswith("..") else rel
         self.data = data
         self.group = data.get("group")
         self.module = data.get("module", "main")
@@ -740,6 +741,11 @@ def gen_builder(model, rec):
         return "\nvoid register%s() { registerDerivedRecord<%s, %s>(%d, \"%s\"); }\n" % (c, c, rec.parent, rec.sid, c)
     o = ["\nvoid register%s() {\n    std::map<int, FieldDes> fields;\n" % c]
     for f in rec.fields:
+        if f.desc:
+            # The text for readers of the generated code; a backslash could
+            # splice the next line into the comment, so none is written.
+            text = " ".join(f.desc.decode("gbk").split()).replace("\\", "/")
+            o.append("    // %s: %s\n" % (f.name, text))
         o.append("    addField<%s_%s>(fields, %d, %s, %s, %s, 0x%X, %d, %s, \"%s\", %s, %s, \"%s\", %s, %s);\n" % (
             c, f.name, f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF,
             f.pointee, c_string(f.brokers), f.type.text(), int_bool_init(f.intbool), hooks_init(f.hooks), f.name,
