@@ -1,0 +1,515 @@
+// Documents a hostile peer may send: each ends in one clear exception
+// (BsonFormatError, LimitError, TypeError or the driver's assertion 10065),
+// never in a crash, a hang or a silently damaged record.
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "record_test_support.h"
+#include "test_module.h"
+
+using namespace qbservice;
+
+namespace {
+
+class HostileInput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        regist_Structs();
+        regist_TestStructs();
+    }
+};
+
+std::string bytesOf(const bson::bo& document) {
+    return std::string(document.objdata(), static_cast<std::size_t>(document.objsize()));
+}
+
+void putInt32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+IDataPtr parseBytes(const std::string& bytes) { return TypeManager::instance()->parse(bytes.data(), bytes.size()); }
+
+// Records nested through an IDataPtr container: the innermost is a TAllKinds
+// with m_nInt = 1, each outer one holds the next in m_vAny (or as the value
+// of key "k" in m_mAny).
+bson::bo recordChain(int records, bool throughMap) {
+    bson::bo inner = BSON(TYPE_ELEMENT << 903 << "m_nInt" << 1);
+    for (int i = 1; i < records; ++i) {
+        bson::bob outer;
+        outer.append(TYPE_ELEMENT, 903);
+        bson::bab list(outer.subarrayStart(throughMap ? "m_mAny" : "m_vAny"));
+        if (throughMap) list.append("k");
+        list.append(inner);
+        list.done();
+        inner = outer.obj();
+    }
+    return inner;
+}
+
+// A document of n arrays nested in one another under empty names, written
+// byte by byte (the driver's builder would recurse).
+std::string nestedArrays(std::size_t n) {
+    std::string bytes;
+    bytes.reserve(7 * n + 5);
+    for (std::size_t level = 0; level < n; ++level) {
+        bytes.append(4, '\0');  // size, patched below
+        bytes.push_back('\x04');
+        bytes.push_back('\0');
+    }
+    bytes.append("\x05\0\0\0\0", 5);
+    bytes.append(n, '\0');
+    for (std::size_t level = 0; level < n; ++level) putInt32(bytes, 6 * level, static_cast<std::uint32_t>(bytes.size() - 7 * level));
+    return bytes;
+}
+
+int depthOf(const IData& record) {
+    const TAllKinds* r = dynamic_cast<const TAllKinds*>(&record);
+    int depth = 1;
+    while (r && !r->m_vAny.empty()) {
+        r = dynamic_cast<const TAllKinds*>(r->m_vAny[0].get());
+        ++depth;
+    }
+    return depth;
+}
+
+// A TAllKinds document whose field holds an Array element with the items of
+// 'items' (names kept as they are).
+bson::bo withArray(const char* field, const bson::bo& items) {
+    bson::bob builder;
+    builder.append(TYPE_ELEMENT, 903);
+    builder.appendArray(field, items);
+    return builder.obj();
+}
+
+// The driver's assertion with its code and text.
+void expectAssertion10065(const std::function<void()>& read, const std::string& text) {
+    try {
+        read();
+        ADD_FAILURE() << "no assertion";
+    } catch (const bson::assertion& e) {
+        EXPECT_EQ(10065, e.getCode());
+        EXPECT_EQ(text, e.what());
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Nesting depth
+
+TEST_F(HostileInput, RecordsNestUpToTheLimitAndNoFurther) {
+    for (bool throughMap : {false, true}) {
+        SCOPED_TRACE(throughMap ? "m_mAny" : "m_vAny");
+        const bson::bo deepest = recordChain(MAX_NESTING_DEPTH, throughMap);
+        IDataPtr record;
+        ASSERT_NO_THROW(record = parseBytes(bytesOf(deepest)));
+        if (!throughMap) {
+            EXPECT_EQ(MAX_NESTING_DEPTH, depthOf(*record));
+        }
+        // What was read can be written again, in both encodings.
+        EXPECT_TRUE(encodeNamed(*record).binaryEqual(encodeNamed(*parseBack(encodeNamed(*record)))));
+        EXPECT_NO_THROW(encodeCompact(*record));
+        EXPECT_NO_THROW(record->toString());
+
+        const bson::bo tooDeep = recordChain(MAX_NESTING_DEPTH + 1, throughMap);
+        EXPECT_THROW(parseBack(tooDeep), LimitError);
+        EXPECT_THROW(parseBytes(bytesOf(tooDeep)), LimitError);
+    }
+}
+
+TEST_F(HostileInput, ThousandNestedRecordsEndInLimitError) {
+    for (bool throughMap : {false, true}) {
+        SCOPED_TRACE(throughMap ? "m_mAny" : "m_vAny");
+        const bson::bo chain = recordChain(1000, throughMap);
+        // Trusted document: the record reader's own limit.
+        try {
+            parseBack(chain);
+            ADD_FAILURE() << "accepted";
+        } catch (const LimitError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("nested more than")) << e.what();
+        }
+        // Bytes: the document's nesting is refused before any record exists.
+        EXPECT_THROW(parseBytes(bytesOf(chain)), LimitError);
+        TAllKinds target;
+        EXPECT_THROW(target.bsonValueFromObj(chain), LimitError);
+    }
+    // The depth count is restored after a failure: a legal document still reads.
+    EXPECT_NO_THROW(parseBytes(bytesOf(recordChain(MAX_NESTING_DEPTH, false))));
+}
+
+TEST_F(HostileInput, WritingTooDeepOrCyclicRecordsEndsInLimitError) {
+    boost::shared_ptr<TAllKinds> top(new TAllKinds);
+    TAllKinds* last = top.get();
+    for (int i = 1; i < 150; ++i) {
+        boost::shared_ptr<TAllKinds> next(new TAllKinds);
+        last->m_vAny.push_back(next);
+        last = next.get();
+    }
+    EXPECT_THROW(encodeNamed(*top), LimitError);
+    EXPECT_THROW(encodeCompact(*top), LimitError);
+    EXPECT_THROW(top->toString(), LimitError);
+
+    // An IDataPtr vector may hold its own record.
+    boost::shared_ptr<TAllKinds> cyclic(new TAllKinds);
+    cyclic->m_vAny.push_back(cyclic);
+    EXPECT_THROW(encodeNamed(*cyclic), LimitError);
+    EXPECT_THROW(encodeCompact(*cyclic), LimitError);
+    EXPECT_THROW(cyclic->toString(), LimitError);
+    cyclic->m_vAny.clear();  // break the cycle so the record is freed
+
+    // And writing works again afterwards.
+    EXPECT_NO_THROW(encodeNamed(*cyclic));
+}
+
+TEST_F(HostileInput, DocumentNestingIsBoundedWithoutRecursion) {
+    const std::size_t limit = 4 * MAX_NESTING_DEPTH;
+    const std::string deepest = nestedArrays(limit);
+    EXPECT_NO_THROW(checkedDocument(deepest.data(), deepest.size()));
+    struct Case {
+        std::size_t levels;
+    } cases[] = {{limit + 1}, {10000}, {1000000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const std::string bytes = nestedArrays(c.levels);
+        try {
+            checkedDocument(bytes.data(), bytes.size());
+            ADD_FAILURE() << "accepted";
+        } catch (const LimitError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("nested more than 400 levels")) << e.what();
+        }
+    }
+    // Deep nesting inside a raw BSON field of a record is refused the same way.
+    bson::bo deepRaw(deepest.data());
+    bson::bob builder;
+    builder.append(TYPE_ELEMENT, 903);
+    builder.append("m_raw", deepRaw);
+    EXPECT_THROW(parseBytes(bytesOf(builder.obj())), LimitError);
+}
+
+// ---------------------------------------------------------------------------
+// Position lists
+
+TEST_F(HostileInput, PositionListsAreBoundedByTheArraySize) {
+    struct Case {
+        std::vector<std::string> names;
+        long long size;  // resulting vector size, or -1 for LimitError
+    } cases[] = {
+        {{"0", "2"}, 3},
+        {{"1", "0"}, 2},
+        {{"007"}, 8},
+        {{"17"}, 18},  // one item: positions below 2 * 1 + 16
+        {{"18"}, -1},
+        {{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "35"}, 36},
+        {{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "38"}, -1},
+        {{"999999"}, -1},
+        {{"1000000"}, -1},
+        {{"4294967296"}, -1},            // 2^32, would wrap to 0 in 32 bits
+        {{"18446744073709551617"}, -1},  // 2^64 + 1, would wrap to 1 in 64 bits
+        {{"99999999999999999999999999999999999999"}, -1},
+        {{"-1", "x", ""}, 0},  // names that are no numbers are skipped
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& n : c.names) label += "\"" + n + "\" ";
+        SCOPED_TRACE(label);
+        bson::bob builder;
+        builder.append(TYPE_ELEMENT, 903);
+        bson::bob items(builder.subarrayStart("m_vInts"));
+        for (const std::string& name : c.names) items.append(name, 5);
+        items.done();
+        const bson::bo document = builder.obj();
+
+        TAllKinds record;
+        record.m_vInts = {1, 2, 3};
+        if (c.size < 0) {
+            try {
+                record.bsonValueFromObj(document);
+                ADD_FAILURE() << "accepted";
+            } catch (const LimitError& e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("m_vInts")) << e.what();
+            }
+            // Refused before the target is touched.
+            EXPECT_EQ((std::vector<int>{1, 2, 3}), record.m_vInts);
+            EXPECT_THROW(parseBytes(bytesOf(document)), LimitError);
+        } else {
+            ASSERT_NO_THROW(record.bsonValueFromObj(document));
+            EXPECT_EQ(static_cast<std::size_t>(c.size), record.m_vInts.size());
+            EXPECT_NO_THROW(parseBytes(bytesOf(document)));
+        }
+    }
+}
+
+TEST_F(HostileInput, EveryContainerKindChecksItsPositions) {
+    // One far position per container field of TAllKinds.
+    const char* fields[] = {"m_vStrings", "m_vInts",  "m_vBools",   "m_vDoubles",  "m_vAny",   "m_vInnerPtrs",
+                            "m_vInners",  "m_mDoubles", "m_mStrings", "m_mInts",    "m_mBools", "m_mAny",
+                            "m_mInnerPtrs", "m_mByColor", "m_mLists"};
+    for (const char* field : fields) {
+        SCOPED_TRACE(field);
+        bson::bob builder;
+        builder.append(TYPE_ELEMENT, 903);
+        bson::bob items(builder.subarrayStart(field));
+        items.append("999999", BSON("a" << 1));
+        items.done();
+        EXPECT_THROW(parseBytes(bytesOf(builder.obj())), LimitError);
+    }
+}
+
+TEST_F(HostileInput, MapKeyRepeatedThroughGapsCostsLinearTime) {
+    // One long key, then values at odd positions only: every value position
+    // reuses the key holder. Reading must cost in proportion to the bytes,
+    // not to key length times value count.
+    auto seconds = [](std::size_t keyLength) {
+        bson::bob builder;
+        builder.append(TYPE_ELEMENT, 903);
+        bson::bob items(builder.subarrayStart("m_mDoubles"));
+        items.append("0", std::string(keyLength, 'k'));
+        for (std::size_t i = 0; i < keyLength / 4; ++i) items.appendNull(std::to_string(2 * i + 1));
+        items.done();
+        const std::string bytes = bytesOf(builder.obj());
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            IDataPtr record = parseBytes(bytes);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(1u, dynamic_cast<TAllKinds&>(*record).m_mDoubles.size());
+        }
+        return best;
+    };
+    const double small = seconds(64 * 1024);
+    const double large = seconds(256 * 1024);
+    // Four times the bytes: about four times the time when linear, sixteen
+    // when every value compares the whole key.
+    EXPECT_LT(large, 8 * small + 0.05) << "64 KiB key: " << small << " s, 256 KiB key: " << large << " s";
+}
+
+// ---------------------------------------------------------------------------
+// IDataPtr items that are not documents: the driver's assertion 10065
+
+TEST_F(HostileInput, IDataPtrItemThatIsNoDocumentRaises10065) {
+    struct Case {
+        const char* what;
+        bson::bo document;
+        const char* text;
+    } cases[] = {
+        {"vector item", BSON(TYPE_ELEMENT << 903 << "m_vAny" << BSON_ARRAY(5)),
+         "invalid parameter: expected an object (0)"},
+        {"vector gap", withArray("m_vAny", BSON("0" << bson::bo() << "2" << bson::bo())),
+         "invalid parameter: expected an object ()"},
+        {"map value", BSON(TYPE_ELEMENT << 903 << "m_mAny" << BSON_ARRAY("k" << "text")),
+         "invalid parameter: expected an object (1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectAssertion10065([&] { parseBack(c.document); }, c.text);
+        expectAssertion10065([&] { parseBytes(bytesOf(c.document)); }, c.text);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Type element
+
+TEST_F(HostileInput, BadTypeElementsEndInTypeError) {
+    struct Case {
+        const char* what;
+        bson::bo document;
+        const char* text;
+    } cases[] = {
+        {"missing", BSON("m_nInt" << 1), "no type element"},
+        {"string", BSON(TYPE_ELEMENT << "903"), "not an integer"},
+        {"double", BSON(TYPE_ELEMENT << 903.0), "not an integer"},
+        {"unknown id", BSON(TYPE_ELEMENT << 99999), "unknown struct id 99999"},
+        {"negative id", BSON(TYPE_ELEMENT << -1), "unknown struct id -1"},
+        {"id beyond int", BSON(TYPE_ELEMENT << (1LL << 40)), "unknown struct id 1099511627776"},
+        {"unknown nested record", BSON(TYPE_ELEMENT << 903 << "m_vAny" << BSON_ARRAY(BSON(TYPE_ELEMENT << 7))),
+         "unknown struct id 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool fromBytes : {false, true}) {
+            try {
+                if (fromBytes) {
+                    parseBytes(bytesOf(c.document));
+                } else {
+                    parseBack(c.document);
+                }
+                ADD_FAILURE() << "accepted";
+            } catch (const TypeError& e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find(c.text)) << e.what();
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Malformed bytes
+
+bson::bo filledRecord() {
+    TAllKinds record;
+    record.m_bFlag = true;
+    record.m_strText = SYSTEM_USER_NAME;
+    record.m_raw = BSON("a" << 1 << "b" << BSON_ARRAY("x" << 2.5));
+    record.m_inner.reset(new TInner);
+    record.m_vStrings = {"a", "bc"};
+    record.m_vBools = {true, false};
+    record.m_vAny.push_back(IDataPtr(new TInner));
+    record.m_vAny.push_back(IDataPtr());
+    record.m_vInners.resize(2);
+    record.m_mDoubles["k"] = 1.5;
+    record.m_mAny["r"] = IDataPtr(new TKeyless);
+    record.m_mLists[3] = {"x", "y"};
+    return encodeCompact(record, true);
+}
+
+TEST_F(HostileInput, TruncatedDocumentsAreRefused) {
+    const std::string whole = bytesOf(filledRecord());
+    ASSERT_NO_THROW(parseBytes(whole));
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        SCOPED_TRACE(length);
+        // As cut, the declared size disagrees with the length.
+        EXPECT_THROW(checkedDocument(whole.data(), length), BsonFormatError);
+        // With the declared size made to agree, the content no longer fits.
+        if (length >= 4) {
+            std::string cut = whole.substr(0, length);
+            putInt32(cut, 0, static_cast<std::uint32_t>(length));
+            EXPECT_THROW(checkedDocument(cut.data(), cut.size()), BsonFormatError);
+        }
+    }
+    EXPECT_THROW(checkedDocument(nullptr, 0), BsonFormatError);
+    EXPECT_THROW(checkedDocument(nullptr, 5), BsonFormatError);
+}
+
+TEST_F(HostileInput, OversizedDocumentsAreRefused) {
+    const std::string whole = bytesOf(filledRecord());
+    for (std::size_t extra : {1, 4, 100}) {
+        SCOPED_TRACE(extra);
+        std::string longer = whole + std::string(extra, '\0');
+        EXPECT_THROW(checkedDocument(longer.data(), longer.size()), BsonFormatError);
+        putInt32(longer, 0, static_cast<std::uint32_t>(longer.size()));
+        EXPECT_THROW(checkedDocument(longer.data(), longer.size()), BsonFormatError);
+    }
+    // Declared sizes far beyond the bytes, or negative.
+    for (std::uint32_t declared : {0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u}) {
+        std::string lying = whole;
+        putInt32(lying, 0, declared);
+        EXPECT_THROW(checkedDocument(lying.data(), lying.size()), BsonFormatError);
+    }
+    // More bytes than any document may hold.
+    std::string huge(static_cast<std::size_t>(mongo::BSONObjMaxInternalSize) + 1, '\0');
+    putInt32(huge, 0, static_cast<std::uint32_t>(huge.size()));
+    try {
+        checkedDocument(huge.data(), huge.size());
+        ADD_FAILURE() << "accepted";
+    } catch (const BsonFormatError& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("size limit")) << e.what();
+    }
+}
+
+TEST_F(HostileInput, EverySingleByteCorruptionIsRefusedOrReadCleanly) {
+    const std::string whole = bytesOf(filledRecord());
+    const unsigned char replacements[] = {0x00, 0x01, 0x02, 0x05, 0x7F, 0x80, 0xE9, 0xFF};
+    int refused = 0;
+    int accepted = 0;
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        for (unsigned char value : replacements) {
+            if (static_cast<unsigned char>(whole[at]) == value) continue;
+            std::string bytes = whole;
+            bytes[at] = static_cast<char>(value);
+            SCOPED_TRACE("byte " + std::to_string(at) + " := " + std::to_string(value));
+            IDataPtr record;
+            try {
+                record = parseBytes(bytes);
+            } catch (const IDataError&) {
+                ++refused;
+                continue;
+            } catch (const bson::assertion& e) {
+                EXPECT_EQ(10065, e.getCode()) << e.what();
+                ++refused;
+                continue;
+            }
+            ++accepted;
+            // Whatever was accepted is a record the library can send again.
+            if (record) {
+                const bson::bo again = encodeNamed(*record);
+                IDataPtr back;
+                ASSERT_NO_THROW(back = parseBytes(bytesOf(again)));
+                EXPECT_TRUE(encodeNamed(*back).binaryEqual(again));
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(accepted, 0);
+}
+
+TEST_F(HostileInput, BooleanBytesOtherThanZeroOrOneAreRefused) {
+    bson::bob builder;
+    builder.append(TYPE_ELEMENT, 903);
+    builder.appendBool("m_bFlag", true);
+    std::string bytes = bytesOf(builder.obj());
+    const std::size_t valueAt = bytes.size() - 2;  // the Bool's byte, before the terminator
+    ASSERT_EQ('\x01', bytes[valueAt]);
+    for (unsigned char value : {0x02, 0x10, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(value));
+        bytes[valueAt] = static_cast<char>(value);
+        try {
+            parseBytes(bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const BsonFormatError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("m_bFlag")) << e.what();
+        }
+    }
+    bytes[valueAt] = '\0';
+    EXPECT_FALSE(dynamic_cast<TAllKinds&>(*parseBytes(bytes)).m_bFlag);
+}
+
+TEST_F(HostileInput, TextMustBeUtf8OrGbk) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"ASCII", "CTP", true},
+        {"empty", "", true},
+        {"UTF-8", "\xC3\xA9\xE2\x98\x86\xF0\x9F\x98\x80", true},
+        {"GBK 系统", "\xCF\xB5\xCD\xB3", true},
+        {"GBK 交易终端", "\xBD\xBB\xD2\xD7\xD6\xD5\xB6\xCB", true},
+        {"GBK euro sign", "\x80", true},
+        {"embedded zero", std::string("a\0b", 3), true},
+        {"cut multi-byte character", "\xE9", false},
+        {"GBK lead byte at the end", "ab\x81", false},
+        {"GBK trail byte out of range", "\x81\x7F", false},
+        {"byte FF", "\xFF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bson::bob builder;
+        builder.append(TYPE_ELEMENT, 903);
+        appendString(builder, "m_strText", c.text);
+        const std::string bytes = bytesOf(builder.obj());
+        if (c.accepted) {
+            IDataPtr record;
+            ASSERT_NO_THROW(record = parseBytes(bytes));
+            // Read up to the first zero byte, as every string.
+            EXPECT_EQ(std::string(c.text.c_str()), dynamic_cast<TAllKinds&>(*record).m_strText);
+        } else {
+            try {
+                parseBytes(bytes);
+                ADD_FAILURE() << "accepted";
+            } catch (const BsonFormatError& e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("neither UTF-8 nor GBK")) << e.what();
+            }
+        }
+        // Element names follow the same rule.
+        bson::bob named;
+        named.append(TYPE_ELEMENT, 903);
+        named.append(c.text.c_str(), 1);
+        if (c.accepted) {
+            EXPECT_NO_THROW(parseBytes(bytesOf(named.obj())));
+        } else {
+            EXPECT_THROW(parseBytes(bytesOf(named.obj())), BsonFormatError);
+        }
+    }
+}
