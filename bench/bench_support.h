@@ -111,7 +111,8 @@ bool same(const A& a, const B& b) {
         return true;
     } else if constexpr (IsMap<A>::value && IsMap<B>::value) {
         if (a.size() != b.size()) return false;
-        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        auto j = b.begin();
+        for (auto i = a.begin(); i != a.end(); ++i, ++j) {
             if (!same(i->first, j->first) || !same(i->second, j->second)) return false;
         }
         return true;

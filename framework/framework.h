@@ -646,7 +646,7 @@ private:
 // ---------------------------------------------------------------------------
 // Creators and registration.
 template <class C>
-class TypeCreator : public IDataCreator {
+class TypeCreator final : public IDataCreator {
 public:
     IDataPtr createFromBson(bson::BSONObjIterator& it) override {
         boost::shared_ptr<C> record = boost::make_shared<C>();

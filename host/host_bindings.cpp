@@ -62,9 +62,38 @@ std::vector<int> fieldIds(const StructDes& desc) {
 // the whole script text must be one document (trailing blanks allowed), so
 // text after it, an embedded NUL or an empty text is an error, not silently
 // dropped.
+// The driver's parser recurses once per nesting level, so a script's text
+// nesting deeper than a document may is refused before it is parsed.
+constexpr int MAX_JSON_DEPTH = 400;
+
+void checkJsonDepth(const std::string& text) {
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == '\\') {
+                ++i;  // the escaped character cannot end the string
+            } else if (c == quote) {
+                quote = 0;
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '{' || c == '[') {
+            if (++depth > MAX_JSON_DEPTH) {
+                throw std::invalid_argument("BSONObj.fromJson: the text nests more than " +
+                                            std::to_string(MAX_JSON_DEPTH) + " levels deep");
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+}
+
 bson::BSONObj fromJson(const std::string& text) {
     std::size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string::npos) throw std::invalid_argument("BSONObj.fromJson: no JSON document in the text");
+    checkJsonDepth(text);
     int length = 0;
     bson::BSONObj obj;
     try {
@@ -77,7 +106,8 @@ bson::BSONObj fromJson(const std::string& text) {
         throw std::invalid_argument("BSONObj.fromJson: unexpected text after the document at offset " +
                                     std::to_string(end));
     }
-    return obj.getOwned();
+    // What the driver built goes through the same check as bytes from a peer.
+    return qbservice::checkedDocument(obj.objdata(), static_cast<std::size_t>(obj.objsize()));
 }
 
 std::string bsonToString(const bson::BSONObj& obj) { return obj.toString(); }

@@ -716,7 +716,7 @@ def gen_parsers(rec):
     o = []
     for f in rec.fields:
         p = "%s_%s" % (rec.cls, f.name)
-        o.append("\nclass %s : public FieldParser<%s, %s, &%s::%s, %d> {\npublic:\n    %s() : FieldParser(\"%s\") {}\n};\n"
+        o.append("\nclass %s final : public FieldParser<%s, %s, &%s::%s, %d> {\npublic:\n    %s() : FieldParser(\"%s\") {}\n};\n"
                  % (p, rec.cls, f.kind, rec.cls, f.name, f.pos, p, f.name))
     return "".join(o)
 

@@ -251,6 +251,9 @@ TEST_F(HostLua, LibraryErrorsBecomeLuaErrors) {
         {"BSONObj.fromJson('{\"a\": \"x\\0y\"}')", "BSONObj.fromJson: "},
         {"BSONObj.fromJson('{}\\0')", "unexpected text after the document"},
         {"BSONObj.fromJson('   ')", "no JSON document"},
+        // Text the driver's recursive parser would overflow the stack on.
+        {"BSONObj.fromJson('{\"a\": ' .. string.rep('[', 100000) .. string.rep(']', 100000) .. '}')",
+         "nests more than 400 levels deep"},
         // Wrong argument types: luabind finds no matching function.
         {"a:getInt('50401')", "No matching overload"},
         {"TypeManager.create('504')", "No matching overload"},
@@ -265,6 +268,13 @@ TEST_F(HostLua, LibraryErrorsBecomeLuaErrors) {
         {"a:getVString(50414):at(2)", "invalid vector<T> subscript"},
         {"a:getVString(50414):at(-1)", "invalid vector<T> subscript"},
     });
+}
+
+TEST_F(HostLua, JsonDepthCountsOnlyBracketsOutsideStrings) {
+    run(R"lua(d = BSONObj.fromJson('{"a": "' .. string.rep('[', 1000) .. '", "b": [[1]]}'))lua");
+    EXPECT_EQ(eval("d:toString()").substr(0, 9), "{ a: \"[[[");
+    run(R"lua(e = BSONObj.fromJson('{"a": ' .. string.rep('[', 399) .. string.rep(']', 399) .. '}'))lua");
+    EXPECT_EQ(eval("e:isEmpty()"), "false");
 }
 
 TEST_F(HostLua, ErrorMessagesAreTheExceptionTextAndScriptsCanCatchThem) {
