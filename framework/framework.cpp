@@ -251,6 +251,12 @@ void renderRecord(std::ostream& out, const IData* record) {
     out << record->toString();
 }
 
+bson::bo toCompactBson(const IData& record, bool all) {
+    bson::BSONObjBuilder builder;
+    record.appendElements_v2(builder, all);
+    return builder.obj();
+}
+
 IDataPtr parseRecordItem(const bson::BSONElement& element) {
     bson::BSONObj document = element.embeddedObjectUserCheck();
     NestingGuard guard("reading");

@@ -131,6 +131,10 @@ void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* r
 void appendRecordElementNamed(bson::BSONArrayBuilder& array, const IData& record);
 void appendRecordElementCompact(bson::BSONArrayBuilder& array, const IData& record);
 
+// A whole document of a record in the compact encoding (the member-name one
+// is IData::toBsonWithBson).
+bson::bo toCompactBson(const IData& record, bool all = false);
+
 // An IDataPtr item or value: an Object or Array's document through
 // TypeManager::parse; anything else raises the driver's assertion 10065
 // ("invalid parameter: expected an object (<name>)").

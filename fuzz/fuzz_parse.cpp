@@ -67,7 +67,7 @@ void roundTrip(const IData& record, bool compact) {
     const std::string what = std::string("the ") + encoding + " document of a " + recordName(record);
     bson::bo first;
     try {
-        first = compact ? fuzz::encodeCompact(record) : fuzz::encodeNamed(record);
+        first = compact ? toCompactBson(record) : (record).toBsonWithBson();
     } catch (const bson::assertion& e) {
         // A record can outgrow one document: a compact default record is 13
         // bytes, its member-name form up to 1.6 KB, so even the library's own
@@ -91,7 +91,7 @@ void roundTrip(const IData& record, bool compact) {
     if (typeid(backRecord) != typeid(record)) finding(what + " reads back as a " + recordName(backRecord));
     bson::bo second;
     try {
-        second = compact ? fuzz::encodeCompact(*back) : fuzz::encodeNamed(*back);
+        second = compact ? toCompactBson(*back) : (*back).toBsonWithBson();
     } catch (const std::exception& e) {
         finding("writing " + what + " again failed: " + e.what());
     }

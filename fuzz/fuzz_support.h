@@ -11,10 +11,5 @@ namespace fuzz {
 // Registers the main module and the test module (once; later calls do nothing).
 void registerAllModules();
 
-// The record in the member-name encoding, type element first.
-bson::bo encodeNamed(const IData& record);
-// The record in the compact encoding (fields at their defaults left out).
-bson::bo encodeCompact(const IData& record);
-
 }  // namespace fuzz
 }  // namespace qbservice

@@ -270,10 +270,10 @@ int writeRecordSeeds(const std::string& seedDir, std::set<std::string>& names, s
         filled->bsonValueFromObj(fill.obj());
 
         const std::string stem = seedDir + "/record-" + std::to_string(id);
-        writeDocument(stem + "-default-named.bson", fuzz::encodeNamed(*plain));
-        writeDocument(stem + "-default-compact.bson", fuzz::encodeCompact(*plain));
-        writeDocument(stem + "-filled-named.bson", fuzz::encodeNamed(*filled));
-        writeDocument(stem + "-filled-compact.bson", fuzz::encodeCompact(*filled));
+        writeDocument(stem + "-default-named.bson", (*plain).toBsonWithBson());
+        writeDocument(stem + "-default-compact.bson", toCompactBson(*plain));
+        writeDocument(stem + "-filled-named.bson", (*filled).toBsonWithBson());
+        writeDocument(stem + "-filled-compact.bson", toCompactBson(*filled));
         count += 4;
     }
     return count;

@@ -123,16 +123,8 @@ const StructDes* findTypeById(double structId) {
 const StructDes* findTypeByName(const std::string& className) {
     return TypeManager::instance()->findType(className);
 }
-bson::BSONObj toBson(const IData& r) {
-    bson::BSONObjBuilder builder;
-    r.appendElements(builder);
-    return builder.obj();
-}
-bson::BSONObj toCompactBsonAll(const IData& r, bool all) {
-    bson::BSONObjBuilder builder;
-    r.appendElements_v2(builder, all);
-    return builder.obj();
-}
+bson::BSONObj toBson(const IData& r) { return r.toBsonWithBson(); }
+bson::BSONObj toCompactBsonAll(const IData& r, bool all) { return qbservice::toCompactBson(r, all); }
 bson::BSONObj toCompactBson(const IData& r) { return toCompactBsonAll(r, false); }
 
 // --- Exceptions ------------------------------------------------------------

@@ -11,17 +11,9 @@ void registerAllModules() {
     regist_TestStructs();
 }
 
-bson::bo encodeNamed(const IData& record) {
-    bson::bob builder;
-    record.appendElements(builder);
-    return builder.obj();
-}
+bson::bo encodeNamed(const IData& record) { return record.toBsonWithBson(); }
 
-bson::bo encodeCompact(const IData& record, bool all) {
-    bson::bob builder;
-    record.appendElements_v2(builder, all);
-    return builder.obj();
-}
+bson::bo encodeCompact(const IData& record, bool all) { return toCompactBson(record, all); }
 
 IDataPtr parseBack(const bson::bo& document) { return TypeManager::instance()->parse(document); }
 
