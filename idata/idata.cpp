@@ -94,7 +94,7 @@ StructDes::StructDes(const StructDes& other)
 }
 
 // Moving the vector keeps its elements where they are, so the name index
-// (which views their names) moves with it.
+// and the packed parsers and names (which point into them) move with it.
 StructDes::StructDes(StructDes&& other) noexcept
     : m_nStructId(other.m_nStructId),
       m_nParentId(other.m_nParentId),
@@ -103,7 +103,9 @@ StructDes::StructDes(StructDes&& other) noexcept
       m_nameIndex(std::move(other.m_nameIndex)),
       m_vFields(std::move(other.m_vFields)),
       m_nFieldCount(other.m_nFieldCount),
-      m_nSecretCount(other.m_nSecretCount) {
+      m_nSecretCount(other.m_nSecretCount),
+      m_vParsers(std::move(other.m_vParsers)),
+      m_vNames(std::move(other.m_vNames)) {
     other.m_nameIndex.clear();
     other.m_nFieldCount = 0;
     other.m_nSecretCount = 0;
@@ -119,6 +121,10 @@ StructDes& StructDes::operator=(StructDes&& other) noexcept {
         m_vFields = std::move(other.m_vFields);
         m_nFieldCount = other.m_nFieldCount;
         m_nSecretCount = other.m_nSecretCount;
+        m_vParsers = std::move(other.m_vParsers);
+        m_vNames = std::move(other.m_vNames);
+        other.m_vParsers.clear();
+        other.m_vNames.clear();
         other.m_nameIndex.clear();
         other.m_vFields.clear();
         other.m_nFieldCount = 0;
@@ -142,9 +148,13 @@ StructDes& StructDes::operator=(const StructDes& other) {
 void StructDes::rebuildIndex() {
     m_nameIndex.clear();
     m_nameIndex.reserve(m_vFields.size());
+    m_vParsers.clear();
+    m_vNames.clear();
     m_nSecretCount = 0;
     for (std::size_t i = 0; i < m_vFields.size(); ++i) {
         m_nameIndex.emplace(std::string_view(m_vFields[i].m_strName), static_cast<int>(i));
+        m_vParsers.push_back(m_vFields[i].m_parser.get());
+        m_vNames.push_back(m_vFields[i].m_strName.c_str());
         if (m_vFields[i].m_bSecret) ++m_nSecretCount;
     }
     m_nFieldCount = static_cast<int>(m_vFields.size());
@@ -155,7 +165,7 @@ IData::~IData() = default;
 
 void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
-    for (const FieldDes& field : desc.m_vFields) field.m_parser->appendNamed(builder, this);
+    for (IFieldParse* parser : desc.m_vParsers) parser->appendNamed(builder, this);
 }
 
 bson::BSONObj IData::toBsonWithBson() const {
@@ -176,8 +186,8 @@ bool IData::isEqual(const IData* other) const {
         return false;
     }
     const StructDes& desc = getStructDes();
-    for (const FieldDes& field : desc.m_vFields) {
-        if (!field.m_parser->isEqual(this, other)) return false;
+    for (IFieldParse* parser : desc.m_vParsers) {
+        if (!parser->isEqual(this, other)) return false;
     }
     return true;
 }
@@ -189,19 +199,19 @@ void IData::assign(const IData* source) {
                         getStructDes().m_strName);
     }
     if (source == this) return;
-    for (const FieldDes& field : getStructDes().m_vFields) field.m_parser->assign(this, source);
+    for (IFieldParse* parser : getStructDes().m_vParsers) parser->assign(this, source);
 }
 
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
     builder.append(TYPE_ELEMENT, desc.m_nStructId);
-    for (const FieldDes& field : desc.m_vFields) field.m_parser->appendNamed(builder, this);
+    for (IFieldParse* parser : desc.m_vParsers) parser->appendNamed(builder, this);
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     const StructDes& desc = registeredDesc(*this, "appendElements_v2");
     builder.append(TYPE_ELEMENT, desc.m_nStructId);
-    for (const FieldDes& field : desc.m_vFields) field.m_parser->appendCompact(builder, this, all);
+    for (IFieldParse* parser : desc.m_vParsers) parser->appendCompact(builder, this, all);
 }
 
 void IData::bsonValueFromObj(bson::BSONObj obj) {
@@ -219,7 +229,8 @@ void IData::bsonValueFromObj_v2(bson::BSONObjIterator& it) { readElements(it); }
 // declaration order, so the next field's name is tried before the hash index.
 void IData::readElements(bson::BSONObjIterator& it) {
     const StructDes& desc = registeredDesc(*this, "reading");
-    const std::vector<FieldDes>& fields = desc.m_vFields;
+    IFieldParse* const* parsers = desc.m_vParsers.data();
+    const char* const* names = desc.m_vNames.data();
     const int count = desc.m_nFieldCount;
     int next = 0;
     while (it.more()) {
@@ -228,7 +239,7 @@ void IData::readElements(bson::BSONObjIterator& it) {
         int position = ordinalOf(name, count);
         if (position < 0) {
             if (isTypeElementName(name)) continue;
-            if (next < count && std::strcmp(fields[next].m_strName.c_str(), name) == 0) {
+            if (next < count && std::strcmp(names[next], name) == 0) {
                 position = next;
             } else {
                 position = desc.positionOfName(name);
@@ -236,7 +247,7 @@ void IData::readElements(bson::BSONObjIterator& it) {
             }
         }
         next = position + 1;
-        fields[position].m_parser->readFromElement(this, element);
+        parsers[position]->readFromElement(this, element);
     }
 }
 

@@ -174,6 +174,10 @@ public:
     std::vector<FieldDes> m_vFields;
     int m_nFieldCount = 0;
     int m_nSecretCount = 0;
+    // The parsers and member names in field order, packed apart from the
+    // descriptors so the encode and decode loops touch one small array.
+    std::vector<IFieldParse*> m_vParsers;
+    std::vector<const char*> m_vNames;
 
 private:
     void rebuildIndex();
