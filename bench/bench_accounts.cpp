@@ -274,17 +274,6 @@ const Samples& samples() {
 }
 
 template <bool Compact>
-bson::BSONObj libraryEncode(const CAccountInfo& r) {
-    bson::BSONObjBuilder b;
-    if (Compact) {
-        r.appendElements_v2(b);
-    } else {
-        r.appendElements(b);
-    }
-    return b.obj();
-}
-
-template <bool Compact>
 bson::BSONObj baselineEncode(const CAccountInfo& r) {
     bson::BSONObjBuilder b;
     writeAccount<Compact>(b, r);
@@ -296,43 +285,8 @@ void registerEncoding(const char* encoding) {
     const std::string tag = std::string(encoding) + "/CAccountInfo";
     const CAccountInfo& r = Compact ? samples().compact : samples().named;
     const bson::BSONObj& doc = Compact ? samples().compactDoc : samples().namedDoc;
-    const std::size_t bytes = static_cast<std::size_t>(doc.objsize());
-    TypeManager* types = TypeManager::instance();
 
-    defineCase("encode_" + tag + "/tessera", bytes, [&r] {
-        bson::BSONObj out = libraryEncode<Compact>(r);
-        benchmark::DoNotOptimize(out.objdata());
-    });
-    defineCase("encode_" + tag + "/baseline", bytes, [&r] {
-        bson::BSONObj out = baselineEncode<Compact>(r);
-        benchmark::DoNotOptimize(out.objdata());
-    });
-    defineCase("decode_" + tag + "/tessera", bytes, [&doc] {
-        CAccountInfo record;
-        record.bsonValueFromObj(doc);
-        benchmark::DoNotOptimize(&record);
-        benchmark::ClobberMemory();
-    });
-    defineCase("decode_" + tag + "/baseline", bytes, [&doc] {
-        PlainAccountInfo record;
-        readAccount<Compact>(doc, record);
-        benchmark::DoNotOptimize(&record);
-        benchmark::ClobberMemory();
-    });
-    defineCase("parse_" + tag + "/tessera", bytes, [&doc, types] {
-        IDataPtr record = types->parse(doc);
-        benchmark::DoNotOptimize(record.get());
-    });
-    defineCase("parse_" + tag + "/baseline", bytes, [&doc] {
-        boost::shared_ptr<PlainAccountInfo> record = parseAccount<Compact>(doc);
-        benchmark::DoNotOptimize(record.get());
-    });
-
-    addComparison({"encode_" + tag, "encode_" + tag + "/tessera", "encode_" + tag + "/baseline", Target::Ratio, 1.2});
-    addComparison({"decode_" + tag, "decode_" + tag + "/tessera", "decode_" + tag + "/baseline", Target::Ratio, 1.3});
-    addComparison({"parse_" + tag + " over decode", "parse_" + tag + "/tessera", "decode_" + tag + "/tessera",
-                   Target::ExtraNs, 50});
-    addComparison({"parse_" + tag, "parse_" + tag + "/tessera", "parse_" + tag + "/baseline", Target::Info, 0});
+    defineCodecCases<CAccountInfo, PlainAccountInfo, Compact>(tag, r, doc, &baselineEncode<Compact>, &readAccount<Compact>, &parseAccount<Compact>);
 
     // The baselines must do exactly what the library does, or the ratios mean nothing.
     addCheck("CAccountInfo " + std::string(encoding) + ": the hand-written writer writes the library's bytes", [] {

@@ -507,17 +507,6 @@ const Samples& samples() {
 }
 
 template <bool Compact>
-bson::BSONObj libraryEncode(const TAllKinds& r) {
-    bson::BSONObjBuilder b;
-    if (Compact) {
-        r.appendElements_v2(b);
-    } else {
-        r.appendElements(b);
-    }
-    return b.obj();
-}
-
-template <bool Compact>
 bson::BSONObj baselineEncode(const TAllKinds& r) {
     bson::BSONObjBuilder b;
     writeAllKinds<Compact>(b, r);
@@ -534,43 +523,8 @@ void registerEncoding(const char* encoding) {
     const std::string tag = std::string(encoding) + "/TAllKinds";
     const TAllKinds& r = samples().record;
     const bson::BSONObj& doc = document<Compact>();
-    const std::size_t bytes = static_cast<std::size_t>(doc.objsize());
-    TypeManager* types = TypeManager::instance();
 
-    defineCase("encode_" + tag + "/tessera", bytes, [&r] {
-        bson::BSONObj out = libraryEncode<Compact>(r);
-        benchmark::DoNotOptimize(out.objdata());
-    });
-    defineCase("encode_" + tag + "/baseline", bytes, [&r] {
-        bson::BSONObj out = baselineEncode<Compact>(r);
-        benchmark::DoNotOptimize(out.objdata());
-    });
-    defineCase("decode_" + tag + "/tessera", bytes, [&doc] {
-        TAllKinds record;
-        record.bsonValueFromObj(doc);
-        benchmark::DoNotOptimize(&record);
-        benchmark::ClobberMemory();
-    });
-    defineCase("decode_" + tag + "/baseline", bytes, [&doc] {
-        PlainAllKinds record;
-        readAllKinds<Compact>(doc, record);
-        benchmark::DoNotOptimize(&record);
-        benchmark::ClobberMemory();
-    });
-    defineCase("parse_" + tag + "/tessera", bytes, [&doc, types] {
-        IDataPtr record = types->parse(doc);
-        benchmark::DoNotOptimize(record.get());
-    });
-    defineCase("parse_" + tag + "/baseline", bytes, [&doc] {
-        boost::shared_ptr<PlainAllKinds> record = parseAllKinds<Compact>(doc);
-        benchmark::DoNotOptimize(record.get());
-    });
-
-    addComparison({"encode_" + tag, "encode_" + tag + "/tessera", "encode_" + tag + "/baseline", Target::Ratio, 1.2});
-    addComparison({"decode_" + tag, "decode_" + tag + "/tessera", "decode_" + tag + "/baseline", Target::Ratio, 1.3});
-    addComparison({"parse_" + tag + " over decode", "parse_" + tag + "/tessera", "decode_" + tag + "/tessera",
-                   Target::ExtraNs, 50});
-    addComparison({"parse_" + tag, "parse_" + tag + "/tessera", "parse_" + tag + "/baseline", Target::Info, 0});
+    defineCodecCases<TAllKinds, PlainAllKinds, Compact>(tag, r, doc, &baselineEncode<Compact>, &readAllKinds<Compact>, &parseAllKinds<Compact>);
 
     addCheck("TAllKinds " + std::string(encoding) + ": the hand-written writer writes the library's bytes", [] {
         requireSameBytes(libraryEncode<Compact>(samples().record), baselineEncode<Compact>(samples().record),

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "idata/bson.h"
+#include "idata/idata.h"
 
 namespace tessera_bench {
 
@@ -58,6 +58,62 @@ void defineCase(const std::string& name, std::size_t documentBytes, Op op) {
     addBurst(name, [op](long n) {
         for (long i = 0; i < n; ++i) op();
     });
+}
+
+// The library's side of an encode case: the record written in one encoding.
+template <bool Compact>
+bson::BSONObj libraryEncode(const qbservice::IData& r) {
+    bson::BSONObjBuilder b;
+    if (Compact) {
+        r.appendElements_v2(b);
+    } else {
+        r.appendElements(b);
+    }
+    return b.obj();
+}
+
+// Registers the comparisons of the six cases defineCodecCases names after tag.
+void addComparisons(const std::string& tag);
+
+// The six timed cases of one record in one encoding (tag names both): encode,
+// decode and parse by the library and by the hand-written baseline, with the
+// comparisons of each pair and of parse against the library's own decode.
+// baselineEncode(record) writes a document, readPlain(document, plain) reads
+// one into the baseline's plain struct, parsePlain(document) makes one.
+template <class Record, class Plain, bool Compact, class BaselineEncode, class ReadPlain, class ParsePlain>
+void defineCodecCases(const std::string& tag, const Record& r, const bson::BSONObj& doc,
+                      BaselineEncode baselineEncode, ReadPlain readPlain, ParsePlain parsePlain) {
+    const std::size_t bytes = static_cast<std::size_t>(doc.objsize());
+    qbservice::TypeManager* types = qbservice::TypeManager::instance();
+    defineCase("encode_" + tag + "/tessera", bytes, [&r] {
+        bson::BSONObj out = libraryEncode<Compact>(r);
+        benchmark::DoNotOptimize(out.objdata());
+    });
+    defineCase("encode_" + tag + "/baseline", bytes, [&r, baselineEncode] {
+        bson::BSONObj out = baselineEncode(r);
+        benchmark::DoNotOptimize(out.objdata());
+    });
+    defineCase("decode_" + tag + "/tessera", bytes, [&doc] {
+        Record record;
+        record.bsonValueFromObj(doc);
+        benchmark::DoNotOptimize(&record);
+        benchmark::ClobberMemory();
+    });
+    defineCase("decode_" + tag + "/baseline", bytes, [&doc, readPlain] {
+        Plain record;
+        readPlain(doc, record);
+        benchmark::DoNotOptimize(&record);
+        benchmark::ClobberMemory();
+    });
+    defineCase("parse_" + tag + "/tessera", bytes, [&doc, types] {
+        qbservice::IDataPtr record = types->parse(doc);
+        benchmark::DoNotOptimize(record.get());
+    });
+    defineCase("parse_" + tag + "/baseline", bytes, [&doc, parsePlain] {
+        boost::shared_ptr<Plain> record = parsePlain(doc);
+        benchmark::DoNotOptimize(record.get());
+    });
+    addComparisons(tag);
 }
 
 // A check that a baseline does exactly what the library does (same bytes
