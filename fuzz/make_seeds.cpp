@@ -281,18 +281,7 @@ int writeRecordSeeds(const std::string& seedDir, std::set<std::string>& names, s
 
 // One dictionary entry per line, in libFuzzer's quoted form with \xHH escapes.
 std::string dictionaryEntry(const std::string& bytes) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out + "\"";
+    return "\"" + escapeBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) + "\"";
 }
 
 void writeDictionary(const std::string& path, const std::set<std::string>& names, const std::set<int>& ids) {

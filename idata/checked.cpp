@@ -91,21 +91,8 @@ bool wellFormedText(const unsigned char* p, std::size_t n) { return wellFormedUt
 // A piece of untrusted text fit for an error message: printable ASCII as it
 // is, every other byte as \xHH, cut after 40 bytes.
 std::string printable(const unsigned char* p, std::size_t n) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
     const std::size_t shown = n < 40 ? n : 40;
-    for (std::size_t i = 0; i < shown; ++i) {
-        const unsigned char c = p[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    if (shown < n) out += "...";
-    return out;
+    return escapeBytes(p, shown) + (shown < n ? "..." : "");
 }
 
 class Walker {
@@ -328,6 +315,23 @@ bson::BSONObj checkedDocument(const char* data, std::size_t length) {
     mongo::Status status = mongo::validateBSON(data, length);
     if (!status.isOK()) throw BsonFormatError("invalid BSON: " + status.reason());
     return bson::BSONObj(data).getOwned();
+}
+
+std::string escapeBytes(const unsigned char* data, std::size_t length) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = data[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 }  // namespace qbservice

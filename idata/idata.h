@@ -327,6 +327,10 @@ private:
     std::map<std::string, std::map<int, std::string>> m_enums;
 };
 
+// Bytes as text that can be printed anywhere: printable ASCII as it is, the
+// quote, the backslash and every other byte as \xHH.
+std::string escapeBytes(const unsigned char* data, std::size_t length);
+
 // The checked entry point for bytes from outside: the document's declared size
 // must equal length, the driver's validator must accept it and every Bool must
 // hold 0 or 1. Returns an owned copy; throws BsonFormatError otherwise. The
