@@ -1,0 +1,193 @@
+// Plain records: structs with public members, no base class, no descriptor
+// and no registration, read and written in the member-name form by their own
+// bsonValueFromObj and appendElements.
+//
+// Each plain record is declared once, in common/service_common.toml; the
+// generated code gives it a table of its members (name, kind, how to append
+// and read it) and two functions that run the generic loops below over that
+// table. What a member kind does lives here, once per kind:
+//
+//   std::string    String, every byte; read from a String only (other types
+//                  leave the member)
+//   bool           Bool; a Bool gives its value, any other type false
+//   int            Int32; Double truncated toward zero, Int32, Int64 cut to
+//                  its low 32 bits, any other type 0
+//   long long      Int64; Double truncated, Int32 sign-extended, Int64, any
+//                  other type 0
+//   double         Double; Double, Int32/Int64 converted, any other type 0.0
+//   bson::BSONObj  an embedded Object; read from an Object or an Array as an
+//                  owned copy (never a view of the caller's buffer), other
+//                  types leave the member
+//   vector of shared pointers to a plain record
+//                  an Array of embedded Objects ("0", "1", ...; a null item is
+//                  the empty Object); read by item positions (see
+//                  PlainMember<std::vector<...>>)
+//
+// A member the document does not name keeps its value: reading does not reset
+// the record first. Elements the record has no member for are ignored.
+#pragma once
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "framework/framework.h"
+#include "idata/bson.h"
+
+namespace qbservice {
+
+enum class PlainKind { String, Bool, Int, Int64, Double, Document, RecordVector };
+
+// One member of a plain record C.
+template <class C>
+struct PlainField {
+    const char* name;
+    PlainKind kind;
+    // Appends the member as one element under name.
+    void (*append)(bson::BSONObjBuilder& builder, const char* name, const C& record);
+    // Reads the member from an element that is present (not EOO).
+    void (*read)(const bson::BSONElement& element, C& record);
+};
+
+// The members of a plain record in declaration order.
+template <class C>
+struct PlainFieldTable {
+    const PlainField<C>* fields;
+    std::size_t count;
+    const PlainField<C>* begin() const { return fields; }
+    const PlainField<C>* end() const { return fields + count; }
+    std::size_t size() const { return count; }
+};
+
+// Specialised for every plain record by the generated code.
+template <class C>
+const PlainFieldTable<C>& plainFields();
+
+// ---------------------------------------------------------------------------
+// What each member type does.
+template <class T>
+struct PlainMember;
+
+template <>
+struct PlainMember<std::string> {
+    static constexpr PlainKind kind = PlainKind::String;
+    static void append(bson::BSONObjBuilder& b, const char* n, const std::string& v) { appendString(b, n, v); }
+    static void read(const bson::BSONElement& e, std::string& t) {
+        // The stored length, not strlen: a text with a zero byte keeps all of it.
+        if (e.type() == mongo::String) t.assign(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1));
+    }
+};
+
+template <>
+struct PlainMember<bool> {
+    static constexpr PlainKind kind = PlainKind::Bool;
+    static void append(bson::BSONObjBuilder& b, const char* n, bool v) { b.appendBool(n, v); }
+    static void read(const bson::BSONElement& e, bool& t) { readBool(e, t); }
+};
+
+template <>
+struct PlainMember<int> {
+    static constexpr PlainKind kind = PlainKind::Int;
+    static void append(bson::BSONObjBuilder& b, const char* n, int v) { b.append(n, v); }
+    static void read(const bson::BSONElement& e, int& t) { readInt(e, t); }
+};
+
+template <>
+struct PlainMember<long long> {
+    static constexpr PlainKind kind = PlainKind::Int64;
+    static void append(bson::BSONObjBuilder& b, const char* n, long long v) { b.append(n, v); }
+    static void read(const bson::BSONElement& e, long long& t) { readInt64(e, t); }
+};
+
+template <>
+struct PlainMember<double> {
+    static constexpr PlainKind kind = PlainKind::Double;
+    static void append(bson::BSONObjBuilder& b, const char* n, double v) { b.append(n, v); }
+    static void read(const bson::BSONElement& e, double& t) { readDouble(e, t); }
+};
+
+template <>
+struct PlainMember<bson::BSONObj> {
+    static constexpr PlainKind kind = PlainKind::Document;
+    static void append(bson::BSONObjBuilder& b, const char* n, const bson::BSONObj& v) { appendBsonObj(b, n, v); }
+    // readBsonObj copies the document (getOwned of a view into the source).
+    static void read(const bson::BSONElement& e, bson::BSONObj& t) { readBsonObj(e, t); }
+};
+
+// A vector of shared pointers to the plain record Item.
+//
+// Reading an Array: the items are placed by their names read as decimal
+// positions (later duplicates win, other names are skipped, unnamed positions
+// are gaps); the vector is resized to the highest position plus one, keeping
+// the pointers below that; each position whose item is an embedded Object gets
+// a new default Item filled from it (the empty Object too), any other item or
+// a gap keeps the pointer there. Positions are bounded as in every container
+// of the library (PositionList): a highest position of 2 * items + 16 or more
+// throws LimitError before the vector is touched, so a small document can never
+// allocate a large vector. Any other element type leaves the vector unchanged.
+template <class Item>
+struct PlainMember<std::vector<boost::shared_ptr<Item>>> {
+    typedef std::vector<boost::shared_ptr<Item>> value_type;
+    static constexpr PlainKind kind = PlainKind::RecordVector;
+    static void append(bson::BSONObjBuilder& b, const char* n, const value_type& v) {
+        bson::BSONArrayBuilder array(b.subarrayStart(n));
+        for (const auto& item : v) {
+            bson::BSONObjBuilder document(array.subobjStart());
+            if (item) item->appendElements(document);
+            document.done();
+        }
+        array.done();
+    }
+    static void read(const bson::BSONElement& e, value_type& t) {
+        if (e.type() != mongo::Array) return;
+        PositionList list(e, "vector");
+        t.resize(list.size());
+        list.forEach([&](std::size_t i, const bson::BSONElement& item) {
+            if (item.type() != mongo::Object) return;
+            boost::shared_ptr<Item> record = boost::make_shared<Item>();
+            record->bsonValueFromObj(item.embeddedObject());
+            t[i] = record;
+        });
+    }
+};
+
+// ---------------------------------------------------------------------------
+template <class P>
+struct PlainMemberPointer;
+template <class C, class T>
+struct PlainMemberPointer<T C::*> {
+    typedef C record_type;
+    typedef T member_type;
+};
+
+// The table row of member M (a pointer to member) under its member name.
+template <auto M>
+PlainField<typename PlainMemberPointer<decltype(M)>::record_type> plainField(const char* name) {
+    typedef typename PlainMemberPointer<decltype(M)>::record_type C;
+    typedef PlainMember<typename PlainMemberPointer<decltype(M)>::member_type> Member;
+    return {name, Member::kind,
+            [](bson::BSONObjBuilder& b, const char* n, const C& record) { Member::append(b, n, record.*M); },
+            [](const bson::BSONElement& e, C& record) { Member::read(e, record.*M); }};
+}
+
+// Every member in declaration order, each under its name; nothing else (the
+// caller owns the builder and finishes it).
+template <class C>
+void appendPlainRecord(bson::BSONObjBuilder& builder, const C& record) {
+    for (const PlainField<C>& field : plainFields<C>()) field.append(builder, field.name, record);
+}
+
+// For every member, the first element of the document with exactly its name
+// (no dotted paths); members the document does not name keep their values.
+template <class C>
+void readPlainRecord(const bson::BSONObj& object, C& record) {
+    for (const PlainField<C>& field : plainFields<C>()) {
+        bson::BSONElement element = object.getField(field.name);
+        if (!element.eoo()) field.read(element, record);
+    }
+}
+
+}  // namespace qbservice
