@@ -48,17 +48,23 @@ def identifier(name, where):
     return name
 
 
+def declared(table, what, name_key, allowed, seen):
+    """The place text and the checked name of an [[enum]] or [[record]] table."""
+    where = "%s %s" % (what, table.get(name_key, "?"))
+    check_keys(table, allowed, where)
+    name = identifier(table.get(name_key), where)
+    if name in seen:
+        raise SchemaError("%s: declared twice" % where)
+    return where, name
+
+
 # ---------------------------------------------------------------------------
 # Enumerations
 
 def load_enums(data):
     enums, names, enumerators = [], set(), set()
     for e in data.get("enum", []):
-        where = "enum %s" % e.get("name", "?")
-        check_keys(e, ENUM_KEYS, where)
-        name = identifier(e.get("name"), where)
-        if name in names:
-            raise SchemaError("%s: declared twice" % where)
+        where, name = declared(e, "enum", "name", ENUM_KEYS, names)
         names.add(name)
         rows = []
         for i, row in enumerate(e.get("values", [])):
@@ -118,11 +124,7 @@ def load_records(data):
     type_defaults = defaults.get("value", {})
     records, by_name = [], {}
     for r in data.get("record", []):
-        where = "record %s" % r.get("class", "?")
-        check_keys(r, RECORD_KEYS, where)
-        name = identifier(r.get("class"), where)
-        if name in by_name:
-            raise SchemaError("%s: declared twice" % where)
+        where, name = declared(r, "record", "class", RECORD_KEYS, by_name)
         fields = []
         start = r.get("from")
         if start is not None:
