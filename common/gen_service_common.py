@@ -26,6 +26,8 @@ NAMESPACE = "qbservice"
 SCALARS = {"std::string", "bool", "int", "long long", "double", "bson::BSONObj"}
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 LL_MIN, LL_MAX = -2**63, 2**63 - 1
+# MAX_PLAIN_MEMBERS of common/plain_record.h.
+MAX_MEMBERS = 64
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 VECTOR = re.compile(r"^vector<([A-Za-z_][A-Za-z0-9_]*)>$")
 
@@ -169,6 +171,8 @@ def load_records(data):
             seen.add(f["name"])
         if not fields:
             raise SchemaError("%s: no members" % where)
+        if len(fields) > MAX_MEMBERS:
+            raise SchemaError("%s: %d members, more than the %d a plain record may have" % (where, len(fields), MAX_MEMBERS))
         record = {"name": name, "doc": r.get("doc", ""), "fields": fields}
         by_name[name] = record
         records.append(record)
@@ -254,6 +258,7 @@ def source(enums, records):
         for f in r["fields"]:
             out.append('        plainField<&%s::%s>("%s"),' % (n, f["name"], f["name"]))
         out += ["    };",
+                "    static_assert(sizeof fields / sizeof fields[0] <= MAX_PLAIN_MEMBERS, \"too many members\");",
                 "    static const PlainFieldTable<%s> table = {fields, %d};" % (n, len(r["fields"])),
                 "    return table;", "}",
                 "void %s::bsonValueFromObj(bson::BSONObj obj) { readPlainRecord(obj, *this); }" % n,

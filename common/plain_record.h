@@ -31,7 +31,10 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/framework.h"
@@ -180,13 +183,49 @@ void appendPlainRecord(bson::BSONObjBuilder& builder, const C& record) {
     for (const PlainField<C>& field : plainFields<C>()) field.append(builder, field.name, record);
 }
 
-// For every member, the first element of the document with exactly its name
-// (no dotted paths); members the document does not name keep their values.
+// The most members a plain record may have: reading keeps one element slot per
+// member on the stack (the generator refuses larger records).
+constexpr std::size_t MAX_PLAIN_MEMBERS = 64;
+
+// Member name -> position, built once per record type.
+template <class C>
+const std::unordered_map<std::string_view, std::size_t>& plainIndex() {
+    static const std::unordered_map<std::string_view, std::size_t> index = [] {
+        std::unordered_map<std::string_view, std::size_t> names;
+        std::size_t position = 0;
+        for (const PlainField<C>& field : plainFields<C>()) names.emplace(field.name, position++);
+        return names;
+    }();
+    return index;
+}
+
+// For every member, in declaration order, the first element of the document
+// with exactly its name (no dotted paths); members the document does not name
+// keep their values. One pass over the document finds the elements (the member
+// after the last one found is tried first, which is every element of a
+// document in declaration order), so a large document costs its size, not its
+// size times the number of members.
 template <class C>
 void readPlainRecord(const bson::BSONObj& object, C& record) {
-    for (const PlainField<C>& field : plainFields<C>()) {
-        bson::BSONElement element = object.getField(field.name);
-        if (!element.eoo()) field.read(element, record);
+    const PlainFieldTable<C>& table = plainFields<C>();
+    const std::unordered_map<std::string_view, std::size_t>& index = plainIndex<C>();
+    bson::BSONElement found[MAX_PLAIN_MEMBERS];  // EOO: not named
+    std::size_t next = 0;
+    bson::BSONObjIterator it(object);
+    while (it.more()) {
+        const bson::BSONElement element = it.next();
+        const char* name = element.fieldName();
+        std::size_t position = next;
+        if (position >= table.size() || std::strcmp(name, table.fields[position].name) != 0) {
+            auto named = index.find(name);
+            if (named == index.end()) continue;
+            position = named->second;
+        }
+        next = position + 1;
+        if (found[position].eoo()) found[position] = element;
+    }
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!found[i].eoo()) table.fields[i].read(found[i], record);
     }
 }
 

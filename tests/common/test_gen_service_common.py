@@ -72,6 +72,8 @@ class Refusals(unittest.TestCase):
          "has no GBK form"),
         ("member name that is not an identifier", record(['{ type = "int", name = "m b" }']),
          "is not a C++ identifier"),
+        ("more members than a record may have",
+         record(['{ type = "int", name = "m_%d" }' % i for i in range(65)]), "65 members, more than the 64"),
         ("unknown row key", record(['{ type = "int", name = "m_b", number = 2.0 }']), "unknown key(s) number"),
         ("enumeration value out of range", ENUM.replace("value = 1", "value = 2147483648"), "is not an int"),
         ("enumerator declared twice", ENUM.replace("values = [", 'values = [ { value = 2, enumerator = "K_ONE" },'),
