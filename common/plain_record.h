@@ -79,8 +79,11 @@ struct PlainMember<std::string> {
     static constexpr PlainKind kind = PlainKind::String;
     static void append(bson::BSONObjBuilder& b, const char* n, const std::string& v) { appendString(b, n, v); }
     static void read(const bson::BSONElement& e, std::string& t) {
-        // The stored length, not strlen: a text with a zero byte keeps all of it.
-        if (e.type() == mongo::String) t.assign(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1));
+        if (e.type() != mongo::String) return;
+        // The stored length (it counts the terminating zero), not strlen: a
+        // text with a zero byte keeps all of it.
+        const int size = e.valuestrsize();
+        t.assign(e.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
     }
 };
 
