@@ -87,33 +87,22 @@ struct PlainMember<std::string> {
     }
 };
 
-template <>
-struct PlainMember<bool> {
-    static constexpr PlainKind kind = PlainKind::Bool;
-    static void append(bson::BSONObjBuilder& b, const char* n, bool v) { b.appendBool(n, v); }
-    static void read(const bson::BSONElement& e, bool& t) { readBool(e, t); }
+// Numbers and Bool: the builder's own append for the type (Bool, Int32, Int64,
+// Double) and the framework's element reader.
+template <class T, PlainKind K, void (*Read)(const bson::BSONElement&, T&)>
+struct PlainScalarMember {
+    static constexpr PlainKind kind = K;
+    static void append(bson::BSONObjBuilder& b, const char* n, T v) { b.append(n, v); }
+    static void read(const bson::BSONElement& e, T& t) { Read(e, t); }
 };
-
 template <>
-struct PlainMember<int> {
-    static constexpr PlainKind kind = PlainKind::Int;
-    static void append(bson::BSONObjBuilder& b, const char* n, int v) { b.append(n, v); }
-    static void read(const bson::BSONElement& e, int& t) { readInt(e, t); }
-};
-
+struct PlainMember<bool> : PlainScalarMember<bool, PlainKind::Bool, readBool> {};
 template <>
-struct PlainMember<long long> {
-    static constexpr PlainKind kind = PlainKind::Int64;
-    static void append(bson::BSONObjBuilder& b, const char* n, long long v) { b.append(n, v); }
-    static void read(const bson::BSONElement& e, long long& t) { readInt64(e, t); }
-};
-
+struct PlainMember<int> : PlainScalarMember<int, PlainKind::Int, readInt> {};
 template <>
-struct PlainMember<double> {
-    static constexpr PlainKind kind = PlainKind::Double;
-    static void append(bson::BSONObjBuilder& b, const char* n, double v) { b.append(n, v); }
-    static void read(const bson::BSONElement& e, double& t) { readDouble(e, t); }
-};
+struct PlainMember<long long> : PlainScalarMember<long long, PlainKind::Int64, readInt64> {};
+template <>
+struct PlainMember<double> : PlainScalarMember<double, PlainKind::Double, readDouble> {};
 
 template <>
 struct PlainMember<bson::BSONObj> {
