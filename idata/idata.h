@@ -302,7 +302,8 @@ public:
 
     // Registers (or replaces) the type of desc.m_nStructId.
     void registerType(const StructDes& desc, const boost::shared_ptr<IDataCreator>& creator);
-    // Registers one value of an enumeration.
+    // Registers one value of an enumeration. A value registered again takes
+    // the later text: findEnum gives one text per value, the last registered.
     void registerEnum(const std::string& enumName, int value, const std::string& text);
 
     // The record a document describes. A document without elements gives a null
