@@ -343,6 +343,7 @@ def load(path):
             data = tomllib.load(f)
     except (OSError, tomllib.TOMLDecodeError) as e:
         raise SchemaError("%s: %s" % (path, e))
+    data = __import__("schema_families").expand_families(data, path, SchemaError)
     check_keys(data, FILE_KEYS, path)
     s = Schema(path, data)
     if not s.group or not re.fullmatch(r"[a-z][a-z0-9_]*", s.group):
