@@ -905,5 +905,7 @@ def main(argv):
     return 0
 
 
+__import__("schema_custom_converters").install(sys.modules[__name__])
+
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
