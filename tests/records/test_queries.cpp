@@ -352,7 +352,9 @@ TEST_F(QueriesTest, RequestDescriptorsNameTheAccountAndTheirBrokerLists) {
             const bool secuCode = f.m_strName == "secuCode";
             accounts += account;
             EXPECT_EQ(account ? 504 : -1, f.m_nPointeeId);
-            if (account) EXPECT_EQ("qbservice::CAccountInfoPtr", f.m_strTypeName);
+            if (account) {
+                EXPECT_EQ("qbservice::CAccountInfoPtr", f.m_strTypeName);
+            }
             EXPECT_EQ(secuCode ? gbk("证券代码") : "", f.m_strDesc);
             EXPECT_EQ(secuCode || c.structId == 673 ? "" : COMMON, f.m_strBrokers);
             EXPECT_EQ(1.0, f.m_dNumber);
