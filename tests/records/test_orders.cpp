@@ -14,7 +14,9 @@
 
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
+#include "records/ordercmd/ordercmd_records.h"
 #include "records/orders/orders_records.h"
+#include "records/ordertags/ordertags_records.h"
 
 namespace qbservice {
 namespace {
@@ -39,6 +41,17 @@ static_assert(std::is_same<decltype(CancelResp::value), std::vector<IDataPtr>>::
 static_assert(std::is_same<decltype(COperateDataReq::m_datas), std::vector<IDataPtr>>::value, "");
 static_assert(std::is_same<decltype(CMessage::m_dDateTime), double>::value, "");
 static_assert(std::is_same<decltype(CNotifyMsg::msgTime), int>::value, "a time held as an int");
+static_assert(std::is_same<decltype(COrderInfo::m_nDirection), EEntrustBS>::value, "");
+static_assert(std::is_same<decltype(COrderInfo::m_iTimeCondition), ETimeCondition>::value, "");
+static_assert(std::is_same<decltype(COrderInfo::m_iMinVolume), int>::value, "");
+static_assert(std::is_same<decltype(COrderDetail::m_dCancelAmount), double>::value, "");
+static_assert(std::is_same<decltype(CTaskDetail::m_param), bson::bo>::value, "");
+static_assert(std::is_same<decltype(CTaskDetail::m_strParamKeys), std::map<std::string, std::string>>::value, "");
+static_assert(std::is_same<decltype(CTaskDetail::m_vOpRecords), std::vector<CTaskOpRecordPtr>>::value, "");
+static_assert(std::is_same<decltype(CTaskDetail::m_orders), std::vector<COrderInfoPtr>>::value, "");
+static_assert(std::is_same<decltype(CTaskDetailList::m_tasks), std::vector<CTaskDetailPtr>>::value, "");
+static_assert(std::is_same<decltype(CCreateTaskReq::m_stockParams), std::vector<CCodeOrderParam>>::value, "");
+static_assert(std::is_same<decltype(CCreateTaskReq::orderTag), CQyOrderTagPtr>::value, "");
 
 const char* const COMMON = "0,1,2,3,4,5,6,7,8,9,10,12,13";
 const int IMAX = std::numeric_limits<int>::max();
@@ -333,6 +346,215 @@ TEST_F(OrdersTest, CopiesShareTheItemsOfTheirLists) {
         EXPECT_EQ(2u, c.list(*copy).size());
         ASSERT_EQ(1u, c.list(*source).size());
         EXPECT_EQ(typeid(CTaskOpRecord), typeid(*c.list(*source)[0]));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+CQyOrderTagPtr makeTag(const std::string& session, int request) {
+    CQyOrderTagPtr t(new CQyOrderTag);
+    t->m_strSessionTag = session;
+    t->m_nRequestId = request;
+    return t;
+}
+
+struct KeyCase {
+    const char* label;
+    std::function<IDataPtr()> record;
+    std::function<std::string()> genKey;  // genKey of the record's key values
+    std::string expected;
+};
+
+template <class C>
+IDataPtr errorLike(CAccountInfoPtr account, int session, int front, const std::string& ref) {
+    boost::shared_ptr<C> r(new C);
+    r->m_accountInfo = account;
+    r->SessionID = session;
+    r->FrontID = front;
+    r->OrderRef = ref;
+    r->ErrorID = 17;  // not part of the key
+    r->ErrorMsg = "拒单";
+    r->RequestID = 3;
+    r->m_qyTag = makeTag("not in the key", 1);
+    return r;
+}
+
+IDataPtr detailOf(CAccountInfoPtr account, int session, int front, const std::string& ref) {
+    boost::shared_ptr<COrderDetail> d(new COrderDetail);
+    d->m_accountInfo = account;
+    d->m_nSessionID = session;
+    d->m_nFrontID = front;
+    d->m_strOrderRef = ref;
+    d->m_strInstrumentID = "600000";  // not part of the key
+    d->m_qyTag = makeTag("not in the key", 1);
+    return d;
+}
+
+IDataPtr orderWithTag(CQyOrderTagPtr tag) {
+    boost::shared_ptr<COrderInfo> o(new COrderInfo);
+    o->m_qyTag = tag;
+    return o;
+}
+
+TEST_F(OrdersTest, KeysJoinTheirPartsWithTheSeparator) {
+    const CAccountInfoPtr account = makeAccount(1, 0, "A", 2, "B", "");
+    const std::string accountKey = "1____0____A____2____B____";  // ends in the empty sub-account
+    const std::vector<KeyCase> cases = {
+        {"order detail, default", [] { return IDataPtr(new COrderDetail); },
+         [] { return COrderDetail::genKey(CAccountInfoPtr(), IMAX, IMAX, ""); },
+         S + "2147483647" + S + "2147483647" + S},
+        {"order detail, no account", [] { return detailOf(CAccountInfoPtr(), 5, -1, "12"); },
+         [] { return COrderDetail::genKey(CAccountInfoPtr(), 5, -1, "12"); }, "____5____-1____12"},
+        {"order detail with account", [&] { return detailOf(account, 5, 1, "R"); },
+         [&] { return COrderDetail::genKey(account, 5, 1, "R"); }, "1____0____A____2____B________5____1____R"},
+        {"order error, default", [] { return IDataPtr(new COrderError); },
+         [] { return COrderError::genKey(CAccountInfoPtr(), IMAX, IMAX, ""); },
+         S + "2147483647" + S + "2147483647" + S},
+        {"order error, no account", [] { return errorLike<COrderError>(CAccountInfoPtr(), 1, 2, "R"); },
+         [] { return COrderError::genKey(CAccountInfoPtr(), 1, 2, "R"); }, "____1____2____R"},
+        {"order error with account", [&] { return errorLike<COrderError>(account, 1, 2, "R"); },
+         [&] { return COrderError::genKey(account, 1, 2, "R"); }, accountKey + "____1____2____R"},
+        {"cancel error, default", [] { return IDataPtr(new CCancelError); },
+         [] { return CCancelError::genKey(CAccountInfoPtr(), IMAX, IMAX, ""); },
+         S + "2147483647" + S + "2147483647" + S},
+        {"cancel error with account", [&] { return errorLike<CCancelError>(account, -7, 0, "x____y"); },
+         [&] { return CCancelError::genKey(account, -7, 0, "x____y"); }, accountKey + "____-7____0____x____y"},
+        {"order, no platform tag", [] { return IDataPtr(new COrderInfo); },
+         [] { return COrderInfo::genKey(CQyOrderTagPtr()); }, ""},
+        {"order with tag S7 / 12", [] { return orderWithTag(makeTag("S7", 12)); },
+         [] { return COrderInfo::genKey(makeTag("S7", 12)); }, "S7____12"},
+        {"order with a default tag", [] { return orderWithTag(CQyOrderTagPtr(new CQyOrderTag)); },
+         [] { return COrderInfo::genKey(CQyOrderTagPtr(new CQyOrderTag)); }, "____0"},
+        {"order with empty session tag, request -5", [] { return orderWithTag(makeTag("", -5)); },
+         [] { return COrderInfo::genKey(makeTag("", -5)); }, "____-5"},
+        {"task, default", [] { return IDataPtr(new CTaskDetail); }, [] { return CTaskDetail::genKey(IMAX, 0); },
+         "2147483647____0"},
+        {"task 12 of group 3",
+         [] {
+             boost::shared_ptr<CTaskDetail> t(new CTaskDetail);
+             t->m_nTaskId = 12;
+             t->m_nGroupId = 3;
+             t->m_strMsg = "not in the key";
+             return IDataPtr(t);
+         },
+         [] { return CTaskDetail::genKey(12, 3); }, "12____3"},
+        {"task -5 of group 0",
+         [] {
+             boost::shared_ptr<CTaskDetail> t(new CTaskDetail);
+             t->m_nTaskId = -5;
+             return IDataPtr(t);
+         },
+         [] { return CTaskDetail::genKey(-5, 0); }, "-5____0"},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        IDataPtr record = c.record();
+        EXPECT_EQ(c.expected, record->getKey());
+        EXPECT_EQ(c.expected, c.genKey());
+        std::ostringstream stream;
+        stream << "ab";
+        record->toStream(stream);
+        EXPECT_EQ("ab" + c.expected, stream.str());
+        std::ostringstream log;
+        record->toLogStream(log);
+        EXPECT_EQ("", log.str());
+    }
+}
+
+// An order detail and the errors of the same order key alike, whatever else
+// they hold; two orders with equal platform tags key alike.
+TEST_F(OrdersTest, RecordsOfTheSameOrderShareTheirKey) {
+    struct Parts {
+        CAccountInfoPtr account;
+        int session, front;
+        std::string ref;
+    };
+    const std::vector<Parts> parts = {
+        {CAccountInfoPtr(), IMAX, IMAX, ""},
+        {makeAccount(1, 0, "A", 2, "B", ""), 5, 1, "R"},
+        {makeAccount(13, -2, "", 0, "acc", "s"), -1, 0, "订单____9"},
+    };
+    for (const Parts& p : parts) {
+        SCOPED_TRACE(p.ref);
+        const std::string key = detailOf(p.account, p.session, p.front, p.ref)->getKey();
+        EXPECT_EQ(key, errorLike<COrderError>(p.account, p.session, p.front, p.ref)->getKey());
+        EXPECT_EQ(key, errorLike<CCancelError>(p.account, p.session, p.front, p.ref)->getKey());
+        // Equal accounts held as distinct objects give the same key text.
+        CAccountInfoPtr twin = p.account ? CAccountInfoPtr(new CAccountInfo(*p.account)) : CAccountInfoPtr();
+        EXPECT_EQ(key, COrderError::genKey(twin, p.session, p.front, p.ref));
+        EXPECT_EQ(key, CCancelError::genKey(twin, p.session, p.front, p.ref));
+        EXPECT_EQ(key, COrderDetail::genKey(twin, p.session, p.front, p.ref));
+    }
+
+    boost::shared_ptr<COrderInfo> a(new COrderInfo), b(new COrderInfo);
+    a->m_qyTag = makeTag("S", 4);
+    b->m_qyTag = makeTag("S", 4);
+    b->m_qyTag->m_strUser = "other user";
+    b->m_accountInfo = makeAccount(1, 0, "A", 2, "B", "");
+    b->m_tag = COrderTagPtr(new COrderTag);
+    b->m_strInstrumentId = "IF2401";
+    EXPECT_EQ("S____4", a->getKey());
+    EXPECT_EQ(a->getKey(), b->getKey());
+}
+
+// The key follows the shared platform tag: a copy shares it, and a new tag
+// in the copy leaves the source alone. A null tag travels as the empty
+// document and reads back as null, so the key stays empty; an embedded
+// default tag gives the key ____0.
+TEST_F(OrdersTest, OrderKeyFollowsItsPlatformTag) {
+    boost::shared_ptr<COrderInfo> order(new COrderInfo);
+    order->m_qyTag = makeTag("S7", 12);
+    IDataPtr copy = order->copy();
+    dynamic_cast<COrderInfo&>(*copy).m_qyTag->m_nRequestId = 13;
+    EXPECT_EQ("S7____13", order->getKey());
+    dynamic_cast<COrderInfo&>(*copy).m_qyTag = makeTag("T", 1);
+    EXPECT_EQ("S7____13", order->getKey());
+    EXPECT_EQ("T____1", copy->getKey());
+
+    COrderInfo plain;
+    EXPECT_EQ("", plain.getKey());
+    const bson::bo named = encodeNamed(plain);
+    EXPECT_TRUE(named.getObjectField("m_qyTag").isEmpty());
+    IDataPtr back = parseBack(named);
+    EXPECT_FALSE(dynamic_cast<const COrderInfo&>(*back).m_qyTag);
+    EXPECT_EQ("", back->getKey());
+    back->bsonValueFromObj(BSON("m_qyTag" << encodeNamed(CQyOrderTag())));
+    ASSERT_TRUE(dynamic_cast<const COrderInfo&>(*back).m_qyTag);
+    EXPECT_EQ("____0", back->getKey());
+}
+
+TEST_F(OrdersTest, KeylessRecordsHaveTheEmptyKeyWhateverTheirValues) {
+    EXPECT_EQ("", OrderResp::genKey());
+    EXPECT_EQ("", CancelResp::genKey());
+    EXPECT_EQ("", CTaskOpRecord::genKey());
+    EXPECT_EQ("", CNotifyMsg::genKey());
+    EXPECT_EQ("", CCanOrderRequest::genKey());
+    EXPECT_EQ("", CCreateTaskReq::genKey());
+    EXPECT_EQ("", CTaskDetailList::genKey());
+    EXPECT_EQ("", CMessage::genKey());
+    EXPECT_EQ("", COperateDataReq::genKey());
+
+    boost::shared_ptr<CNotifyMsg> notify(new CNotifyMsg);
+    notify->msgLevel = 1;
+    notify->projectName = "p";
+    boost::shared_ptr<CCanOrderRequest> can(new CCanOrderRequest);
+    can->m_strExchangeId = "SH";
+    can->m_dPrice = 10.5;
+    boost::shared_ptr<CCreateTaskReq> create(new CCreateTaskReq);
+    create->orderTag = makeTag("S", 1);
+    create->m_stockParams.resize(1);
+    boost::shared_ptr<CTaskDetailList> tasks(new CTaskDetailList);
+    tasks->m_tasks.push_back(CTaskDetailPtr(new CTaskDetail));
+    std::vector<IDataPtr> filled = {makeOpRecord(1), makeMessage(), notify, can, create, tasks};
+    for (const AnyListCase& c : anyListCases()) filled.push_back(c.make({makeMessage()}));
+    for (const IDataPtr& r : filled) {
+        SCOPED_TRACE(r->getStructDes().m_strName);
+        EXPECT_EQ("", r->getKey());
+        std::ostringstream stream;
+        stream << "ab";
+        r->toStream(stream);
+        EXPECT_EQ("ab", stream.str());
     }
 }
 
