@@ -399,6 +399,14 @@ TEST_F(OrderTagsTest, NamedEncodingNestsWholeRecordsHeldByValue) {
     EXPECT_TRUE(hedge["m_accountInfo"].embeddedObject().isEmpty());
 }
 
+// A default record of class C with the given change applied.
+template <class C>
+IDataPtr changed(const std::function<void(C&)>& change) {
+    boost::shared_ptr<C> record(new C);
+    change(*record);
+    return record;
+}
+
 TEST_F(OrderTagsTest, CompactEncodingWritesOnlyFieldsAwayFromTheirDefaults) {
     struct Case {
         const char* what;
@@ -406,60 +414,41 @@ TEST_F(OrderTagsTest, CompactEncodingWritesOnlyFieldsAwayFromTheirDefaults) {
         std::vector<std::string> fields;
     };
     const std::vector<Case> cases = {
-        {"platform tag, request id set", [] {
-             boost::shared_ptr<CQyOrderTag> t(new CQyOrderTag);
-             t->m_nRequestId = 5;
-             return IDataPtr(t);
-         }, {"11"}},
-        {"order time within 1e-8 of 0", [] {
-             boost::shared_ptr<CQyOrderTag> t(new CQyOrderTag);
-             t->m_dOrderTime = 0.000000005;
-             return IDataPtr(t);
-         }, {}},
-        {"order time 1e-5", [] {
-             boost::shared_ptr<CQyOrderTag> t(new CQyOrderTag);
-             t->m_dOrderTime = 0.00001;
-             return IDataPtr(t);
-         }, {"23"}},
+        {"platform tag, request id set", [] { return changed<CQyOrderTag>([](CQyOrderTag& t) { t.m_nRequestId = 5; }); },
+         {"11"}},
+        {"order time within 1e-8 of 0",
+         [] { return changed<CQyOrderTag>([](CQyOrderTag& t) { t.m_dOrderTime = 0.000000005; }); }, {}},
+        {"order time 1e-5", [] { return changed<CQyOrderTag>([](CQyOrderTag& t) { t.m_dOrderTime = 0.00001; }); },
+         {"23"}},
         {"leg priorities swapped", [] {
-             boost::shared_ptr<CFutureHedgeParam> p(new CFutureHedgeParam);
-             p->m_eInst1Prior = static_cast<EQyFutureHedgePriorType>(1);
-             p->m_eInst2Prior = static_cast<EQyFutureHedgePriorType>(0);
-             return IDataPtr(p);
+             return changed<CFutureHedgeParam>([](CFutureHedgeParam& p) {
+                 p.m_eInst1Prior = static_cast<EQyFutureHedgePriorType>(1);
+                 p.m_eInst2Prior = static_cast<EQyFutureHedgePriorType>(0);
+             });
          }, {"18", "25"}},
-        {"hedge interval within 1e-8 of 5", [] {
-             boost::shared_ptr<CFutureHedgeParam> p(new CFutureHedgeParam);
-             p->m_dHedgeInterval = 5.0 + 1e-9;
-             return IDataPtr(p);
-         }, {}},
-        {"one nested value of the second leg", [] {
-             boost::shared_ptr<CFutureHedgeParamPair> p(new CFutureHedgeParamPair);
-             p->m_param2.m_nSymbol = 2;
-             return IDataPtr(p);
-         }, {"4"}},
+        {"hedge interval within 1e-8 of 5",
+         [] { return changed<CFutureHedgeParam>([](CFutureHedgeParam& p) { p.m_dHedgeInterval = 5.0 + 1e-9; }); }, {}},
+        {"one nested value of the second leg",
+         [] { return changed<CFutureHedgeParamPair>([](CFutureHedgeParamPair& p) { p.m_param2.m_nSymbol = 2; }); },
+         {"4"}},
         {"basket hedge with account and ratios near 1", [] {
-             boost::shared_ptr<CBasketHedgeParam> p(new CBasketHedgeParam);
-             p->m_accountInfo = makeAccount("1");
-             p->m_dHedgeRatio = 1.0 + 1e-9;
-             p->m_dHedgePriorRatio = 1.0 + 1e-7;
-             return IDataPtr(p);
+             return changed<CBasketHedgeParam>([](CBasketHedgeParam& p) {
+                 p.m_accountInfo = makeAccount("1");
+                 p.m_dHedgeRatio = 1.0 + 1e-9;
+                 p.m_dHedgePriorRatio = 1.0 + 1e-7;
+             });
          }, {"8", "15"}},
         {"basket hedge money below the largest double", [] {
-             boost::shared_ptr<CBasketHedgeParam> p(new CBasketHedgeParam);
-             p->m_dHedgeMoney = 1e300;
-             p->m_opSetting.m_nMaxOrderCount = 1;
-             return IDataPtr(p);
+             return changed<CBasketHedgeParam>([](CBasketHedgeParam& p) {
+                 p.m_dHedgeMoney = 1e300;
+                 p.m_opSetting.m_nMaxOrderCount = 1;
+             });
          }, {"5", "10"}},
-        {"basket with a default item", [] {
-             boost::shared_ptr<CQyBasket> b(new CQyBasket);
-             b->m_items.resize(1);
-             return IDataPtr(b);
-         }, {"1"}},
-        {"algorithm with one user-defined node", [] {
-             boost::shared_ptr<CAlgorithmsParams> a(new CAlgorithmsParams);
-             a->m_customParams = {makeNode(1)};
-             return IDataPtr(a);
-         }, {"4"}},
+        {"basket with a default item", [] { return changed<CQyBasket>([](CQyBasket& b) { b.m_items.resize(1); }); },
+         {"1"}},
+        {"algorithm with one user-defined node",
+         [] { return changed<CAlgorithmsParams>([](CAlgorithmsParams& a) { a.m_customParams = {makeNode(1)}; }); },
+         {"4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
