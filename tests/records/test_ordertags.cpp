@@ -220,6 +220,28 @@ TEST_F(OrderTagsTest, RegistersEachRecordWithItsStatedFieldCountInIdOrder) {
     }
 }
 
+// Kinds of fields the descriptions count: the tags' texts and ints, the hedge
+// parameters' six texts and three switches, a node's three ints and eight texts.
+TEST_F(OrderTagsTest, FieldKindsMatchTheStatedCounts) {
+    struct Case {
+        int structId;
+        EQY_DATA_TYPE type;
+        int count;
+    };
+    const std::vector<Case> cases = {
+        {537, DT_INT, 3}, {537, DT_STRING, 2}, {538, DT_STRING, 14}, {579, DT_STRING, 6},
+        {579, DT_BOOL, 3}, {579, DT_ENUM, 3}, {599, DT_OBJECT, 3}, {627, DT_INT, 3},
+        {627, DT_STRING, 8}, {628, DT_VECTOR_OBJECT, 3},
+    };
+    for (const Case& c : cases) {
+        const StructDes* desc = TypeManager::instance()->findType(c.structId);
+        ASSERT_NE(nullptr, desc);
+        int count = 0;
+        for (const FieldDes& f : desc->m_vFields) count += f.m_eType == c.type ? 1 : 0;
+        EXPECT_EQ(c.count, count) << desc->m_strName << " type code " << c.type;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Keys.
 
