@@ -213,7 +213,9 @@ TEST_F(OrdersTest, CompactAnswerWritesOnlyWhatDiffersFromTheDefault) {
 TEST_F(OrdersTest, ListItemsThatAreNotDocumentsAreRefused) {
     struct Case {
         const char* label;
-        bson::bo document;
+        int structId;
+        const char* element;  // member name or compact key of the list
+        bson::bo items;       // the array's content
         const char* text;
     };
     bson::bob gap;
@@ -221,36 +223,21 @@ TEST_F(OrdersTest, ListItemsThatAreNotDocumentsAreRefused) {
     gap.append("2", encodeNamed(*makeOpRecord(2)));
     const bson::bo gapped = gap.obj();
     const std::vector<Case> cases = {
-        {"answer, Int32 first", BSON(TYPE_ELEMENT << 509 << "value" << BSON_ARRAY(5)),
-         "invalid parameter: expected an object (0)"},
-        {"answer, compact key", BSON(TYPE_ELEMENT << 509 << "5" << BSON_ARRAY(5)),
-         "invalid parameter: expected an object (0)"},
-        {"answer, gap at 1",
-         [&] {
-             bson::bob b;
-             b.append(TYPE_ELEMENT, 509);
-             b.appendArray("value", gapped);
-             return b.obj();
-         }(),
-         "invalid parameter: expected an object ()"},
-        {"cancel answer, String item", BSON(TYPE_ELEMENT << 510 << "value" << BSON_ARRAY("x")),
-         "invalid parameter: expected an object (0)"},
-        {"data request, Int32 second",
-         BSON(TYPE_ELEMENT << 652 << "m_datas" << BSON_ARRAY(encodeNamed(*makeMessage()) << 5)),
+        {"answer, Int32 first", 509, "value", BSON_ARRAY(5), "invalid parameter: expected an object (0)"},
+        {"answer, compact key", 509, "5", BSON_ARRAY(5), "invalid parameter: expected an object (0)"},
+        {"answer, gap at 1", 509, "value", gapped, "invalid parameter: expected an object ()"},
+        {"cancel answer, String item", 510, "value", BSON_ARRAY("x"), "invalid parameter: expected an object (0)"},
+        {"data request, Int32 second", 652, "m_datas", BSON_ARRAY(encodeNamed(*makeMessage()) << 5),
          "invalid parameter: expected an object (1)"},
-        {"data request, gap at 1",
-         [&] {
-             bson::bob b;
-             b.append(TYPE_ELEMENT, 652);
-             b.appendArray("3", gapped);
-             return b.obj();
-         }(),
-         "invalid parameter: expected an object ()"},
+        {"data request, gap at 1", 652, "3", gapped, "invalid parameter: expected an object ()"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        bson::bob document;
+        document.append(TYPE_ELEMENT, c.structId);
+        document.appendArray(c.element, c.items);
         try {
-            parseBack(c.document);
+            parseBack(document.obj());
             ADD_FAILURE() << "accepted";
         } catch (const bson::assertion& e) {
             EXPECT_EQ(10065, e.getCode());
@@ -1048,6 +1035,12 @@ TEST_F(OrdersTest, CopiesShareTheRecordsBehindTheirPointers) {
         boost::shared_ptr<CTaskDetail> t = makeTask();
         IDataPtr copy = t->copy();
         CTaskDetail& c = dynamic_cast<CTaskDetail&>(*copy);
+        // Lists compare item by item, so a record equals its own copy; two
+        // lists of distinct but equal records do not (pointers by identity).
+        EXPECT_TRUE(t->isEqual(copy.get()));
+        CTaskDetail rebuilt(*t);
+        rebuilt.m_orders[0] = COrderInfoPtr(new COrderInfo(*t->m_orders[0]));
+        EXPECT_FALSE(t->isEqual(&rebuilt));
         c.m_vOpRecords[0]->m_strReason = "changed";
         EXPECT_EQ("changed", t->m_vOpRecords[0]->m_strReason);
         c.m_vOpRecords.push_back(makeOpRecord(3));
