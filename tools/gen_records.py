@@ -906,6 +906,7 @@ def main(argv):
 
 
 __import__("schema_custom_converters").install(sys.modules[__name__])
+__import__("schema_shared_converters").install(sys.modules[__name__])
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
