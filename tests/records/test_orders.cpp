@@ -104,13 +104,14 @@ struct AnyListCase {
     const char* label;
     int structId;
     const char* member;
+    const char* compactKey;
     std::function<IDataPtr(const std::vector<IDataPtr>&)> make;  // a record holding the list
     std::function<const std::vector<IDataPtr>&(const IData&)> list;
 };
 
 const std::vector<AnyListCase>& anyListCases() {
     static const std::vector<AnyListCase> cases = {
-        {"OrderResp::value", 509, "value",
+        {"OrderResp::value", 509, "value", "5",
          [](const std::vector<IDataPtr>& items) {
              boost::shared_ptr<OrderResp> r(new OrderResp);
              r->success = true;
@@ -122,7 +123,7 @@ const std::vector<AnyListCase>& anyListCases() {
              return IDataPtr(r);
          },
          [](const IData& d) -> const std::vector<IDataPtr>& { return dynamic_cast<const OrderResp&>(d).value; }},
-        {"CancelResp::value", 510, "value",
+        {"CancelResp::value", 510, "value", "1",
          [](const std::vector<IDataPtr>& items) {
              boost::shared_ptr<CancelResp> r(new CancelResp);
              r->success = true;
@@ -130,7 +131,7 @@ const std::vector<AnyListCase>& anyListCases() {
              return IDataPtr(r);
          },
          [](const IData& d) -> const std::vector<IDataPtr>& { return dynamic_cast<const CancelResp&>(d).value; }},
-        {"COperateDataReq::m_datas", 652, "m_datas",
+        {"COperateDataReq::m_datas", 652, "m_datas", "3",
          [](const std::vector<IDataPtr>& items) {
              boost::shared_ptr<COperateDataReq> r(new COperateDataReq);
              r->m_accountInfo = makeAccount(1, 0, "A", 2, "B", "");
@@ -173,10 +174,7 @@ TEST_F(OrdersTest, ListsOfAnyRecordBringBackEachItemsOwnType) {
                 EXPECT_TRUE(items[i]->isEqual(list[i].get()));
             }
             // The null item travels as an empty document at its position.
-            bson::BSONObj array = document.getObjectField(compact ? (c.structId == 509   ? "5"
-                                                                     : c.structId == 510 ? "1"
-                                                                                         : "3")
-                                                                  : c.member);
+            bson::BSONObj array = document.getObjectField(compact ? c.compactKey : c.member);
             EXPECT_TRUE(array["2"].embeddedObject().isEmpty());
             EXPECT_FALSE(array["0"].embeddedObject().isEmpty());
             // Item pointers compare by identity: the read-back list holds new
