@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "queries_support.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/external/external_records.h"
@@ -19,7 +20,9 @@
 namespace qbservice {
 namespace {
 
-const char* const COMMON = "0,1,2,3,4,5,6,7,8,9,10,12,13";
+using query_tests::makeAccount;
+
+const char* const COMMON = query_tests::COMMON_BROKERS;
 const double DMAX = std::numeric_limits<double>::max();
 const int IMAX = std::numeric_limits<int>::max();
 const long long LLMAX = std::numeric_limits<long long>::max();
@@ -37,17 +40,6 @@ class ExternalTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, regist_Structs()); }
 };
-
-CAccountInfoPtr makeAccount(const std::string& id) {
-    CAccountInfoPtr account(new CAccountInfo);
-    account->m_nBrokerType = 1;
-    account->m_nPlatformID = 21;
-    account->m_strBrokerID = "8888";
-    account->m_nAccountType = 2;
-    account->m_strAccountID = id;
-    account->m_strSubAccount = "s";
-    return account;
-}
 
 // The account's own key text.
 std::string keyOf(const CAccountInfoPtr& account) { return account->getKey(); }
@@ -156,17 +148,7 @@ TEST_F(ExternalTest, SmtResponsesRegisterTheirOwnOrTheirParentsFields) {
         EXPECT_EQ("value", value.m_strName);
         EXPECT_EQ(DT_VECTOR_OBJECT, value.m_eType);
         EXPECT_EQ("std::vector< qbservice::IDataPtr >", value.m_strTypeName);
-        for (const FieldDes* f : {&success, &value}) {
-            SCOPED_TRACE(f->m_strName);
-            EXPECT_EQ("", f->m_strDesc);
-            EXPECT_EQ(1.0, f->m_dNumber);
-            EXPECT_EQ(0, f->m_nFlags);
-            EXPECT_EQ(-1, f->m_nPointeeId);
-            EXPECT_EQ(COMMON, f->m_strBrokers);
-            EXPECT_TRUE(f->m_mapIntBool.empty());
-            EXPECT_TRUE(f->m_mapHooks.empty());
-            EXPECT_FALSE(f->m_bLast);
-        }
+        for (const FieldDes* f : {&success, &value}) query_tests::expectResponseFieldMetadata(*f, COMMON);
         if (c.parentId < 0) continue;
         // A derived record's descriptors are copies of its parent's.
         const StructDes& parent = registered(c.parentId);

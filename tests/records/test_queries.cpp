@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "queries_support.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/market/market_records.h"
@@ -18,7 +19,9 @@
 namespace qbservice {
 namespace {
 
-const char* const COMMON = "0,1,2,3,4,5,6,7,8,9,10,12,13";
+using query_tests::makeAccount;
+
+const char* const COMMON = query_tests::COMMON_BROKERS;
 const char* const UP_TO_TEN = "0,1,2,3,4,5,6,7,8,9,10";
 const int IMAX = std::numeric_limits<int>::max();
 
@@ -32,17 +35,6 @@ class QueriesTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, regist_Structs()); }
 };
-
-CAccountInfoPtr makeAccount(const std::string& id) {
-    CAccountInfoPtr account(new CAccountInfo);
-    account->m_nBrokerType = 1;
-    account->m_nPlatformID = 21;
-    account->m_strBrokerID = "8888";
-    account->m_nAccountType = 2;
-    account->m_strAccountID = id;
-    account->m_strAccountName = "账户" + id;
-    return account;
-}
 
 // ---------------------------------------------------------------------------
 // The response family, as its member table lists it.
@@ -130,15 +122,7 @@ TEST_F(QueriesTest, EveryResponseRegistersItsTwoFieldsUnderItsOwnIds) {
         EXPECT_EQ(text ? "std::string" : "std::vector< qbservice::IDataPtr >", value.m_strTypeName);
         for (const FieldDes* f : {&success, &value}) {
             ++descriptors;
-            SCOPED_TRACE(f->m_strName);
-            EXPECT_EQ("", f->m_strDesc);
-            EXPECT_EQ(1.0, f->m_dNumber);
-            EXPECT_EQ(0, f->m_nFlags);
-            EXPECT_EQ(-1, f->m_nPointeeId);
-            EXPECT_EQ(upToTen ? UP_TO_TEN : COMMON, f->m_strBrokers);
-            EXPECT_TRUE(f->m_mapIntBool.empty());
-            EXPECT_TRUE(f->m_mapHooks.empty());
-            EXPECT_FALSE(f->m_bLast);
+            query_tests::expectResponseFieldMetadata(*f, upToTen ? UP_TO_TEN : COMMON);
         }
         // Keyless.
         EXPECT_EQ("", c.make()->getKey());
