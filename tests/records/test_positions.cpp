@@ -909,6 +909,13 @@ TEST_F(PositionsTest, ClearAdjustmentMapReadingRules) {
     EXPECT_EQ(2, adjust.m_vPosAdjust["d"]->m_nVolume);
     EXPECT_EQ(4, adjust.m_vPosAdjust["x"]->m_nVolume);
 
+    // A key the document names again takes the document's first value for it.
+    adjust.bsonValueFromObj(BSON("m_vPosAdjust" << BSON_ARRAY("old" << BSON("m_nVolume" << 6) << "old" << 5)));
+    ASSERT_TRUE(adjust.m_vPosAdjust["old"]);
+    EXPECT_NE(kept, adjust.m_vPosAdjust["old"]);
+    EXPECT_EQ(6, adjust.m_vPosAdjust["old"]->m_nVolume);
+    EXPECT_EQ(2, adjust.m_vPosAdjust["d"]->m_nVolume);
+
     // A key whose first item is not a String goes under the empty text.
     ClearAdjustItem fresh;
     fresh.bsonValueFromObj(BSON("m_vPosAdjust" << BSON_ARRAY(1 << BSON("m_nVolume" << 9))));
@@ -940,6 +947,36 @@ TEST_F(PositionsTest, ExchangeRateTableReadsRatesAsDoubles) {
     auto back = parsedAs<CExchangeRate>(encodeCompact(rates));
     EXPECT_EQ(expected, back->m_mRate);
     EXPECT_EQ(1, encodeCompact(CExchangeRate()).nFields());
+
+    // A currency the document names takes the document's rate; the others stay.
+    rates.bsonValueFromObj(BSON("m_mRate" << BSON_ARRAY("OLD" << 0.75 << "OLD" << 0.25)));
+    EXPECT_EQ(0.75, rates.m_mRate["OLD"]);
+    EXPECT_EQ(7.0, rates.m_mRate["USD"]);
+}
+
+// Maps compare entry by entry: equal tables are equal, so a record equals
+// its own copy and its parsed form; a rate off by more than the tolerance is not.
+TEST_F(PositionsTest, RecordsWithEqualMapsAreEqual) {
+    CExchangeRate rates;
+    rates.m_mRate = {{"HKD", 0.91}, {"USD", 7.1}};
+    EXPECT_TRUE(*boost::dynamic_pointer_cast<CExchangeRate>(rates.copy()) == rates);
+    EXPECT_TRUE(*parsedAs<CExchangeRate>(encodeNamed(rates)) == rates);
+    CExchangeRate close(rates);
+    close.m_mRate["USD"] += 1e-9;
+    EXPECT_TRUE(close == rates);
+    close.m_mRate["USD"] += 1e-3;
+    EXPECT_FALSE(close == rates);
+    close = rates;
+    close.m_mRate["EUR"] = 7.8;
+    EXPECT_FALSE(close == rates);
+
+    // Position items are held by pointer: a copy shares them and is equal; a
+    // parsed form holds other objects of equal content and is not.
+    ClearAdjustItem adjust;
+    adjust.m_vPosAdjust["k"].reset(new ClearPositionAdjustItem);
+    ClearAdjustItem copy(adjust);
+    EXPECT_TRUE(copy == adjust);
+    EXPECT_FALSE(*parsedAs<ClearAdjustItem>(encodeNamed(adjust)) == adjust);
 }
 
 // ---------------------------------------------------------------------------
