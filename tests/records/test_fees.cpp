@@ -573,6 +573,16 @@ TEST_F(FeesTest, FilledInstrumentFeeRoundTrips) {
         EXPECT_TRUE(encodeNamed(*back).binaryEqual(encodeNamed(fee)));
     }
 
+    // Compactly with all fields asked for, a default bundle writes its seven
+    // null pointers as empty documents and its margin rates as an empty array.
+    const bson::bo all = encodeCompact(CInstrumentFee(), true);
+    ASSERT_EQ(9, all.nFields()) << all.toString();
+    for (int i = 0; i < 8; ++i) {
+        const bson::BSONElement e = all.getField(std::to_string(i));
+        EXPECT_EQ(i == 2 ? mongo::Array : mongo::Object, e.type()) << i;
+        EXPECT_TRUE(e.embeddedObject().isEmpty()) << i;
+    }
+
     // A copy shares every nested record; so does comparison by identity.
     IDataPtr copied = fee.copy();
     const CInstrumentFee& copy = dynamic_cast<const CInstrumentFee&>(*copied);
