@@ -13,13 +13,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "record_test_support.h"
+#include "record_checks.h"
 #include "records/accounts/accounts_records.h"
 #include "records/products/products_records.h"
 #include "records/securities/securities_records.h"
 
 namespace qbservice {
 namespace {
+
+using namespace record_checks;
 
 #define PRODUCTS_INT_ENUM(E) static_assert(std::is_same<std::underlying_type<E>::type, int>::value, #E " must be int")
 PRODUCTS_INT_ENUM(EQyWorkFlowNodeRule);
@@ -52,13 +54,6 @@ class ProductsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, regist_Structs()); }
 };
-
-template <class C>
-boost::shared_ptr<C> parsedAs(const bson::bo& document) {
-    boost::shared_ptr<C> record = boost::dynamic_pointer_cast<C>(parseBack(document));
-    EXPECT_TRUE(record) << document.toString();
-    return record;
-}
 
 CAccountInfoPtr makeAccount(const std::string& id) {
     CAccountInfoPtr account(new CAccountInfo);
@@ -128,13 +123,7 @@ CProductPtr makeProduct(int id) {
 
 // ---------------------------------------------------------------------------
 TEST_F(ProductsTest, RegistersEachRecordWithItsStatedFieldCount) {
-    struct Total {
-        const char* name;
-        int structId;
-        std::size_t fields;
-        const StructDes* desc;
-    };
-    const std::vector<Total> totals = {
+    const std::vector<RecordTotal> totals = {
         {"CNimProductInfo", 531, 3, &CNimProductInfo::s_desc},
         {"CProductWorkFlowNode", 562, 8, &CProductWorkFlowNode::s_desc},
         {"CProductWorkFlow", 563, 12, &CProductWorkFlow::s_desc},
@@ -153,19 +142,7 @@ TEST_F(ProductsTest, RegistersEachRecordWithItsStatedFieldCount) {
         {"CProductMaxRetrace", 710, 7, &CProductMaxRetrace::s_desc},
         {"CGroupCategorySubInfo", 711, 3, &CGroupCategorySubInfo::s_desc},
     };
-    for (const Total& t : totals) {
-        SCOPED_TRACE(t.name);
-        const StructDes* registered = TypeManager::instance()->findType(t.structId);
-        ASSERT_NE(nullptr, registered);
-        EXPECT_EQ(t.name, registered->m_strName);
-        EXPECT_EQ(-1, registered->m_nParentId);
-        EXPECT_EQ(t.structId, t.desc->m_nStructId);
-        EXPECT_EQ(t.fields, registered->m_mapFields.size());
-        ASSERT_EQ(t.fields, registered->m_vFields.size());
-        for (std::size_t i = 0; i < t.fields; ++i) {
-            EXPECT_EQ(t.structId * 100 + static_cast<int>(i) + 1, registered->m_vFields[i].m_nFieldId);
-        }
-    }
+    expectRegisteredTotals(totals);
 
     // The grade, node and workflow types register before the product that holds them.
     std::size_t count = 0;
@@ -206,13 +183,6 @@ TEST_F(ProductsTest, ProductFieldsAddUpByKindAndBrokerList) {
 }
 
 // ---------------------------------------------------------------------------
-struct KeyCase {
-    const char* label;
-    std::function<IDataPtr()> record;
-    std::function<std::string()> genKey;
-    std::string expected;
-};
-
 template <class C>
 IDataPtr withIdAndDate(int id, const std::string& date) {
     boost::shared_ptr<C> r(new C);
@@ -259,16 +229,7 @@ TEST_F(ProductsTest, KeysAreTheIdOrTheIdAndTheDate) {
         {"category rule 42", [] { auto r = new CGroupCategorySubInfo; r->m_nId = EQYRcCategoryID(42); return IDataPtr(r); },
          [] { return CGroupCategorySubInfo::genKey(EQYRcCategoryID(42)); }, "42"},
     };
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = c.record();
-        EXPECT_EQ(c.expected, record->getKey());
-        EXPECT_EQ(c.expected, c.genKey());
-        std::ostringstream stream;
-        stream << "prefix:";
-        record->toStream(stream);
-        EXPECT_EQ("prefix:" + c.expected, stream.str());
-    }
+    expectKeys(cases);
 }
 
 TEST_F(ProductsTest, KeylessRecordsHaveTheEmptyKeyWhateverTheyHold) {
@@ -288,96 +249,62 @@ TEST_F(ProductsTest, KeylessRecordsHaveTheEmptyKeyWhateverTheyHold) {
     nim.m_vAccounts = {makeAccount("N")};
     CProductWorkFlowPtr flow = makeWorkFlow(2);
     CProductWorkFlowNodePtr node = makeNode(2, "v");
-    for (const IData* r : {static_cast<const IData*>(flow.get()), static_cast<const IData*>(node.get()),
-                           static_cast<const IData*>(&stop), static_cast<const IData*>(&retraceA),
-                           static_cast<const IData*>(&retraceB), static_cast<const IData*>(&nim)}) {
-        SCOPED_TRACE(r->getStructDes().m_strName);
-        EXPECT_EQ("", r->getKey());
-        std::ostringstream stream, log;
-        stream << "x";
-        r->toStream(stream);
-        r->toLogStream(log);
-        EXPECT_EQ("x", stream.str());
-        EXPECT_EQ("", log.str());
-    }
+    expectEmptyKeys({flow.get(), node.get(), &stop, &retraceA, &retraceB, &nim});
 }
 
 // ---------------------------------------------------------------------------
-struct MetaCase {
-    int fieldId;
-    const char* member;
-    EQY_DATA_TYPE type;
-    const char* typeName;
-    const char* brokers;
-    double number;
-    int flags;
-    int pointee;
-    const char* desc;  // UTF-8
-};
-
 TEST_F(ProductsTest, FieldsWithUnusualMetadataAreRegisteredAsDescribed) {
     const std::vector<MetaCase> cases = {
-        {56203, "m_users", DT_VECTOR_STRING, "std::vector< std::string >", COMMON, 1.0, 0, -1, "用户"},
-        {56204, "m_eRule", DT_ENUM, "qbservice::EQyWorkFlowNodeRule", "", 1.0, 0, -1, "离线策略"},
-        {56208, "m_usersOnline", DT_OBJECT, "std::map< std::string, bool >", COMMON, 1.0, 0, -1, "用户的在线状态"},
-        {56301, "m_nId", DT_INT, "int", COMMON, 1.0, 0, -1, "product_productworkflow id"},
-        {56303, "m_nProductId", DT_INT, "int", "", 1.0, 0, -1, "产品Id"},
-        {56304, "m_nodes", DT_VECTOR_OBJECT, "std::vector< qbservice::CProductWorkFlowNodePtr >", COMMON, 1.0, 0, -1, "节点"},
-        {56305, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", COMMON, 1.0, 0, -1, "账号"},
-        {56306, "m_eOfflineRule", DT_ENUM, "qbservice::EQyWorkFlowNodeRule", "", 1.0, 0, -1, "离线策略"},
-        {56308, "m_eWorkFlowType", DT_ENUM, "qbservice::EWorkFlowType", "", 1.0, 0, -1, ""},
-        {56309, "m_bIsNonstandard", DT_BOOL, "bool", "", 1.0, 0, -1, "是否非标"},
-        {56411, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", NO_ZERO, 1.0, 0, -1, "产品账号"},
-        {56412, "m_grades", DT_VECTOR_OBJECT, "std::vector< qbservice::CGradePtr >", NO_ZERO, 1.0, 0, -1, "分级基金"},
-        {56413, "m_workFlows", DT_VECTOR_OBJECT, "std::vector< qbservice::CProductWorkFlowPtr >", NO_ZERO, 1.0, 0, -1, "工作流"},
-        {56414, "m_nTotalSource", DT_INT, "int", NO_ZERO, 1.0, 0, -1, "份额来源：1 - 自定义，2 - 外部（联合风控）"},
-        {56417, "m_closers", DT_VECTOR_STRING, "std::vector< std::string >", NO_ZERO, 1.0, 0, -1, "平仓员"},
-        {56433, "m_nInstitutionId", DT_INT, "int", COMMON, 3.0, 0, -1, "机构编号"},
-        {56436, "m_nPortfolioLimit", DT_INT, "int", "", 1.0, 0, -1, "投资组合数量限制"},
-        {56437, "m_strCreator", DT_STRING, "std::string", COMMON, 3.0, 0, -1, "创建人"},
-        {56438, "m_primaryPermission", DT_OBJECT, "std::map< std::string, int >", NO_ZERO, 1.0, 0, -1, "主经纪商权限控制"},
-        {56442, "m_strCreateDate", DT_STRING, "std::string", TO_TEN, 1.0, 0, -1, "产品创建日期"},
-        {56443, "m_strBusiDepartment", DT_STRING, "std::string", "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, "营业部"},
-        {56501, "product", DT_OBJECT, "qbservice::CProductPtr", COMMON, 1.0, 0, 564, ""},
-        {56502, "account", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 1.0, 0, 504, ""},
-        {56503, "param", DT_OBJECT, "bson::bo", COMMON, 1.0, 0, -1, ""},
-        {58014, "m_dMaxHistoryRetrace", DT_DOUBLE, "double", TO_TEN, 1.0, 0, -1, "历史最大回撤"},
-        {59102, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", COMMON, 1.0, 0, -1, "关联的所有账号ID"},
-        {59106, "m_bNetValue", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, "B级基金单位净值"},
-        {59132, "m_dIBAvailable", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, "IB外盘可用资"},
-        {59135, "m_dFtOptBalance", DT_DOUBLE, "double", "13", 1.0, 0, -1, "期货期权总权益"},
-        {59402, "m_deals", DT_OBJECT, "std::map< std::string, qbservice::IDataPtr >", COMMON, 1.0, 0, -1, "成交"},
-        {59406, "m_eTradeType", DT_ENUM, "qbservice::EQyTraderType", COMMON, 1.0, 0, -1, ""},
-        {59408, "m_eQyHedgeType", DT_ENUM, "qbservice::EQyHedgeType", COMMON, 1.0, 0, -1, ""},
-        {65306, "m_eQyHedgeType", DT_ENUM, "qbservice::EQyHedgeType", COMMON, 1.0, 0, -1, ""},
-        {65404, "m_deals", DT_VECTOR_OBJECT, "std::vector< qbservice::IDataPtr >", COMMON, 1.0, 0, -1, "成交"},
-        {65504, "m_positions", DT_VECTOR_OBJECT, "std::vector< qbservice::IDataPtr >", COMMON, 1.0, 0, -1, "持仓"},
-        {60001, "m_nId", DT_INT, "int", "", 1.0, 0, -1, ""},
-        {60004, "m_dTotalNetValue", DT_DOUBLE, "double", COMMON, 2.0, 0, -1, "产品净值"},
-        {60105, "m_dProfitRatio", DT_DOUBLE, "double", COMMON, 2.0, 65536, -1, "收益率"},
-        {71001, "m_nProductID", DT_INT, "int", TO_TEN, 1.0, 0, -1, "产品ID"},
-        {71002, "m_strDate", DT_STRING, "std::string", "", 1.0, 0, -1, "日期;"},
-        {53103, "m_vAccounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", COMMON, 1.0, 0, -1, ""},
-        {61401, "m_nId", DT_INT, "int", COMMON, 3.0, 0, -1, "分类编号"},
-        {61405, "m_eTradeType", DT_ENUM, "qbservice::EQyCategoryTradeType", COMMON, 3.0, 0, -1, "分类交易类型"},
-        {65102, "m_strName", DT_STRING, "std::string", COMMON, 1.0, 0, -1, "产品组名称"},
-        {65103, "m_products", DT_VECTOR_INT, "std::vector< int >", COMMON, 1.0, 0, -1, "产品 id"},
-        {65104, "m_nInstitutionId", DT_INT, "int", COMMON, 3.0, 0, -1, "机构编号"},
-        {71101, "m_nId", DT_ENUM, "qbservice::EQYRcCategoryID", COMMON, 1.0, 0, -1, "分类编号"},
-        {71103, "m_vLogicalOperation", DT_VECTOR_INT, "std::vector< int >", COMMON, 1.0, 0, -1, "逻辑操作符表"},
+        {56203, "m_users", DT_VECTOR_STRING, "std::vector< std::string >", COMMON, 1.0, 0, -1, {}, "用户"},
+        {56204, "m_eRule", DT_ENUM, "qbservice::EQyWorkFlowNodeRule", "", 1.0, 0, -1, {}, "离线策略"},
+        {56208, "m_usersOnline", DT_OBJECT, "std::map< std::string, bool >", COMMON, 1.0, 0, -1, {}, "用户的在线状态"},
+        {56301, "m_nId", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "product_productworkflow id"},
+        {56303, "m_nProductId", DT_INT, "int", "", 1.0, 0, -1, {}, "产品Id"},
+        {56304, "m_nodes", DT_VECTOR_OBJECT, "std::vector< qbservice::CProductWorkFlowNodePtr >", COMMON, 1.0, 0, -1, {}, "节点"},
+        {56305, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", COMMON, 1.0, 0, -1, {}, "账号"},
+        {56306, "m_eOfflineRule", DT_ENUM, "qbservice::EQyWorkFlowNodeRule", "", 1.0, 0, -1, {}, "离线策略"},
+        {56308, "m_eWorkFlowType", DT_ENUM, "qbservice::EWorkFlowType", "", 1.0, 0, -1, {}, ""},
+        {56309, "m_bIsNonstandard", DT_BOOL, "bool", "", 1.0, 0, -1, {}, "是否非标"},
+        {56411, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", NO_ZERO, 1.0, 0, -1, {}, "产品账号"},
+        {56412, "m_grades", DT_VECTOR_OBJECT, "std::vector< qbservice::CGradePtr >", NO_ZERO, 1.0, 0, -1, {}, "分级基金"},
+        {56413, "m_workFlows", DT_VECTOR_OBJECT, "std::vector< qbservice::CProductWorkFlowPtr >", NO_ZERO, 1.0, 0, -1, {}, "工作流"},
+        {56414, "m_nTotalSource", DT_INT, "int", NO_ZERO, 1.0, 0, -1, {}, "份额来源：1 - 自定义，2 - 外部（联合风控）"},
+        {56417, "m_closers", DT_VECTOR_STRING, "std::vector< std::string >", NO_ZERO, 1.0, 0, -1, {}, "平仓员"},
+        {56433, "m_nInstitutionId", DT_INT, "int", COMMON, 3.0, 0, -1, {}, "机构编号"},
+        {56436, "m_nPortfolioLimit", DT_INT, "int", "", 1.0, 0, -1, {}, "投资组合数量限制"},
+        {56437, "m_strCreator", DT_STRING, "std::string", COMMON, 3.0, 0, -1, {}, "创建人"},
+        {56438, "m_primaryPermission", DT_OBJECT, "std::map< std::string, int >", NO_ZERO, 1.0, 0, -1, {}, "主经纪商权限控制"},
+        {56442, "m_strCreateDate", DT_STRING, "std::string", TO_TEN, 1.0, 0, -1, {}, "产品创建日期"},
+        {56443, "m_strBusiDepartment", DT_STRING, "std::string", "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, {}, "营业部"},
+        {56501, "product", DT_OBJECT, "qbservice::CProductPtr", COMMON, 1.0, 0, 564, {}, ""},
+        {56502, "account", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 1.0, 0, 504, {}, ""},
+        {56503, "param", DT_OBJECT, "bson::bo", COMMON, 1.0, 0, -1, {}, ""},
+        {58014, "m_dMaxHistoryRetrace", DT_DOUBLE, "double", TO_TEN, 1.0, 0, -1, {}, "历史最大回撤"},
+        {59102, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", COMMON, 1.0, 0, -1, {}, "关联的所有账号ID"},
+        {59106, "m_bNetValue", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, "B级基金单位净值"},
+        {59132, "m_dIBAvailable", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, "IB外盘可用资"},
+        {59135, "m_dFtOptBalance", DT_DOUBLE, "double", "13", 1.0, 0, -1, {}, "期货期权总权益"},
+        {59402, "m_deals", DT_OBJECT, "std::map< std::string, qbservice::IDataPtr >", COMMON, 1.0, 0, -1, {}, "成交"},
+        {59406, "m_eTradeType", DT_ENUM, "qbservice::EQyTraderType", COMMON, 1.0, 0, -1, {}, ""},
+        {59408, "m_eQyHedgeType", DT_ENUM, "qbservice::EQyHedgeType", COMMON, 1.0, 0, -1, {}, ""},
+        {65306, "m_eQyHedgeType", DT_ENUM, "qbservice::EQyHedgeType", COMMON, 1.0, 0, -1, {}, ""},
+        {65404, "m_deals", DT_VECTOR_OBJECT, "std::vector< qbservice::IDataPtr >", COMMON, 1.0, 0, -1, {}, "成交"},
+        {65504, "m_positions", DT_VECTOR_OBJECT, "std::vector< qbservice::IDataPtr >", COMMON, 1.0, 0, -1, {}, "持仓"},
+        {60001, "m_nId", DT_INT, "int", "", 1.0, 0, -1, {}, ""},
+        {60004, "m_dTotalNetValue", DT_DOUBLE, "double", COMMON, 2.0, 0, -1, {}, "产品净值"},
+        {60105, "m_dProfitRatio", DT_DOUBLE, "double", COMMON, 2.0, 65536, -1, {}, "收益率"},
+        {71001, "m_nProductID", DT_INT, "int", TO_TEN, 1.0, 0, -1, {}, "产品ID"},
+        {71002, "m_strDate", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "日期;"},
+        {53103, "m_vAccounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", COMMON, 1.0, 0, -1, {}, ""},
+        {61401, "m_nId", DT_INT, "int", COMMON, 3.0, 0, -1, {}, "分类编号"},
+        {61405, "m_eTradeType", DT_ENUM, "qbservice::EQyCategoryTradeType", COMMON, 3.0, 0, -1, {}, "分类交易类型"},
+        {65102, "m_strName", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "产品组名称"},
+        {65103, "m_products", DT_VECTOR_INT, "std::vector< int >", COMMON, 1.0, 0, -1, {}, "产品 id"},
+        {65104, "m_nInstitutionId", DT_INT, "int", COMMON, 3.0, 0, -1, {}, "机构编号"},
+        {71101, "m_nId", DT_ENUM, "qbservice::EQYRcCategoryID", COMMON, 1.0, 0, -1, {}, "分类编号"},
+        {71103, "m_vLogicalOperation", DT_VECTOR_INT, "std::vector< int >", COMMON, 1.0, 0, -1, {}, "逻辑操作符表"},
     };
-    for (const MetaCase& c : cases) {
-        SCOPED_TRACE(c.member);
-        const FieldDes& f = fieldDes(c.fieldId / 100, c.fieldId);
-        EXPECT_EQ(c.member, f.m_strName);
-        EXPECT_EQ(c.type, f.m_eType);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
-        EXPECT_EQ(c.number, f.m_dNumber);
-        EXPECT_EQ(c.flags, f.m_nFlags);
-        EXPECT_EQ(c.pointee, f.m_nPointeeId);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
-    }
+    expectFieldMetadata(cases);
 
     // The two command-task intervals describe themselves, not the field before them.
     for (int fieldId : {56422, 56425}) {
@@ -389,11 +316,6 @@ TEST_F(ProductsTest, FieldsWithUnusualMetadataAreRegisteredAsDescribed) {
 
 // The broker-type list of each record: its usual list, except the fields named.
 TEST_F(ProductsTest, EveryFieldCarriesItsRecordsBrokerTypeListUnlessNamed) {
-    struct RecordBrokers {
-        int structId;
-        const char* usual;
-        std::map<int, std::string> exceptions;
-    };
     std::map<int, std::string> product = {{56436, ""}, {56442, TO_TEN}, {56443, "0,1,2,3,4,5,6,7,8,9"}};
     for (int id : {56405, 56407, 56408, 56409, 56411, 56412, 56413, 56414, 56416, 56417, 56418, 56419, 56420, 56421,
                    56422, 56423, 56424, 56425, 56426, 56427, 56428, 56429, 56430, 56431, 56432, 56438, 56439, 56440}) {
@@ -418,16 +340,7 @@ TEST_F(ProductsTest, EveryFieldCarriesItsRecordsBrokerTypeListUnlessNamed) {
         {710, TO_TEN, {{71002, ""}}},
         {711, COMMON, {}},
     };
-    for (const RecordBrokers& r : records) {
-        std::size_t exceptionsSeen = 0;
-        for (const FieldDes& f : TypeManager::instance()->findType(r.structId)->m_vFields) {
-            SCOPED_TRACE(f.m_strName);
-            auto it = r.exceptions.find(f.m_nFieldId);
-            if (it != r.exceptions.end()) ++exceptionsSeen;
-            EXPECT_EQ(it != r.exceptions.end() ? it->second : std::string(r.usual), f.m_strBrokers);
-        }
-        EXPECT_EQ(r.exceptions.size(), exceptionsSeen) << "struct " << r.structId;
-    }
+    expectBrokerLists(records);
 }
 
 // Display numbers: 3.0 for the product's four named fields and for the
@@ -462,12 +375,7 @@ TEST_F(ProductsTest, NoOtherFieldDepartsFromThePlainMetadata) {
 // ---------------------------------------------------------------------------
 // Defaults that are not the commonest of their kind.
 TEST_F(ProductsTest, UnusualDefaultsAreWhatTheCompactFormLeavesOut) {
-    struct Case {
-        const char* label;
-        std::function<IDataPtr()> changed;
-        const char* ordinal;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CompactCase> cases = {
         {"product: pass-risk false", [] { auto r = new CProduct; r->m_bPassRisk = false; return IDataPtr(r); }, "25"},
         {"product: portfolio limit 2147483647", [] { auto r = new CProduct; r->m_nPortfolioLimit = IMAX; return IDataPtr(r); }, "35"},
         {"product: a NaN push interval", [] { auto r = new CProduct; r->m_dFutureAccountHoldInterval = std::nan(""); return IDataPtr(r); }, "19"},
@@ -487,15 +395,7 @@ TEST_F(ProductsTest, UnusualDefaultsAreWhatTheCompactFormLeavesOut) {
         {"stop-loss: a set product", [] { auto r = new CStopLossSetting; r->product.reset(new CProduct); return IDataPtr(r); }, "0"},
         {"stop-loss: a parameter document", [] { auto r = new CStopLossSetting; r->param = BSON("loss" << 0.1); return IDataPtr(r); }, "2"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = c.changed();
-        const bson::bo compact = encodeCompact(*record);
-        EXPECT_EQ((std::vector<std::string>{TYPE_ELEMENT, c.ordinal}), elementNames(compact)) << compact.toString();
-        IDataPtr back = parseBack(compact);
-        ASSERT_TRUE(back);
-        EXPECT_TRUE(encodeCompact(*back).binaryEqual(compact)) << encodeCompact(*back).toString();
-    }
+    expectSingleCompactElement(cases);
 
     // Within 1e-8 of a default is the default.
     CProduct nearZero;
@@ -521,12 +421,7 @@ TEST_F(ProductsTest, UnusualDefaultsAreWhatTheCompactFormLeavesOut) {
 }
 
 TEST_F(ProductsTest, FieldsTakeWhatTheirKindsReaderGives) {
-    struct Case {
-        const char* label;
-        bson::bo document;
-        std::function<void(const IDataPtr&)> check;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReadCase> cases = {
         {"pass-risk from Int32 1 is false", BSON(TYPE_ELEMENT << 564 << "m_bPassRisk" << 1),
          [](const IDataPtr& r) { EXPECT_FALSE(r->getBool(CProduct::ITEM_m_bPassRisk)); }},
         {"adviser flag from Int32 1 is false", BSON(TYPE_ELEMENT << 563 << "m_bAdvisorCancelOrder" << 1),
@@ -555,12 +450,7 @@ TEST_F(ProductsTest, FieldsTakeWhatTheirKindsReaderGives) {
          BSON(TYPE_ELEMENT << 711 << "m_vCatalogIDs" << BSON_ARRAY(7 << "x" << 2.9 << (1LL << 32) + 5)),
          [](const IDataPtr& r) { EXPECT_EQ((std::vector<int>{7, 0, 2, 5}), r->getVInt(CGroupCategorySubInfo::ITEM_m_vCatalogIDs)); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = parseBack(c.document);
-        ASSERT_TRUE(record);
-        c.check(record);
-    }
+    expectReads(cases);
 
     // An array whose items are named "0" and "2" gives three ids, the middle 0;
     // an Object element leaves the ids as they were.

@@ -11,12 +11,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "record_test_support.h"
+#include "record_checks.h"
 #include "records/accounts/accounts_records.h"
 #include "records/securities/securities_records.h"
 
 namespace qbservice {
 namespace {
+
+using namespace record_checks;
 
 // Members whose declared type does not follow their prefix, and the
 // int-sized enumerations. A wrong type here changes the wire kind.
@@ -59,23 +61,10 @@ CAccountInfoPtr makeAccount(const std::string& id, const std::string& sub = "sub
     return account;
 }
 
-template <class C>
-boost::shared_ptr<C> parsedAs(const bson::bo& document) {
-    boost::shared_ptr<C> record = boost::dynamic_pointer_cast<C>(parseBack(document));
-    EXPECT_TRUE(record) << document.toString();
-    return record;
-}
-
 // ---------------------------------------------------------------------------
 // Every record of the group, with the field count its description states.
 TEST_F(SecuritiesTest, RegistersEachRecordWithItsStatedFieldCount) {
-    struct Total {
-        const char* name;
-        int structId;
-        std::size_t fields;
-        const StructDes* desc;
-    };
-    const std::vector<Total> totals = {
+    const std::vector<RecordTotal> totals = {
         {"CGrade", 560, 9, &CGrade::s_desc},
         {"COtherRight", 561, 13, &COtherRight::s_desc},
         {"CPledgeRate", 619, 7, &CPledgeRate::s_desc},
@@ -91,19 +80,9 @@ TEST_F(SecuritiesTest, RegistersEachRecordWithItsStatedFieldCount) {
         {"NeeqShareItem", 719, 9, &NeeqShareItem::s_desc},
         {"NeeqShareData", 720, 4, &NeeqShareData::s_desc},
     };
+    expectRegisteredTotals(totals);
     std::size_t structuredFundParsers = 0;
-    for (const Total& t : totals) {
-        SCOPED_TRACE(t.name);
-        const StructDes* registered = TypeManager::instance()->findType(t.structId);
-        ASSERT_NE(nullptr, registered);
-        EXPECT_EQ(t.name, registered->m_strName);
-        EXPECT_EQ(-1, registered->m_nParentId);
-        EXPECT_EQ(t.structId, t.desc->m_nStructId);
-        EXPECT_EQ(t.fields, registered->m_mapFields.size());
-        ASSERT_EQ(t.fields, registered->m_vFields.size());
-        for (std::size_t i = 0; i < t.fields; ++i) {
-            EXPECT_EQ(t.structId * 100 + static_cast<int>(i) + 1, registered->m_vFields[i].m_nFieldId);
-        }
+    for (const RecordTotal& t : totals) {
         if (t.structId == 620 || t.structId == 621 || t.structId == 657 || t.structId == 658 || t.structId == 678) {
             structuredFundParsers += t.fields;
         }
@@ -117,13 +96,6 @@ TEST_F(SecuritiesTest, RegistersEachRecordWithItsStatedFieldCount) {
 }
 
 // ---------------------------------------------------------------------------
-struct KeyCase {
-    const char* label;
-    std::function<IDataPtr()> record;
-    std::function<std::string()> genKey;  // genKey of the same key values
-    std::string expected;
-};
-
 TEST_F(SecuritiesTest, KeysJoinTheirPartsInTheirOwnOrder) {
     const std::string accountKey = "4____7____8888____2____A1____sub";
     const std::vector<KeyCase> cases = {
@@ -265,16 +237,7 @@ TEST_F(SecuritiesTest, KeysJoinTheirPartsInTheirOwnOrder) {
          [] { return CExerciseDetail::genKey(makeAccount("A1"), "SH", "上海", "10000001", "510050", "P1"); },
          accountKey + S + "SH" + S + "上海" + S + "10000001" + S + "510050" + S + "P1"},
     };
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = c.record();
-        EXPECT_EQ(c.expected, record->getKey());
-        EXPECT_EQ(c.expected, c.genKey());
-        std::ostringstream stream;
-        stream << "prefix:";
-        record->toStream(stream);
-        EXPECT_EQ("prefix:" + c.expected, stream.str());
-    }
+    expectKeys(cases);
 }
 
 TEST_F(SecuritiesTest, KeyPartsAreWrittenUnescapedSoDifferentRecordsCanShareAKey) {
@@ -305,95 +268,56 @@ TEST_F(SecuritiesTest, KeylessRecordsHaveTheEmptyKeyWhateverTheyHold) {
     data.code = "430002";
     data.allItems = {item};
     const std::vector<const IData*> records = {&grade, &right, &item, &data};
-    for (const IData* r : records) {
-        SCOPED_TRACE(r->getStructDes().m_strName);
-        EXPECT_EQ("", r->getKey());
-        std::ostringstream stream, log;
-        stream << "x";
-        r->toStream(stream);
-        r->toLogStream(log);
-        EXPECT_EQ("x", stream.str());
-        EXPECT_EQ("", log.str());
-    }
+    expectEmptyKeys(records);
 }
 
 // ---------------------------------------------------------------------------
-struct MetaCase {
-    int fieldId;
-    const char* member;
-    EQY_DATA_TYPE type;
-    const char* typeName;
-    const char* brokers;
-    double number;
-    int pointee;
-    std::vector<int> intBool;
-    const char* desc;  // UTF-8
-};
-
 // Fields whose descriptor departs from its record's usual one, or whose
 // declared type departs from its member prefix.
 TEST_F(SecuritiesTest, FieldsWithUnusualMetadataAreRegisteredAsDescribed) {
     const std::vector<MetaCase> cases = {
-        {56009, "m_strStartDate", DT_STRING, "std::string", COMMON, 1.0, -1, {}, "开始日期"},
-        {56102, "m_nProductId", DT_INT, "int", "", 1.0, -1, {}, "产品Id"},
-        {56106, "m_eType", DT_ENUM, "qbservice::EQyOtherRightType", COMMON, 1.0, -1, {}, "产品其他权益类型"},
-        {56108, "m_dMgrFeeNum", DT_INT, "int", COMMON, 1.0, -1, {}, "管理费数"},
-        {56112, "m_strRemark", DT_STRING, "std::string", "0,1,2,3,4,5,6,7,8,9,12,13", 1.0, -1, {}, "备注"},
-        {56113, "m_bIsFrozenAccrue", DT_BOOL, "bool", "0,1,2,3,4,5,6,7,8,9,12,13", 1.0, -1, {}, "是否冻结计提费用"},
-        {62004, "m_nFundType", DT_ENUM, "qbservice::EGradedFundType", COMMON, 1.0, -1, {}, "基金类型"},
-        {62006, "m_dMinMerge", DT_INT, "int", COMMON, 1.0, -1, {}, "最小合并量"},
-        {62009, "m_dMinSpliteNum", DT_INT, "int", COMMON, 1.0, -1, {}, "分拆单位量"},
-        {62103, "m_mapSonFundMergeRate", DT_OBJECT, "std::map< std::string, double >", COMMON, 1.0, -1, {}, "子基金合并率映射"},
-        {65803, "m_chargeType", DT_ENUM, "qbservice::EStructuredFundFeeChargeType", COMMON, 1.0, -1, {}, "收费类别"},
-        {67805, "m_nYesterdayVolume", DT_INT64, "long long", COMMON, 1.0, -1, {}, "昨日持仓量"},
-        {61904, "bond_name", DT_STRING, "std::string", COMMON, 1.0, -1, {}, "债券名称"},
-        {61905, "volatility", DT_DOUBLE, "double", COMMON, 1.0, -1, {}, "变动幅度"},
-        {68905, "m_strDealKey", DT_STRING, "std::string", "", 1.0, -1, {}, "成交key"},
-        {66601, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 1.0, 504, {}, ""},
-        {66602, "m_strExchangeID", DT_STRING, "std::string", "", 1.0, -1, {}, "证券市场,交易所代码,证券市场,证券市场"},
-        {66603, "m_strExchangeName", DT_STRING, "std::string", COMMON, 1.0, -1, {}, "交易市场,交易所名称,交易市场,交易市场"},
-        {66606, "m_nLuckyVolume", DT_INT, "int", COMMON, 1.0, -1, {1, 6, 8}, "中签数量"},
-        {66607, "m_dLuckyAmount", DT_DOUBLE, "double", "0,2,3,4,5,6,7,8,9", 3.0, -1, {1, 6}, "中签金额"},
-        {66608, "m_dLuckyPrice", DT_DOUBLE, "double", "5", 3.0, -1, {6}, "中签价格"},
-        {66609, "m_nCancelVolume", DT_INT, "int", COMMON, 1.0, -1, {1, 6, 8}, "放弃数量"},
-        {70601, "account", DT_OBJECT, "qbservice::CAccountInfoPtr", "", 1.0, 504, {}, ""},
-        {70602, "market", DT_STRING, "std::string", "", 1.0, -1, {}, ""},
-        {70603, "moneyType", DT_ENUM, "qbservice::EMoneyType", "", 1.0, -1, {}, "货币类型"},
-        {70604, "startDate", DT_INT, "int", "", 1.0, -1, {}, "开始日期，0表示无限制"},
-        {70608, "coveredFlag", DT_ENUM, "qbservice::ECoveredFlag", "4", 1.0, -1, {}, "备兑标记"},
-        {70609, "execSide", DT_ENUM, "qbservice::EExecSide", "4", 1.0, -1, {}, "行权方向"},
-        {70801, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", "4", 1.0, 504, {}, ""},
-        {70810, "m_amount", DT_INT, "int", "4", 1.0, -1, {1, 6, 8}, "指派合约数量"},
-        {70811, "m_settleAmount", DT_INT, "int", "4", 3.0, -1, {1, 6}, "标的证券收付数量"},
-        {70812, "m_settleBalance", DT_DOUBLE, "double", "4", 3.0, -1, {6}, "收付金额"},
-        {70813, "m_execPrice", DT_DOUBLE, "double", "4", 1.0, -1, {1, 6, 8}, "行权价"},
-        {70814, "m_execSide", DT_ENUM, "qbservice::EExecSide", "4", 1.0, -1, {}, "行权方向"},
-        {71905, "bidPrice", DT_DOUBLE, "double", "", 1.0, -1, {}, ""},
-        {72004, "allItems", DT_VECTOR_OBJECT, "std::vector< qbservice::NeeqShareItem >", "", 1.0, -1, {}, ""},
+        {56009, "m_strStartDate", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "开始日期"},
+        {56102, "m_nProductId", DT_INT, "int", "", 1.0, 0, -1, {}, "产品Id"},
+        {56106, "m_eType", DT_ENUM, "qbservice::EQyOtherRightType", COMMON, 1.0, 0, -1, {}, "产品其他权益类型"},
+        {56108, "m_dMgrFeeNum", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "管理费数"},
+        {56112, "m_strRemark", DT_STRING, "std::string", "0,1,2,3,4,5,6,7,8,9,12,13", 1.0, 0, -1, {}, "备注"},
+        {56113, "m_bIsFrozenAccrue", DT_BOOL, "bool", "0,1,2,3,4,5,6,7,8,9,12,13", 1.0, 0, -1, {}, "是否冻结计提费用"},
+        {62004, "m_nFundType", DT_ENUM, "qbservice::EGradedFundType", COMMON, 1.0, 0, -1, {}, "基金类型"},
+        {62006, "m_dMinMerge", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "最小合并量"},
+        {62009, "m_dMinSpliteNum", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "分拆单位量"},
+        {62103, "m_mapSonFundMergeRate", DT_OBJECT, "std::map< std::string, double >", COMMON, 1.0, 0, -1, {}, "子基金合并率映射"},
+        {65803, "m_chargeType", DT_ENUM, "qbservice::EStructuredFundFeeChargeType", COMMON, 1.0, 0, -1, {}, "收费类别"},
+        {67805, "m_nYesterdayVolume", DT_INT64, "long long", COMMON, 1.0, 0, -1, {}, "昨日持仓量"},
+        {61904, "bond_name", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "债券名称"},
+        {61905, "volatility", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, "变动幅度"},
+        {68905, "m_strDealKey", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "成交key"},
+        {66601, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 1.0, 0, 504, {}, ""},
+        {66602, "m_strExchangeID", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "证券市场,交易所代码,证券市场,证券市场"},
+        {66603, "m_strExchangeName", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "交易市场,交易所名称,交易市场,交易市场"},
+        {66606, "m_nLuckyVolume", DT_INT, "int", COMMON, 1.0, 0, -1, {1, 6, 8}, "中签数量"},
+        {66607, "m_dLuckyAmount", DT_DOUBLE, "double", "0,2,3,4,5,6,7,8,9", 3.0, 0, -1, {1, 6}, "中签金额"},
+        {66608, "m_dLuckyPrice", DT_DOUBLE, "double", "5", 3.0, 0, -1, {6}, "中签价格"},
+        {66609, "m_nCancelVolume", DT_INT, "int", COMMON, 1.0, 0, -1, {1, 6, 8}, "放弃数量"},
+        {70601, "account", DT_OBJECT, "qbservice::CAccountInfoPtr", "", 1.0, 0, 504, {}, ""},
+        {70602, "market", DT_STRING, "std::string", "", 1.0, 0, -1, {}, ""},
+        {70603, "moneyType", DT_ENUM, "qbservice::EMoneyType", "", 1.0, 0, -1, {}, "货币类型"},
+        {70604, "startDate", DT_INT, "int", "", 1.0, 0, -1, {}, "开始日期，0表示无限制"},
+        {70608, "coveredFlag", DT_ENUM, "qbservice::ECoveredFlag", "4", 1.0, 0, -1, {}, "备兑标记"},
+        {70609, "execSide", DT_ENUM, "qbservice::EExecSide", "4", 1.0, 0, -1, {}, "行权方向"},
+        {70801, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", "4", 1.0, 0, 504, {}, ""},
+        {70810, "m_amount", DT_INT, "int", "4", 1.0, 0, -1, {1, 6, 8}, "指派合约数量"},
+        {70811, "m_settleAmount", DT_INT, "int", "4", 3.0, 0, -1, {1, 6}, "标的证券收付数量"},
+        {70812, "m_settleBalance", DT_DOUBLE, "double", "4", 3.0, 0, -1, {6}, "收付金额"},
+        {70813, "m_execPrice", DT_DOUBLE, "double", "4", 1.0, 0, -1, {1, 6, 8}, "行权价"},
+        {70814, "m_execSide", DT_ENUM, "qbservice::EExecSide", "4", 1.0, 0, -1, {}, "行权方向"},
+        {71905, "bidPrice", DT_DOUBLE, "double", "", 1.0, 0, -1, {}, ""},
+        {72004, "allItems", DT_VECTOR_OBJECT, "std::vector< qbservice::NeeqShareItem >", "", 1.0, 0, -1, {}, ""},
     };
-    for (const MetaCase& c : cases) {
-        SCOPED_TRACE(c.member);
-        const FieldDes& f = fieldDes(c.fieldId / 100, c.fieldId);
-        EXPECT_EQ(c.member, f.m_strName);
-        EXPECT_EQ(c.type, f.m_eType);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
-        EXPECT_EQ(c.number, f.m_dNumber);
-        EXPECT_EQ(c.pointee, f.m_nPointeeId);
-        std::map<int, bool> intBool;
-        for (int key : c.intBool) intBool[key] = true;
-        EXPECT_EQ(intBool, f.m_mapIntBool);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
-    }
+    expectFieldMetadata(cases);
 }
 
 // The broker-type list of each record: its usual list, except the fields named.
 TEST_F(SecuritiesTest, EveryFieldCarriesItsRecordsBrokerTypeListUnlessNamed) {
-    struct RecordBrokers {
-        int structId;
-        const char* usual;
-        std::map<int, std::string> exceptions;
-    };
     const std::string noTen = "0,1,2,3,4,5,6,7,8,9,12,13";
     const std::vector<RecordBrokers> records = {
         {560, COMMON, {}},
@@ -411,16 +335,7 @@ TEST_F(SecuritiesTest, EveryFieldCarriesItsRecordsBrokerTypeListUnlessNamed) {
         {719, "", {}},
         {720, "", {}},
     };
-    for (const RecordBrokers& r : records) {
-        std::size_t exceptionsSeen = 0;
-        for (const FieldDes& f : TypeManager::instance()->findType(r.structId)->m_vFields) {
-            SCOPED_TRACE(f.m_strName);
-            auto it = r.exceptions.find(f.m_nFieldId);
-            if (it != r.exceptions.end()) ++exceptionsSeen;
-            EXPECT_EQ(it != r.exceptions.end() ? it->second : std::string(r.usual), f.m_strBrokers);
-        }
-        EXPECT_EQ(r.exceptions.size(), exceptionsSeen) << "struct " << r.structId;
-    }
+    expectBrokerLists(records);
 }
 
 // No field of the group has flags, hooks or a last flag; only the fields named
@@ -485,12 +400,7 @@ TEST_F(SecuritiesTest, IntMembersWithADoublePrefixReadAndWriteAsInt32) {
 // Defaults that are not the commonest of their kind: left out of the compact
 // form at that value, written at the common value of the kind.
 TEST_F(SecuritiesTest, UnusualDefaultsAreWhatTheCompactFormLeavesOut) {
-    struct Case {
-        const char* label;
-        std::function<IDataPtr()> changed;
-        const char* ordinal;  // the one element the changed record writes
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CompactCase> cases = {
         {"other right: origin 2", [] { auto r = new COtherRight; r->m_nOrigin = 2; return IDataPtr(r); }, "3"},
         {"other right: type 2", [] { auto r = new COtherRight; r->m_eType = EQyOtherRightType(2); return IDataPtr(r); }, "5"},
         {"position detail: need-add false", [] { auto r = new CStructeFundPositiondetail; r->m_isNeedAdd = false; return IDataPtr(r); }, "1"},
@@ -509,16 +419,7 @@ TEST_F(SecuritiesTest, UnusualDefaultsAreWhatTheCompactFormLeavesOut) {
         {"exercise detail: settle amount 2147483647", [] { auto r = new CExerciseDetail; r->m_settleAmount = IMAX; return IDataPtr(r); }, "10"},
         {"share item: price 0.0", [] { auto r = new NeeqShareItem; r->bidPrice = 0.0; return IDataPtr(r); }, "4"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = c.changed();
-        const bson::bo compact = encodeCompact(*record);
-        EXPECT_EQ((std::vector<std::string>{TYPE_ELEMENT, c.ordinal}), elementNames(compact)) << compact.toString();
-        // Read back, the changed value survives and the others keep their defaults.
-        IDataPtr back = parseBack(compact);
-        ASSERT_TRUE(back);
-        EXPECT_TRUE(encodeCompact(*back).binaryEqual(compact)) << encodeCompact(*back).toString();
-    }
+    expectSingleCompactElement(cases);
 
     // Values within 1e-8 of a default are the default for the compact form.
     CPledgeRate nearOne;
@@ -543,13 +444,8 @@ TEST_F(SecuritiesTest, UnusualDefaultsAreWhatTheCompactFormLeavesOut) {
 
 // Readers of single fields given elements of other types.
 TEST_F(SecuritiesTest, FieldsTakeWhatTheirKindsReaderGives) {
-    struct Case {
-        const char* label;
-        bson::bo document;
-        std::function<void(const IDataPtr&)> check;
-    };
     const long long twoTo32Plus2 = (1LL << 32) + 2;
-    const std::vector<Case> cases = {
+    const std::vector<ReadCase> cases = {
         {"enum from Double 3.7", BSON(TYPE_ELEMENT << 561 << "m_eType" << 3.7),
          [](const IDataPtr& r) { EXPECT_EQ(3, r->getInt(COtherRight::ITEM_m_eType)); }},
         {"enum from Double -2.9", BSON(TYPE_ELEMENT << 561 << "m_eType" << -2.9),
@@ -593,12 +489,7 @@ TEST_F(SecuritiesTest, FieldsTakeWhatTheirKindsReaderGives) {
         {"share item side keeps its value given an Int32", BSON(TYPE_ELEMENT << 719 << "sellOrBuy" << 1),
          [](const IDataPtr& r) { EXPECT_EQ("", r->getString(NeeqShareItem::ITEM_sellOrBuy)); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = parseBack(c.document);
-        ASSERT_TRUE(record);
-        c.check(record);
-    }
+    expectReads(cases);
 }
 
 // ---------------------------------------------------------------------------
