@@ -50,7 +50,7 @@ const std::string COMMON = "0,1,2,3,4,5,6,7,8,9,10,12,13";
 const long long LLMAX = std::numeric_limits<long long>::max();
 const double DMAX = std::numeric_limits<double>::max();
 
-// Every record of the group with the field count its description states.
+// Every record of the group with its number of fields.
 struct GroupRecord {
     int structId;
     const char* name;
@@ -149,9 +149,10 @@ TEST_F(PositionsTest, RegistersTheGroupInStructIdOrderWithItsFieldCounts) {
     EXPECT_EQ(293u, total);
 }
 
-// The kinds of fields each record is said to consist of, counted from the
-// registered descriptors (only the kinds a record's description counts).
-TEST_F(PositionsTest, FieldKindsAddUpAsStated) {
+// How many fields of each kind a record has, counted from the registered
+// descriptors: a field declared with the wrong width or kind shows up here.
+// Only the kinds listed for a record are counted.
+TEST_F(PositionsTest, FieldKindTotals) {
     struct Kinds {
         int structId;
         std::map<EQY_DATA_TYPE, int> counts;
@@ -210,7 +211,7 @@ void checkKeys(const std::vector<KeyCase>& cases) {
     }
 }
 
-TEST_F(PositionsTest, DefaultRecordsKeyAsDescribed) {
+TEST_F(PositionsTest, DefaultRecordKeys) {
     const CAccountInfoPtr none;
     const std::string u4 = "____", u12 = u4 + u4 + u4, u16 = u12 + u4;
     checkKeys({
@@ -604,7 +605,7 @@ TEST_F(PositionsTest, LargestLongLongDefaultIsLeftOutCompactlyAndKeptWhole) {
 }
 
 // ---------------------------------------------------------------------------
-// Conversions of the field readers that the records' descriptions call out.
+// Conversions of the field readers on the fields where they matter most.
 struct ReadCase {
     const char* label;
     int structId;
@@ -613,7 +614,7 @@ struct ReadCase {
     std::function<void(const IData&)> check;
 };
 
-TEST_F(PositionsTest, ReadersConvertElementsAsDescribed) {
+TEST_F(PositionsTest, ReadersConvertElementsByFieldKind) {
     const std::vector<ReadCase> cases = {
         {"bool from Int32 1 is false", 545, BSON("m_bIsToday" << 1), bson::bo(),
          [](const IData& d) { EXPECT_FALSE(d.getBool(CPositionDetail::ITEM_m_bIsToday)); }},
@@ -1038,7 +1039,7 @@ TEST_F(PositionsTest, DisplayHookArgumentsLeadIntoTheRecordOrItsAccount) {
     EXPECT_GT(hooked, 0);
 }
 
-TEST_F(PositionsTest, DisplayHooksStatedInTheRecordsDescriptions) {
+TEST_F(PositionsTest, DisplayHooksOfParticularFields) {
     typedef std::vector<std::vector<int>> Paths;
     struct HookCase {
         int fieldId;
@@ -1101,7 +1102,7 @@ TEST_F(PositionsTest, IntToBoolKeysLieBetweenZeroAndElevenAndAreTrue) {
 // Flag bits: 0x10000 on the two profit ratios, bit 1 on the frozen data's
 // exchange and instrument, 0 everywhere else; no field has the last flag or
 // is a credential.
-TEST_F(PositionsTest, FlagsAreSetOnlyWhereStated) {
+TEST_F(PositionsTest, FlagBitsOnlyOnProfitRatiosAndFrozenIds) {
     const std::map<int, int> flags = {{54535, 0x10000}, {54733, 0x10000}, {66403, 1}, {66404, 1}};
     for (const GroupRecord& r : groupRecords()) {
         for (const FieldDes& f : registered(r.structId).m_vFields) {
@@ -1154,7 +1155,7 @@ TEST_F(PositionsTest, DeclaredTypeTexts) {
 }
 
 // Records whose metadata is uniform: one number, one broker list and no
-// hooks or int-to-bool entries, with the stated exceptions.
+// hooks or int-to-bool entries, with the listed exceptions.
 TEST_F(PositionsTest, UniformMetadataOfTheSmallerRecords) {
     struct Uniform {
         int structId;
@@ -1204,8 +1205,8 @@ std::vector<std::string> brokerLabels(const std::string& desc) {
     return labels;
 }
 
-// Descriptions the records' texts single out: empty ones, per-broker labels
-// that begin with a blank, the subsystem's two enumerations.
+// Descriptions that are easy to get wrong: empty ones, per-broker labels that
+// begin with a blank or are empty, those of the group's two enumerations.
 TEST_F(PositionsTest, DescriptionsAreKeptAsGiven) {
     struct DescCase {
         int fieldId;
