@@ -343,6 +343,7 @@ def load(path):
             data = tomllib.load(f)
     except (OSError, tomllib.TOMLDecodeError) as e:
         raise SchemaError("%s: %s" % (path, e))
+    data = __import__("schema_families").expand_families(data, path, SchemaError)
     check_keys(data, FILE_KEYS, path)
     s = Schema(path, data)
     if not s.group or not re.fullmatch(r"[a-z][a-z0-9_]*", s.group):
@@ -905,6 +906,9 @@ def main(argv):
         return 1
     return 0
 
+
+__import__("schema_custom_converters").install(sys.modules[__name__])
+__import__("schema_shared_converters").install(sys.modules[__name__])
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

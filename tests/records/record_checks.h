@@ -1,0 +1,178 @@
+// Table-driven checks of the record group tests: each takes a table of cases
+// written from what the records say and checks the registered records
+// against it, one SCOPED_TRACE per case.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "record_test_support.h"
+
+namespace qbservice {
+namespace record_checks {
+
+// The document parsed back as a record of class C (fails the test otherwise).
+template <class C>
+boost::shared_ptr<C> parsedAs(const bson::bo& document) {
+    boost::shared_ptr<C> record = boost::dynamic_pointer_cast<C>(parseBack(document));
+    EXPECT_TRUE(record) << document.toString();
+    return record;
+}
+
+// A registered record: its class name, struct id and stated field count.
+struct RecordTotal {
+    const char* name;
+    int structId;
+    std::size_t fields;
+    const StructDes* desc;
+};
+
+// Each record is registered under its id with no parent, its s_desc is
+// assigned, and its field ids run from struct*100+1 in declaration order.
+inline void expectRegisteredTotals(const std::vector<RecordTotal>& totals) {
+    for (const RecordTotal& t : totals) {
+        SCOPED_TRACE(t.name);
+        const StructDes* registered = TypeManager::instance()->findType(t.structId);
+        ASSERT_NE(nullptr, registered);
+        EXPECT_EQ(t.name, registered->m_strName);
+        EXPECT_EQ(-1, registered->m_nParentId);
+        EXPECT_EQ(t.structId, t.desc->m_nStructId);
+        EXPECT_EQ(t.fields, registered->m_mapFields.size());
+        ASSERT_EQ(t.fields, registered->m_vFields.size());
+        for (std::size_t i = 0; i < t.fields; ++i) {
+            EXPECT_EQ(t.structId * 100 + static_cast<int>(i) + 1, registered->m_vFields[i].m_nFieldId);
+        }
+    }
+}
+
+// A record and genKey called with the same key values, and the key text both give.
+struct KeyCase {
+    const char* label;
+    std::function<IDataPtr()> record;
+    std::function<std::string()> genKey;
+    std::string expected;
+};
+
+// getKey, genKey and toStream (appending to what the stream holds) agree.
+inline void expectKeys(const std::vector<KeyCase>& cases) {
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        IDataPtr record = c.record();
+        EXPECT_EQ(c.expected, record->getKey());
+        EXPECT_EQ(c.expected, c.genKey());
+        std::ostringstream stream;
+        stream << "prefix:";
+        record->toStream(stream);
+        EXPECT_EQ("prefix:" + c.expected, stream.str());
+    }
+}
+
+// Records without a key: toStream and toLogStream write nothing.
+inline void expectEmptyKeys(const std::vector<const IData*>& records) {
+    for (const IData* r : records) {
+        SCOPED_TRACE(r->getStructDes().m_strName);
+        EXPECT_EQ("", r->getKey());
+        std::ostringstream stream, log;
+        stream << "x";
+        r->toStream(stream);
+        r->toLogStream(log);
+        EXPECT_EQ("x", stream.str());
+        EXPECT_EQ("", log.str());
+    }
+}
+
+// A field's registered descriptor values.
+struct MetaCase {
+    int fieldId;
+    const char* member;
+    EQY_DATA_TYPE type;
+    const char* typeName;
+    const char* brokers;
+    double number;
+    int flags;
+    int pointee;
+    std::vector<int> intBool;  // keys of the int-to-bool map, each true
+    const char* desc;          // UTF-8; registered as GBK
+};
+
+inline void expectFieldMetadata(const std::vector<MetaCase>& cases) {
+    for (const MetaCase& c : cases) {
+        SCOPED_TRACE(c.member);
+        const FieldDes& f = fieldDes(c.fieldId / 100, c.fieldId);
+        EXPECT_EQ(c.member, f.m_strName);
+        EXPECT_EQ(c.type, f.m_eType);
+        EXPECT_EQ(c.typeName, f.m_strTypeName);
+        EXPECT_EQ(c.brokers, f.m_strBrokers);
+        EXPECT_EQ(c.number, f.m_dNumber);
+        EXPECT_EQ(c.flags, f.m_nFlags);
+        EXPECT_EQ(c.pointee, f.m_nPointeeId);
+        std::map<int, bool> intBool;
+        for (int key : c.intBool) intBool[key] = true;
+        EXPECT_EQ(intBool, f.m_mapIntBool);
+        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
+    }
+}
+
+// The broker-type list of a record's fields: the usual one, except the fields named.
+struct RecordBrokers {
+    int structId;
+    std::string usual;
+    std::map<int, std::string> exceptions;
+};
+
+inline void expectBrokerLists(const std::vector<RecordBrokers>& records) {
+    for (const RecordBrokers& r : records) {
+        SCOPED_TRACE(r.structId);
+        std::size_t exceptionsSeen = 0;
+        for (const FieldDes& f : TypeManager::instance()->findType(r.structId)->m_vFields) {
+            SCOPED_TRACE(f.m_strName);
+            auto it = r.exceptions.find(f.m_nFieldId);
+            if (it != r.exceptions.end()) ++exceptionsSeen;
+            EXPECT_EQ(it != r.exceptions.end() ? it->second : r.usual, f.m_strBrokers);
+        }
+        EXPECT_EQ(r.exceptions.size(), exceptionsSeen) << "a named field the record does not have";
+    }
+}
+
+// A record changed in one field away from its default: the compact form holds
+// the type element and that field's element only, and reads back to itself.
+struct CompactCase {
+    const char* label;
+    std::function<IDataPtr()> changed;
+    const char* ordinal;
+};
+
+inline void expectSingleCompactElement(const std::vector<CompactCase>& cases) {
+    for (const CompactCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        IDataPtr record = c.changed();
+        const bson::bo compact = encodeCompact(*record);
+        EXPECT_EQ((std::vector<std::string>{TYPE_ELEMENT, c.ordinal}), elementNames(compact)) << compact.toString();
+        IDataPtr back = parseBack(compact);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(encodeCompact(*back).binaryEqual(compact)) << encodeCompact(*back).toString();
+    }
+}
+
+// A document parsed into a new record, and what the record then holds.
+struct ReadCase {
+    const char* label;
+    bson::bo document;
+    std::function<void(const IDataPtr&)> check;
+};
+
+inline void expectReads(const std::vector<ReadCase>& cases) {
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        IDataPtr record = parseBack(c.document);
+        ASSERT_TRUE(record);
+        c.check(record);
+    }
+}
+
+}  // namespace record_checks
+}  // namespace qbservice
