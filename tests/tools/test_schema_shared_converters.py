@@ -45,10 +45,9 @@ fields = [
 ]
 """
 
-# The framework itself defines readMapField_String_Bool; these are generated.
-SHARED = ["appendMapNamed_String_Bool", "appendMapCompact_String_Bool",
-          "readMapField_String_IDataPtr", "appendMapNamed_String_IDataPtr", "appendMapCompact_String_IDataPtr",
-          "readVectorField_CAlphaPtr", "appendVectorNamed_CAlphaPtr", "appendVectorCompact_CAlphaPtr",
+# The framework itself defines the converters of maps of string to bool and
+# to IDataPtr; these, of the schemas' own classes and enumerations, are generated.
+SHARED = ["readVectorField_CAlphaPtr", "appendVectorNamed_CAlphaPtr", "appendVectorCompact_CAlphaPtr",
           "readEnumField_EAlphaRule"]
 
 
