@@ -700,7 +700,8 @@ TEST_F(FeesTest, NumbersReadByTheirDeclaredKind) {
         const double got = f.m_eType == DT_DOUBLE ? record->getDouble(c.fieldId) : record->getInt(c.fieldId);
         EXPECT_EQ(c.expected, got);
         // Written back with the element type of its declared kind.
-        const bson::BSONElement written = encodeNamed(*record).getField(f.m_strName);
+        const bson::bo writtenDocument = encodeNamed(*record);
+        const bson::BSONElement written = writtenDocument.getField(f.m_strName);
         EXPECT_EQ(f.m_eType == DT_DOUBLE ? mongo::NumberDouble : mongo::NumberInt, written.type());
     }
     // A compact document without "9" leaves OptMiniGuarantee at 0.5.

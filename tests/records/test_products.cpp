@@ -581,7 +581,7 @@ TEST_F(ProductsTest, ProductVectorsAndMapsReadAsTheirConvertersSay) {
     ASSERT_TRUE(flow.m_nodes[0]);
     EXPECT_EQ(4, flow.m_nodes[0]->m_nId);
     EXPECT_FALSE(flow.m_nodes[1]);
-    const bson::bo nodes = encodeNamed(flow).getField("m_nodes").embeddedObject();
+    const bson::bo nodes = encodeNamed(flow).getField("m_nodes").embeddedObject().getOwned();
     EXPECT_EQ(2, nodes.nFields());
     EXPECT_TRUE(nodes["1"].embeddedObject().isEmpty());
 }
@@ -657,7 +657,8 @@ TEST_F(ProductsTest, StopLossSettingCarriesItsProductAccountAndParameters) {
     // An Array parameter element is kept and written back as an Object keyed "0", "1".
     CStopLossSetting fromArray;
     fromArray.bsonValueFromObj(BSON("param" << BSON_ARRAY(1 << "two")));
-    const bson::BSONElement param = encodeNamed(fromArray).getField("param");
+    const bson::bo written = encodeNamed(fromArray);
+    const bson::BSONElement param = written.getField("param");
     EXPECT_EQ(mongo::Object, param.type());
     EXPECT_EQ((std::vector<std::string>{"0", "1"}), elementNames(param.embeddedObject()));
     // A String leaves the parameters, a String or Array product the pointer, as they were.
