@@ -701,6 +701,7 @@ struct RecordBuilder {
     int structId;
     const char* className;
     void (*build)();
+    const char* group = "";  // the schema group that declares the record
 };
 
 // Runs a module's builders once (ascending struct id). When a builder throws,

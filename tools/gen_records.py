@@ -762,7 +762,7 @@ def gen_registry(model, module, schemas):
     out.append("// Every record of the module, by ascending struct id: a derived record's\n"
                "// parent always registers before it.\nconst RecordBuilder kBuilders[] = {\n")
     for r in recs:
-        out.append("    {%d, \"%s\", &register%s},\n" % (r.sid, r.cls, r.cls))
+        out.append("    {%d, \"%s\", &register%s, \"%s\"},\n" % (r.sid, r.cls, r.cls, r.schema.group))
     out.append("};\n\n}  // namespace\n\n")
     out.append("int %s() { return runRegistration(g_registered, std::begin(kBuilders), std::end(kBuilders)); }\n\n"
                % fn)
