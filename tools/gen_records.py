@@ -684,12 +684,13 @@ def gen_members(model, rec):
     o = ["\n// ---- %s\nStructDes %s::s_desc;\n\n" % (c, c)]
     if rec.parent:
         o.append("%s::%s() : %s() {}\n\n" % (c, c, rec.parent))
-        o.append("%s::%s(const %s& other) : %s(other) { m_strTag = other.m_strTag; }\n\n" % (c, c, c, rec.parent))
+        o.append("%s::%s(const %s& other) : %s(other) {}\n\n" % (c, c, c, rec.parent))
     else:
         inits = ["IData()"] + ["%s(%s)" % (f.name, f.init) for f in rec.fields if f.init is not None]
         o.append("%s::%s()\n    : %s {}\n\n" % (c, c, ",\n      ".join(inits)))
         copies = ["IData()"] + ["%s(other.%s)" % (f.name, f.name) for f in rec.fields]
-        o.append("%s::%s(const %s& other)\n    : %s {\n    m_strTag = other.m_strTag;\n}\n\n" %
+        # IData's tag, named in full: a record may declare a member of the same name.
+        o.append("%s::%s(const %s& other)\n    : %s {\n    IData::m_strTag = other.IData::m_strTag;\n}\n\n" %
                  (c, c, c, ",\n      ".join(copies)))
     o.append("%s::~%s() = default;\n\n" % (c, c))
     o.append("%s& %s::operator=(const %s& other) {\n    assign(&other);\n    return *this;\n}\n\n" % (c, c, c))
