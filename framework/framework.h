@@ -4,12 +4,14 @@
 // - the field kinds: one policy per kind saying how a member is read from an
 //   element, written under a name (member-name and compact encodings),
 //   compared, assigned and rendered as text
-// - FieldParser, the one template every per-field parser class instantiates
+// - KindParser, the parser of every field of one kind; a field is data
+//   (offset, position, name, default in its class's prototype)
 // - nested-record and container converters
 // - keys (KEY_SPLITTER, KeyWriter), TypeCreator<C>, registration helpers
 //
-// Generated code names a kind per field and instantiates FieldParser with it;
-// nothing here knows a particular record class.
+// Generated code names a kind per field, registers its data, and writes a
+// straight-line writer and reader per record (RecordCodec) that the runtime
+// uses for whole records; nothing here knows a particular record class.
 #pragma once
 
 #include <boost/make_shared.hpp>
@@ -593,17 +595,25 @@ void appendMapCompact_String_IDataPtr(bson::BSONObjBuilder& builder, const char*
                                       const std::map<std::string, IDataPtr>& value);
 
 // ---------------------------------------------------------------------------
-// The parser of one field: member M of class C, of kind K, at position P.
-// Each generated parser class <Class>_<member> derives it and passes its
-// member name. The prototype is a default record of C: the compact encoding
-// leaves the member out when it equals the prototype's.
-template <class C, class K, typename K::value_type C::*M, int P>
-class FieldParser : public IFieldParse, public IFieldRender {
+// The parser of every field of kind K. A field is described by data: the
+// member's offset from the record's IData base, its position (the compact
+// element name), its member name and its default, which lives in the one
+// prototype record of its class. So the template is instantiated once per
+// kind, not once per field. The generated parser classes <Class>_<member>
+// derive it and fill in their field's data.
+template <class K>
+class KindParser : public IFieldParse, public IFieldRender {
 public:
-    explicit FieldParser(const char* memberName) : m_prototype(), m_name(memberName) {
-        m_ordinalKey = std::to_string(P);
-        m_key = mongo::StringData(m_ordinalKey);
-    }
+    typedef typename K::value_type value_type;
+
+    // offset: of the member from the IData base; defaultValue: the member of
+    // the class's prototype, which outlives every parser.
+    KindParser(int offset, int position, const char* memberName, const value_type* defaultValue)
+        : m_offset(offset), m_ordinalKey(std::to_string(position)), m_name(memberName), m_default(defaultValue) {}
+    // The same, for member M of the prototype of class C.
+    template <class C>
+    KindParser(const C& prototype, value_type C::*member, int position, const char* memberName)
+        : KindParser(memberOffset(prototype, prototype.*member), position, memberName, &(prototype.*member)) {}
 
     void readFromElement(IData* record, const bson::BSONElement& element) override {
         if (!element.eoo()) K::read(element, member(record));
@@ -612,29 +622,35 @@ public:
         K::appendNamed(builder, m_name, member(record));
     }
     void appendCompact(bson::BSONObjBuilder& builder, const IData* record, const bool& all) override {
-        const auto& value = member(record);
-        if (!all && K::equal(value, m_prototype.*M)) return;
-        K::appendCompact(builder, m_key, value);
+        const value_type& value = member(record);
+        if (!all && K::equal(value, *m_default)) return;
+        K::appendCompact(builder, mongo::StringData(m_ordinalKey), value);
     }
     bool isEqual(const IData* a, const IData* b) override { return K::equal(member(a), member(b)); }
     void assign(IData* destination, const IData* source) override { member(destination) = member(source); }
     void render(std::ostream& out, const IData* record) const override { K::render(out, member(record)); }
 
-    // Offset of the member from the record's IData base.
-    int offset() const {
-        const IData* base = &m_prototype;
-        return static_cast<int>(reinterpret_cast<const char*>(&(m_prototype.*M)) -
-                                reinterpret_cast<const char*>(base));
+    int offset() const { return m_offset; }
+    const std::string& ordinalKey() const { return m_ordinalKey; }
+
+    // Offset of a member of a record from the record's IData base.
+    template <class C>
+    static int memberOffset(const C& record, const value_type& memberOfRecord) {
+        const IData* base = &record;
+        return static_cast<int>(reinterpret_cast<const char*>(&memberOfRecord) - reinterpret_cast<const char*>(base));
     }
 
-    std::string m_ordinalKey;
-    C m_prototype;
-
 private:
-    static typename K::value_type& member(IData* record) { return static_cast<C*>(record)->*M; }
-    static const typename K::value_type& member(const IData* record) { return static_cast<const C*>(record)->*M; }
-    mongo::StringData m_name;  // the member name, a literal of the generated parser
-    mongo::StringData m_key;   // views m_ordinalKey
+    value_type& member(IData* record) const {
+        return *reinterpret_cast<value_type*>(reinterpret_cast<char*>(record) + m_offset);
+    }
+    const value_type& member(const IData* record) const {
+        return *reinterpret_cast<const value_type*>(reinterpret_cast<const char*>(record) + m_offset);
+    }
+    int m_offset;
+    std::string m_ordinalKey;
+    const char* m_name;  // the member name, a literal of the generated code
+    const value_type* m_default;
 };
 
 // ---------------------------------------------------------------------------
@@ -708,35 +724,53 @@ public:
     IDataPtr create() override { return boost::make_shared<C>(); }
 };
 
-// Adds one field's descriptor to a builder's map.
-template <class Parser>
-void addField(std::map<int, FieldDes>& fields, int fieldId, EQY_DATA_TYPE type, const char* desc, double number,
-              int flags, int pointeeId, const char* brokers, const char* typeName, const std::map<int, bool>& intBool,
-              const HookMap& hooks, const char* name, bool last, bool secret) {
-    boost::shared_ptr<Parser> parser(new Parser);
-    FieldDes field(fieldId, type, desc, number, flags, pointeeId, brokers, typeName, intBool, hooks, name, parser,
-                   parser->offset(), last);
-    field.markSecret(secret);
-    field.m_render = parser.get();
-    fields.emplace(fieldId, std::move(field));
-}
+// The descriptors of one record class's fields as its registration builder
+// adds them, in declaration order. Each field names its kind and its member
+// in the class's prototype; everything else is data.
+template <class C>
+class FieldList {
+public:
+    explicit FieldList(const C& prototype) : m_prototype(prototype) {}
+
+    template <class K>
+    void add(const typename K::value_type& member, int fieldId, EQY_DATA_TYPE type, const char* desc, double number,
+             int flags, int pointeeId, const char* brokers, const char* typeName, const std::map<int, bool>& intBool,
+             const HookMap& hooks, const char* name, bool last, bool secret) {
+        const int offset = KindParser<K>::memberOffset(m_prototype, member);
+        boost::shared_ptr<KindParser<K>> parser(new KindParser<K>(offset, m_count++, name, &member));
+        FieldDes field(fieldId, type, desc, number, flags, pointeeId, brokers, typeName, intBool, hooks, name, parser,
+                       offset, last);
+        field.markSecret(secret);
+        field.m_render = parser.get();
+        m_fields.emplace(fieldId, std::move(field));
+    }
+    std::map<int, FieldDes> take() { return std::move(m_fields); }
+
+private:
+    const C& m_prototype;
+    int m_count = 0;
+    std::map<int, FieldDes> m_fields;
+};
 
 // Stores the descriptor in C::s_desc and registers it with a new creator.
+// The codec is the class's generated writers and reader.
 template <class C>
-void registerRecord(int structId, int parentId, const char* className, std::map<int, FieldDes> fields) {
+void registerRecord(int structId, int parentId, const char* className, std::map<int, FieldDes> fields,
+                    const RecordCodec& codec = RecordCodec()) {
     C::s_desc = StructDes(structId, parentId, className, std::move(fields));
+    C::s_desc.m_codec = codec;
     TypeManager::instance()->registerType(C::s_desc, boost::shared_ptr<IDataCreator>(new TypeCreator<C>));
 }
 
-// A derived record takes its registered parent's field descriptors, ids unchanged.
+// A derived record takes its registered parent's field descriptors, ids
+// unchanged, and its codec (a derived record holds its parent's members).
 template <class C, class Parent>
 void registerDerivedRecord(int structId, const char* className) {
-    Parent parent;
-    const StructDes& parentDesc = parent.getStructDes();
+    const StructDes& parentDesc = Parent::s_desc;
     if (!parentDesc.registered()) {
         throw TypeError(std::string("registering ") + className + ": parent record is not registered yet");
     }
-    registerRecord<C>(structId, parentDesc.m_nStructId, className, parent.getFieldDes());
+    registerRecord<C>(structId, parentDesc.m_nStructId, className, parentDesc.m_mapFields, parentDesc.m_codec);
 }
 
 // One entry of a module's registration table.

@@ -89,7 +89,8 @@ StructDes::StructDes(const StructDes& other)
       m_nParentId(other.m_nParentId),
       m_strName(other.m_strName),
       m_mapFields(other.m_mapFields),
-      m_vFields(other.m_vFields) {
+      m_vFields(other.m_vFields),
+      m_codec(other.m_codec) {
     rebuildIndex();
 }
 
@@ -105,7 +106,8 @@ StructDes::StructDes(StructDes&& other) noexcept
       m_nFieldCount(other.m_nFieldCount),
       m_nSecretCount(other.m_nSecretCount),
       m_vParsers(std::move(other.m_vParsers)),
-      m_vNames(std::move(other.m_vNames)) {
+      m_vNames(std::move(other.m_vNames)),
+      m_codec(other.m_codec) {
     other.m_nameIndex.clear();
     other.m_nFieldCount = 0;
     other.m_nSecretCount = 0;
@@ -123,6 +125,7 @@ StructDes& StructDes::operator=(StructDes&& other) noexcept {
         m_nSecretCount = other.m_nSecretCount;
         m_vParsers = std::move(other.m_vParsers);
         m_vNames = std::move(other.m_vNames);
+        m_codec = other.m_codec;
         other.m_vParsers.clear();
         other.m_vNames.clear();
         other.m_nameIndex.clear();
@@ -140,6 +143,7 @@ StructDes& StructDes::operator=(const StructDes& other) {
         m_strName = other.m_strName;
         m_mapFields = other.m_mapFields;
         m_vFields = other.m_vFields;
+        m_codec = other.m_codec;
         rebuildIndex();
     }
     return *this;
@@ -163,9 +167,20 @@ void StructDes::rebuildIndex() {
 // ---------------------------------------------------------------------------
 IData::~IData() = default;
 
+namespace {
+
+void writeNamedFields(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder) {
+    if (desc.m_codec.writeNamed) {
+        desc.m_codec.writeNamed(record, builder);
+        return;
+    }
+    for (IFieldParse* parser : desc.m_vParsers) parser->appendNamed(builder, &record);
+}
+
+}  // namespace
+
 void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const {
-    const StructDes& desc = registeredDesc(*this, "appendElements");
-    for (IFieldParse* parser : desc.m_vParsers) parser->appendNamed(builder, this);
+    writeNamedFields(*this, registeredDesc(*this, "appendElements"), builder);
 }
 
 bson::BSONObj IData::toBsonWithBson() const {
@@ -205,12 +220,16 @@ void IData::assign(const IData* source) {
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
     builder.append(TYPE_ELEMENT, desc.m_nStructId);
-    for (IFieldParse* parser : desc.m_vParsers) parser->appendNamed(builder, this);
+    writeNamedFields(*this, desc, builder);
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     const StructDes& desc = registeredDesc(*this, "appendElements_v2");
     builder.append(TYPE_ELEMENT, desc.m_nStructId);
+    if (desc.m_codec.writeCompact) {
+        desc.m_codec.writeCompact(*this, builder, all);
+        return;
+    }
     for (IFieldParse* parser : desc.m_vParsers) parser->appendCompact(builder, this, all);
 }
 
@@ -232,6 +251,7 @@ void IData::readElements(bson::BSONObjIterator& it) {
     IFieldParse* const* parsers = desc.m_vParsers.data();
     const char* const* names = desc.m_vNames.data();
     const int count = desc.m_nFieldCount;
+    const auto readField = desc.m_codec.readField;
     int next = 0;
     while (it.more()) {
         bson::BSONElement element = it.next();
@@ -247,7 +267,11 @@ void IData::readElements(bson::BSONObjIterator& it) {
             }
         }
         next = position + 1;
-        parsers[position]->readFromElement(this, element);
+        if (readField) {
+            if (!element.eoo()) readField(*this, position, element);
+        } else {
+            parsers[position]->readFromElement(this, element);
+        }
     }
 }
 

@@ -145,6 +145,18 @@ public:
     const IFieldRender* m_render = nullptr;
 };
 
+// A record class's generated writers and reader: the fields in declaration
+// order as straight-line code, defaults as constants. Records whose class
+// has none (null pointers) go through the per-field parsers.
+struct RecordCodec {
+    // Every field under its member name.
+    void (*writeNamed)(const IData& record, bson::BSONObjBuilder& builder) = nullptr;
+    // Fields off their defaults (every field when all) under their ordinals.
+    void (*writeCompact)(const IData& record, bson::BSONObjBuilder& builder, bool all) = nullptr;
+    // One non-EOO element into the field at position.
+    void (*readField)(IData& record, int position, const bson::BSONElement& element) = nullptr;
+};
+
 // A type descriptor: struct id, parent struct id, class name and the fields.
 // Besides the map by field id it keeps the fields in declaration order (the
 // position is the compact element name) and a hash index from member name to
@@ -184,6 +196,7 @@ public:
     // descriptors so the encode and decode loops touch one small array.
     std::vector<IFieldParse*> m_vParsers;
     std::vector<const char*> m_vNames;
+    RecordCodec m_codec;
 
 private:
     void rebuildIndex();

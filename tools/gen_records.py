@@ -643,6 +643,7 @@ def gen_class(model, rec):
     o.append("    std::ostringstream& toLogStream(std::ostringstream& stream) const override;\n")
     o.append("    static std::string genKey(%s);\n\n" % key_signature(model, rec))
     o.append("    static StructDes s_desc;\n")
+    o.append("    // The default record every field's default is read from.\n    static const %s& prototype();\n" % rec.cls)
     for f in rec.fields:
         o.append("    static constexpr int ITEM_%s = %d;\n" % (f.name, f.fid))
     if rec.fields:
@@ -673,6 +674,11 @@ def gen_source(model, schema):
         out.append(gen_members(model, rec))
     for rec in recs:
         out.append(gen_parsers(rec))
+    out.append("\nnamespace {\n")
+    for rec in recs:
+        if not rec.parent:
+            out.append(gen_codec(rec))
+    out.append("\n}  // namespace\n")
     for rec in sorted(recs, key=lambda r: r.sid):
         out.append(gen_builder(model, rec))
     out.append("\n}  // namespace qbservice\n")
@@ -693,6 +699,10 @@ def gen_members(model, rec):
         o.append("%s::%s(const %s& other)\n    : %s {\n    IData::m_strTag = other.IData::m_strTag;\n}\n\n" %
                  (c, c, c, ",\n      ".join(copies)))
     o.append("%s::~%s() = default;\n\n" % (c, c))
+    # Built on first use and never destroyed: parsers keep pointers into it
+    # for as long as the registry lives.
+    o.append("const %s& %s::prototype() {\n    static const %s* const record = new %s;\n    return *record;\n}\n\n"
+             % (c, c, c, c))
     o.append("%s& %s::operator=(const %s& other) {\n    assign(&other);\n    return *this;\n}\n\n" % (c, c, c))
     o.append("bool %s::operator==(const %s& other) const { return isEqual(&other); }\n\n" % (c, c))
     o.append("const StructDes& %s::getStructDes() const { return s_desc; }\n\n" % c)
@@ -714,11 +724,62 @@ def gen_members(model, rec):
 
 
 def gen_parsers(rec):
+    """The named parser classes: each one is its kind's parser filled in with
+    the field's data. The registry itself uses the kind parsers directly, so
+    these cost nothing unless a host constructs one."""
     o = []
     for f in rec.fields:
         p = "%s_%s" % (rec.cls, f.name)
-        o.append("\nclass %s final : public FieldParser<%s, %s, &%s::%s, %d> {\npublic:\n    %s() : FieldParser(\"%s\") {}\n};\n"
-                 % (p, rec.cls, f.kind, rec.cls, f.name, f.pos, p, f.name))
+        o.append("\nclass %s final : public KindParser<%s> {\npublic:\n"
+                 "    %s() : KindParser(%s::prototype(), &%s::%s, %d, \"%s\") {}\n};\n"
+                 % (p, f.kind, p, rec.cls, rec.cls, f.name, f.pos, f.name))
+    return "".join(o)
+
+
+def default_test(f):
+    """A C++ expression that is true when r.<member> equals its default; d is
+    the class's prototype."""
+    member = "r.%s" % f.name
+    t = f.type
+    if t.form == "scalar" and t.name == "std::string":
+        return "%s.empty()" % member if f.init is None else "%s == %s" % (member, f.init)
+    if t.form in ("scalar", "enum") and t.name != "bson::bo" and f.init is not None:
+        return "%s::equal(%s, %s)" % (f.kind, member, f.init)
+    return "%s::equal(%s, d.%s)" % (f.kind, member, f.name)
+
+
+def string_data(text):
+    data = text.encode()
+    return "mongo::StringData(%s, %d)" % (c_string(data), len(data))
+
+
+def gen_codec(rec):
+    """The class's writers and reader: one statement per field, in order."""
+    c = rec.cls
+    o = ["\nvoid writeNamed_%s(const IData& record, bson::BSONObjBuilder& b) {\n" % c]
+    if rec.fields:
+        o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
+    for f in rec.fields:
+        o.append("    %s::appendNamed(b, %s, r.%s);\n" % (f.kind, string_data(f.name), f.name))
+    o.append("}\n\nvoid writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
+    tests = [default_test(f) for f in rec.fields]
+    if rec.fields:
+        o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
+        if any(re.search(r"\bd\.", t) for t in tests):
+            o.append("    const %s& d = %s::prototype();\n" % (c, c))
+    else:
+        o.append("    (void)record;\n    (void)b;\n    (void)all;\n")
+    for f, t in zip(rec.fields, tests):
+        o.append("    if (all || !(%s)) %s::appendCompact(b, %s, r.%s);\n" % (t, f.kind, string_data(str(f.pos)), f.name))
+    o.append("}\n\nvoid readField_%s(IData& record, int position, const bson::BSONElement& e) {\n" % c)
+    if rec.fields:
+        o.append("    %s& r = static_cast<%s&>(record);\n    switch (position) {\n" % (c, c))
+        for f in rec.fields:
+            o.append("    case %d: %s::read(e, r.%s); return;\n" % (f.pos, f.kind, f.name))
+        o.append("    default: return;\n    }\n")
+    else:
+        o.append("    (void)record;\n    (void)position;\n    (void)e;\n")
+    o.append("}\n")
     return "".join(o)
 
 
@@ -740,18 +801,20 @@ def gen_builder(model, rec):
     c = rec.cls
     if rec.parent:
         return "\nvoid register%s() { registerDerivedRecord<%s, %s>(%d, \"%s\"); }\n" % (c, c, rec.parent, rec.sid, c)
-    o = ["\nvoid register%s() {\n    std::map<int, FieldDes> fields;\n" % c]
+    o = ["\nvoid register%s() {\n    const %s& d = %s::prototype();\n    FieldList<%s> fields(d);\n" % (c, c, c, c)]
     for f in rec.fields:
         if f.desc:
             # The text for readers of the generated code; a backslash could
             # splice the next line into the comment, so none is written.
             text = " ".join(f.desc.decode("gbk").split()).replace("\\", "/")
             o.append("    // %s: %s\n" % (f.name, text))
-        o.append("    addField<%s_%s>(fields, %d, %s, %s, %s, 0x%X, %d, %s, \"%s\", %s, %s, \"%s\", %s, %s);\n" % (
-            c, f.name, f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF,
+        o.append("    fields.add<%s>(d.%s, %d, %s, %s, %s, 0x%X, %d, %s, \"%s\", %s, %s, \"%s\", %s, %s);\n" % (
+            f.kind, f.name, f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF,
             f.pointee, c_string(f.brokers), f.type.text(), int_bool_init(f.intbool), hooks_init(f.hooks), f.name,
             "true" if f.last else "false", "true" if f.secret else "false"))
-    o.append("    registerRecord<%s>(%d, -1, \"%s\", std::move(fields));\n}\n" % (c, rec.sid, c))
+    o.append("    RecordCodec codec;\n    codec.writeNamed = &writeNamed_%s;\n    codec.writeCompact = &writeCompact_%s;\n"
+             "    codec.readField = &readField_%s;\n" % (c, c, c))
+    o.append("    registerRecord<%s>(%d, -1, \"%s\", fields.take(), codec);\n}\n" % (c, rec.sid, c))
     return "".join(o)
 
 
