@@ -724,30 +724,49 @@ public:
     IDataPtr create() override { return boost::make_shared<C>(); }
 };
 
+// One field's registered values, as constant data of the generated code.
+struct FieldRow {
+    int fieldId;
+    EQY_DATA_TYPE type;
+    const char* desc;
+    double number;
+    int flags;
+    int pointeeId;
+    const char* brokers;
+    const char* typeName;
+    const char* intBool;  // keys of the int-to-bool map (every value true): "6,11"
+    const char* hooks;    // "name=path|path;name=" with a path's field ids joined by ','
+    const char* name;
+    bool last;
+    bool secret;
+};
+
+// Adds the descriptor of a row with its parser (which also renders the
+// field) at the member offset; throws TypeError for a malformed row.
+void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boost::shared_ptr<IFieldParse>& parser,
+                 const IFieldRender* render, int offset);
+
 // The descriptors of one record class's fields as its registration builder
-// adds them, in declaration order. Each field names its kind and its member
-// in the class's prototype; everything else is data.
+// adds them, in declaration order: each field names its kind and its member
+// in the class's prototype; its values come from the class's row table.
 template <class C>
 class FieldList {
 public:
-    explicit FieldList(const C& prototype) : m_prototype(prototype) {}
+    FieldList(const C& prototype, const FieldRow* rows) : m_prototype(prototype), m_rows(rows) {}
 
     template <class K>
-    void add(const typename K::value_type& member, int fieldId, EQY_DATA_TYPE type, const char* desc, double number,
-             int flags, int pointeeId, const char* brokers, const char* typeName, const std::map<int, bool>& intBool,
-             const HookMap& hooks, const char* name, bool last, bool secret) {
+    void add(const typename K::value_type& member) {
         const int offset = KindParser<K>::memberOffset(m_prototype, member);
-        boost::shared_ptr<KindParser<K>> parser(new KindParser<K>(offset, m_count++, name, &member));
-        FieldDes field(fieldId, type, desc, number, flags, pointeeId, brokers, typeName, intBool, hooks, name, parser,
-                       offset, last);
-        field.markSecret(secret);
-        field.m_render = parser.get();
-        m_fields.emplace(fieldId, std::move(field));
+        const FieldRow& row = m_rows[m_count];
+        boost::shared_ptr<KindParser<K>> parser(new KindParser<K>(offset, m_count, row.name, &member));
+        ++m_count;
+        addFieldRow(m_fields, row, parser, parser.get(), offset);
     }
     std::map<int, FieldDes> take() { return std::move(m_fields); }
 
 private:
     const C& m_prototype;
+    const FieldRow* m_rows;
     int m_count = 0;
     std::map<int, FieldDes> m_fields;
 };

@@ -477,8 +477,11 @@ class Model:
             if not isinstance(f.hooks, dict):
                 raise SchemaError("%s: hooks must be a table of hook name to paths" % where)
             for hook, paths in f.hooks.items():
+                if not hook or any(ch in hook for ch in "=;|,\\\"") or not hook.isprintable():
+                    raise SchemaError("%s: hook name %r is not a plain name" % (where, hook))
                 if not isinstance(paths, list) or not all(
-                        isinstance(p, list) and p and all(isinstance(i, int) for i in p) for p in paths):
+                        isinstance(p, list) and p and all(isinstance(i, int) and not isinstance(i, bool)
+                                                          and INT_MIN <= i <= INT_MAX for i in p) for p in paths):
                     raise SchemaError("%s: hook %s must be a list of non-empty field-id paths" % (where, hook))
             f.last = bool(row.get("last", defaults.get("last", False)))
             f.secret = bool(row.get("secret", defaults.get("secret", False)))
@@ -677,6 +680,7 @@ def gen_source(model, schema):
     out.append("\nnamespace {\n")
     for rec in recs:
         if not rec.parent:
+            out.append(gen_rows(rec))
             out.append(gen_codec(rec))
     out.append("\n}  // namespace\n")
     for rec in sorted(recs, key=lambda r: r.sid):
@@ -783,35 +787,40 @@ def gen_codec(rec):
     return "".join(o)
 
 
-def int_bool_init(keys):
-    return "{" + ", ".join("{%d, true}" % k for k in keys) + "}" if keys else "{}"
+def int_bool_text(keys):
+    return ",".join(str(k) for k in keys)
 
 
-def hooks_init(hooks):
-    if not hooks:
-        return "{}"
-    items = []
-    for name, paths in sorted(hooks.items()):
-        items.append("{%s, {%s}}" % (c_string(name.encode()), ", ".join(
-            "{" + ", ".join(str(i) for i in p) + "}" for p in paths)))
-    return "HookMap{" + ", ".join(items) + "}"
+def hooks_text(hooks):
+    return ";".join("%s=%s" % (name, "|".join(",".join(str(i) for i in p) for p in paths))
+                    for name, paths in sorted(hooks.items()))
 
 
-def gen_builder(model, rec):
-    c = rec.cls
-    if rec.parent:
-        return "\nvoid register%s() { registerDerivedRecord<%s, %s>(%d, \"%s\"); }\n" % (c, c, rec.parent, rec.sid, c)
-    o = ["\nvoid register%s() {\n    const %s& d = %s::prototype();\n    FieldList<%s> fields(d);\n" % (c, c, c, c)]
+def gen_rows(rec):
+    """The class's descriptor values, one constant row per field."""
+    o = ["\nconst FieldRow kRows_%s[] = {\n" % rec.cls]
     for f in rec.fields:
         if f.desc:
             # The text for readers of the generated code; a backslash could
             # splice the next line into the comment, so none is written.
             text = " ".join(f.desc.decode("gbk").split()).replace("\\", "/")
             o.append("    // %s: %s\n" % (f.name, text))
-        o.append("    fields.add<%s>(d.%s, %d, %s, %s, %s, 0x%X, %d, %s, \"%s\", %s, %s, \"%s\", %s, %s);\n" % (
-            f.kind, f.name, f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF,
-            f.pointee, c_string(f.brokers), f.type.text(), int_bool_init(f.intbool), hooks_init(f.hooks), f.name,
+        o.append("    {%d, %s, %s, %s, 0x%X, %d, %s, \"%s\", \"%s\", \"%s\", \"%s\", %s, %s},\n" % (
+            f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF, f.pointee,
+            c_string(f.brokers), f.type.text(), int_bool_text(f.intbool), hooks_text(f.hooks), f.name,
             "true" if f.last else "false", "true" if f.secret else "false"))
+    o.append("};\n")
+    return "".join(o)
+
+
+def gen_builder(model, rec):
+    c = rec.cls
+    if rec.parent:
+        return "\nvoid register%s() { registerDerivedRecord<%s, %s>(%d, \"%s\"); }\n" % (c, c, rec.parent, rec.sid, c)
+    o = ["\nvoid register%s() {\n    const %s& d = %s::prototype();\n    FieldList<%s> fields(d, kRows_%s);\n"
+         % (c, c, c, c, c)]
+    for f in rec.fields:
+        o.append("    fields.add<%s>(d.%s);\n" % (f.kind, f.name))
     o.append("    RecordCodec codec;\n    codec.writeNamed = &writeNamed_%s;\n    codec.writeCompact = &writeCompact_%s;\n"
              "    codec.readField = &readField_%s;\n" % (c, c, c))
     o.append("    registerRecord<%s>(%d, -1, \"%s\", fields.take(), codec);\n}\n" % (c, rec.sid, c))
