@@ -19,6 +19,7 @@ import os
 import re
 import sys
 import tomllib
+from dataclasses import dataclass, field
 
 MODULE_FUNCTIONS = {
     "main": "regist_Structs",
@@ -28,21 +29,35 @@ MODULE_FUNCTIONS = {
     "test": "regist_TestStructs",
 }
 
-SCALARS = {
-    # type: (kind, member type, code, declared text)
-    "bool": ("BoolKind", "bool", "DT_BOOL", "bool"),
-    "int": ("IntKind", "int", "DT_INT", "int"),
-    "long long": ("Int64Kind", "long long", "DT_INT64", "long long"),
-    "double": ("DoubleKind", "double", "DT_DOUBLE", "double"),
-    "std::string": ("StringKind", "std::string", "DT_STRING", "std::string"),
-    "bson::bo": ("BsonKind", "bson::bo", "DT_OBJECT", "bson::bo"),
-}
+@dataclass(frozen=True)
+class ScalarKind:
+    """One row of the field-kind table: everything each output needs of a
+    scalar declared type. Record, enumeration and container kinds are built
+    from these rows (see Type)."""
+    cpp: str            # member type
+    kind: str           # the framework's kind policy
+    code: str           # descriptor type code
+    zero: str = None    # constructor initializer when the row has no default
+    item: str = None    # vector item / map value policy, when it can be one
+    vector_code: str = None  # type code of a vector of it
+    value: str = None   # map value policy
+    key: str = None     # map key policy, when it can key a map
+    converter: str = None  # its name part in converter names
+    key_part: bool = False  # may be a key part
 
-ROW_KEYS = {"type", "name", "default", "desc", "brokers", "number", "flags", "pointee", "intbool", "hooks", "last",
-            "secret"}
-DEFAULT_KEYS = {"brokers", "number", "flags", "value", "desc", "intbool", "hooks", "last", "secret"}
-RECORD_KEYS = {"class", "struct", "key", "fields", "defaults", "parent", "custom_key"}
-FILE_KEYS = {"group", "module", "defaults", "enum", "record"}
+
+KINDS = {
+    "bool": ScalarKind("bool", "BoolKind", "DT_BOOL", "false", "BoolItem", "DT_VECTOR_BOOL", "BoolValue", None, "Bool",
+                       True),
+    "int": ScalarKind("int", "IntKind", "DT_INT", "0", "IntItem", "DT_VECTOR_INT", "IntValue", "IntKey<int>", "Int",
+                      True),
+    "long long": ScalarKind("long long", "Int64Kind", "DT_INT64", "0LL", key_part=True),
+    "double": ScalarKind("double", "DoubleKind", "DT_DOUBLE", "0.0", "DoubleItem", "DT_VECTOR_DOUBLE", "DoubleValue",
+                         None, "Double", True),
+    "std::string": ScalarKind("std::string", "StringKind", "DT_STRING", None, "StringItem", "DT_VECTOR_STRING",
+                              "StringValue", "StringKey", "String", True),
+    "bson::bo": ScalarKind("bson::bo", "BsonKind", "DT_OBJECT"),
+}
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 LL_MIN, LL_MAX = -2**63, 2**63 - 1
@@ -65,7 +80,7 @@ class Type:
     # member type in C++
     def cpp(self):
         if self.form == "scalar":
-            return SCALARS[self.name][1]
+            return KINDS[self.name].cpp
         if self.form in ("enum", "record"):
             return self.name
         if self.form == "ptr":
@@ -81,7 +96,7 @@ class Type:
     # declared-type text as the descriptor carries it
     def text(self):
         if self.form == "scalar":
-            return SCALARS[self.name][3]
+            return KINDS[self.name].cpp
         if self.form in ("enum", "record"):
             return "qbservice::" + self.name
         if self.form == "ptr":
@@ -96,7 +111,7 @@ class Type:
 
     def code(self):
         if self.form == "scalar":
-            return SCALARS[self.name][2]
+            return KINDS[self.name].code
         if self.form == "enum":
             return "DT_ENUM"
         if self.form in ("ptr", "record", "map"):
@@ -104,14 +119,13 @@ class Type:
         if self.form == "vector":
             item = self.item
             if item.form == "scalar":
-                return {"int": "DT_VECTOR_INT", "std::string": "DT_VECTOR_STRING", "bool": "DT_VECTOR_BOOL",
-                        "double": "DT_VECTOR_DOUBLE"}[item.name]
+                return KINDS[item.name].vector_code
             return "DT_VECTOR_OBJECT"
         raise AssertionError(self.form)
 
     def kind(self):
         if self.form == "scalar":
-            return SCALARS[self.name][0]
+            return KINDS[self.name].kind
         if self.form == "enum":
             return "EnumKind<%s>" % self.name
         if self.form == "ptr":
@@ -145,10 +159,8 @@ class Type:
 
 
 def item_traits(t):
-    if t.form == "scalar":
-        names = {"std::string": "StringItem", "int": "IntItem", "double": "DoubleItem", "bool": "BoolItem"}
-        if t.name in names:
-            return names[t.name]
+    if t.form == "scalar" and KINDS[t.name].item:
+        return KINDS[t.name].item
     if t.form == "idataptr":
         return "IDataPtrItem"
     if t.form == "ptr":
@@ -159,20 +171,16 @@ def item_traits(t):
 
 
 def key_traits(t):
-    if t.form == "scalar" and t.name == "std::string":
-        return "StringKey"
-    if t.form == "scalar" and t.name == "int":
-        return "IntKey<int>"
+    if t.form == "scalar" and KINDS[t.name].key:
+        return KINDS[t.name].key
     if t.form == "enum":
         return "IntKey<%s>" % t.name
     raise SchemaError("a map cannot be keyed by %s" % t.text())
 
 
 def value_traits(t):
-    if t.form == "scalar":
-        names = {"double": "DoubleValue", "std::string": "StringValue", "int": "IntValue", "bool": "BoolValue"}
-        if t.name in names:
-            return names[t.name]
+    if t.form == "scalar" and KINDS[t.name].value:
+        return KINDS[t.name].value
     if t.form == "idataptr":
         return "IDataPtrItem"
     if t.form == "ptr":
@@ -210,7 +218,7 @@ def parse_type(text, classes, enums):
         if len(args) != 2:
             raise SchemaError("bad map type %r" % text)
         return Type("map", key=parse_type(args[0], classes, enums), value=parse_type(args[1], classes, enums))
-    if t in SCALARS:
+    if t in KINDS:
         return Type("scalar", name=t)
     if t == "IDataPtr":
         return Type("idataptr")
@@ -305,7 +313,7 @@ def default_literal(t, value, where):
 
 def zero_literal(t):
     if t.form == "scalar":
-        return {"bool": "false", "int": "0", "long long": "0LL", "double": "0.0"}.get(t.name)
+        return KINDS[t.name].zero
     if t.form == "enum":
         return "static_cast<%s>(0)" % t.name
     return None
@@ -314,12 +322,39 @@ def zero_literal(t):
 # ---------------------------------------------------------------------------
 # Loading
 
+@dataclass
 class Field:
-    pass
+    """One field row, resolved."""
+    name: str
+    type: "Type"
+    pos: int
+    fid: int
+    kind: str
+    where: str
+    init: str = None      # constructor initializer, None for the member type's own default
+    desc: bytes = b""     # GBK
+    brokers: bytes = b""  # GBK
+    number: float = 1.0
+    flags: int = 0
+    pointee: int = -1
+    intbool: list = field(default_factory=list)
+    hooks: dict = field(default_factory=dict)
+    last: bool = False
+    secret: bool = False
 
 
+@dataclass
 class Record:
-    pass
+    """One record declaration; fields are filled in by Model.resolve."""
+    cls: str
+    sid: int
+    schema: "Schema"
+    raw: dict
+    where: str
+    parent: str = None
+    custom_key: bool = False
+    fields: list = None
+    key: list = field(default_factory=list)
 
 
 class Schema:
@@ -329,6 +364,70 @@ class Schema:
         self.data = data
         self.group = data.get("group")
         self.module = data.get("module", "main")
+
+
+# The type every schema key's value must have, checked before anything is
+# resolved. "str", "int", "number", "bool", "table", "list of str",
+# "list of int", "list of table"; None: checked where it is resolved (row
+# defaults depend on the declared type).
+# "family" tables are expanded into records when the file is loaded.
+FILE_KEY_TYPES = {"group": "str", "module": "str", "defaults": "table", "enum": "list of table",
+                  "record": "list of table", "family": "list of table"}
+ENUM_KEY_TYPES = {"name": "str", "values": "table"}
+RECORD_KEY_TYPES = {"class": "str", "struct": "int", "key": "list of str", "fields": "list of table",
+                    "defaults": "table", "parent": "str", "custom_key": "bool"}
+ROW_KEY_TYPES = {"type": "str", "name": "str", "default": None, "desc": "str", "brokers": "str", "number": "number",
+                 "flags": "int", "pointee": "int", "intbool": "list of int", "hooks": "table", "last": "bool",
+                 "secret": "bool"}
+# File keys accepted; generator extensions add theirs (and check their values).
+FILE_KEYS = set(FILE_KEY_TYPES)
+DEFAULT_KEY_TYPES = {"brokers": "str", "number": "number", "flags": "int", "value": "table", "desc": "str",
+                     "intbool": "list of int", "hooks": "table", "last": "bool", "secret": "bool"}
+
+
+def has_type(value, expected):
+    if expected is None:
+        return True
+    if expected.startswith("list of "):
+        return isinstance(value, list) and all(has_type(v, expected[8:]) for v in value)
+    if expected == "str":
+        return isinstance(value, str)
+    if expected == "bool":
+        return isinstance(value, bool)
+    if expected == "int":
+        return isinstance(value, int) and not isinstance(value, bool)
+    if expected == "number":
+        return isinstance(value, (int, float)) and not isinstance(value, bool)
+    if expected == "table":
+        return isinstance(value, dict)
+    raise AssertionError(expected)
+
+
+def check_types(table, types, where, allowed=None):
+    """Refuses unknown keys and values of the wrong type, naming the place."""
+    check_keys(table, set(types) if allowed is None else allowed, where)
+    for key, value in table.items():
+        expected = types.get(key)
+        if not has_type(value, expected):
+            article = "an" if expected[0] in "aeiou" else "a"
+            raise SchemaError("%s: '%s' must be %s %s, not %r" % (where, key, article, expected, value))
+
+
+def validate(schema):
+    """The validation pass over a file's raw tables: every key known and of
+    its type, with the file, record and field in every message."""
+    data, path = schema.data, schema.path
+    check_types(data, FILE_KEY_TYPES, path, FILE_KEYS)
+    check_types(data.get("defaults", {}), DEFAULT_KEY_TYPES, path + ": [defaults]")
+    for e in data.get("enum", []):
+        check_types(e, ENUM_KEY_TYPES, "%s: enum %s" % (path, e.get("name")))
+    for r in data.get("record", []):
+        where = "%s: record %s" % (path, r.get("class"))
+        check_types(r, RECORD_KEY_TYPES, where)
+        check_types(r.get("defaults", {}), DEFAULT_KEY_TYPES, where + ": defaults")
+        for pos, row in enumerate(r.get("fields", [])):
+            name = row.get("name")
+            check_types(row, ROW_KEY_TYPES, "%s: field %s" % (where, name if isinstance(name, str) else "#%d" % pos))
 
 
 def check_keys(table, allowed, where):
@@ -343,8 +442,10 @@ def load(path):
             data = tomllib.load(f)
     except (OSError, tomllib.TOMLDecodeError) as e:
         raise SchemaError("%s: %s" % (path, e))
-    check_keys(data, FILE_KEYS, path)
+    # The one place a schema's raw tables are obtained: anything that rewrites
+    # them into ordinary records belongs right here, before validation.
     s = Schema(path, data)
+    validate(s)
     if not s.group or not re.fullmatch(r"[a-z][a-z0-9_]*", s.group):
         raise SchemaError("%s: 'group' must be a lower-case name" % path)
     stem = os.path.splitext(os.path.basename(path))[0]
@@ -382,7 +483,7 @@ class Model:
             for r in s.data.get("record", []):
                 cls = r.get("class")
                 where = "%s: record %s" % (s.path, cls)
-                check_keys(r, RECORD_KEYS, where)
+                check_keys(r, set(RECORD_KEY_TYPES), where)
                 if not cls or not re.fullmatch(r"[A-Za-z_]\w*", cls):
                     raise SchemaError("%s: bad class name" % where)
                 if cls in self.records:
@@ -393,8 +494,7 @@ class Model:
                 if sid in self.struct_ids:
                     raise SchemaError("%s: struct id %d already used by %s" % (where, sid, self.struct_ids[sid]))
                 self.struct_ids[sid] = cls
-                rec = Record()
-                rec.cls, rec.sid, rec.schema, rec.raw, rec.where = cls, sid, s, r, where
+                rec = Record(cls, sid, s, r, where)
                 self.records[cls] = rec
         for rec in self.records.values():
             self.resolve(rec)
@@ -416,9 +516,9 @@ class Model:
                 raise SchemaError("%s: parent %s must have a lower struct id so it registers first" %
                                   (rec.where, rec.parent))
         defaults = dict(s.data.get("defaults", {}))
-        check_keys(defaults, DEFAULT_KEYS, s.path + ": [defaults]")
+        check_keys(defaults, set(DEFAULT_KEY_TYPES), s.path + ": [defaults]")
         rdefaults = r.get("defaults", {})
-        check_keys(rdefaults, DEFAULT_KEYS, rec.where + ": defaults")
+        check_keys(rdefaults, set(DEFAULT_KEY_TYPES), rec.where + ": defaults")
         values = dict(defaults.get("value", {}))
         values.update(rdefaults.get("value", {}))
         defaults.update(rdefaults)
@@ -430,7 +530,7 @@ class Model:
         for pos, row in enumerate(rows):
             name = row.get("name")
             where = "%s: field %s" % (rec.where, name if name else "#%d" % pos)
-            check_keys(row, ROW_KEYS, where)
+            check_keys(row, set(ROW_KEY_TYPES), where)
             if not name or not re.fullmatch(r"[A-Za-z_]\w*", name):
                 raise SchemaError("%s: bad member name" % where)
             if name in seen:
@@ -442,13 +542,11 @@ class Model:
                 t = parse_type(row["type"], self.records, self.enums)
             except SchemaError as e:
                 raise SchemaError("%s: %s" % (where, e))
-            f = Field()
-            f.name, f.type, f.pos = name, t, pos
-            f.fid = rec.sid * 100 + pos + 1
             try:
-                f.kind = t.kind()
+                kind = t.kind()
             except SchemaError as e:
                 raise SchemaError("%s: %s" % (where, e))
+            f = Field(name, t, pos, rec.sid * 100 + pos + 1, kind, where)
             value = row.get("default", values.get(t.text().replace("qbservice::", ""), values.get(row["type"])))
             if "default" not in row and t.form not in ("scalar", "enum"):
                 value = None
@@ -485,7 +583,6 @@ class Model:
                     raise SchemaError("%s: hook %s must be a list of non-empty field-id paths" % (where, hook))
             f.last = bool(row.get("last", defaults.get("last", False)))
             f.secret = bool(row.get("secret", defaults.get("secret", False)))
-            f.where = where
             rec.fields.append(f)
         rec.key = r.get("key", [])
         by_name = {f.name: f for f in self.all_fields(rec)}
@@ -498,7 +595,7 @@ class Model:
     def all_fields(self, rec):
         if rec.parent is not None and rec.parent in self.records:
             p = self.records[rec.parent]
-            if not hasattr(p, "fields"):
+            if p.fields is None:
                 self.resolve(p)
             return self.all_fields(p)
         return rec.fields
@@ -556,7 +653,7 @@ def ordered_records(model, schema):
 
 
 def key_param_type(t):
-    if t.form == "scalar" and t.name in ("bool", "int", "long long", "double", "std::string"):
+    if t.form == "scalar" and KINDS[t.name].key_part:
         return t.cpp()
     if t.form in ("enum", "ptr", "record"):
         return t.cpp()
@@ -844,16 +941,19 @@ def gen_registry(model, module, schemas):
     return "".join(out)
 
 
-# Converters the framework itself defines under these names.
-FRAMEWORK_CONVERTERS = {
-    "readVectorField_String", "readVectorField_Int", "readVectorField_IDataPtr", "appendVectorNamed_IDataPtr",
-    "appendVectorCompact_IDataPtr", "readMapField_String_Double", "readMapField_String_String",
-    "readMapField_String_Int", "readMapField_String_Bool", "appendMapNamed_String_Bool", "appendMapCompact_String_Bool",
-    "readMapField_Int_VectorString", "appendMapNamed_Int_VectorString", "appendMapCompact_Int_VectorString",
-    "readMapField_String_IDataPtr", "appendMapNamed_String_IDataPtr", "appendMapCompact_String_IDataPtr",
-}
-# Scalar containers written by one writer for both encodings (appendVector_String, appendMap_String_Double, ...).
-SINGLE_WRITERS = {"Vector_String", "Vector_Int", "Map_String_Double", "Map_String_String", "Map_String_Int"}
+FRAMEWORK_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "framework", "framework.h")
+
+
+def framework_converters():
+    """The container converters the framework declares by name (read from its
+    header, so the list is never kept twice): the generator writes only those
+    it lacks, the ones that name a record class or an enumeration."""
+    try:
+        with open(FRAMEWORK_HEADER, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        raise SchemaError("cannot read the framework's header: %s" % e)
+    return set(re.findall(r"\b((?:read|append)(?:Vector|Map)\w*_\w+)\s*\(", text))
 
 
 def converter_name(t):
@@ -877,6 +977,7 @@ def gen_converters(model, module):
     for s in model.generated:
         out.append("#include \"%s\"\n" % header_name(s))
     out.append("\nnamespace qbservice {\n\n")
+    declared = framework_converters()
     done = set()
 
     def emit(name, text):
@@ -907,14 +1008,14 @@ def gen_converters(model, module):
                     continue
                 cpp, kind = t.cpp(), t.kind()
                 reader = "read%sField_%s" % (base, n)
-                if reader not in FRAMEWORK_CONVERTERS:
+                if reader not in declared:
                     emit(reader, "inline void %s(const bson::BSONElement& e, %s& t) { %s::read(e, t); }\n"
                          % (reader, cpp, kind))
-                if "%s_%s" % (base, n) in SINGLE_WRITERS:
+                if "append%s_%s" % (base, n) in declared:  # one writer serves both encodings
                     continue
                 for enc in ("Named", "Compact"):
                     fn = "append%s%s_%s" % (base, enc, n)
-                    if fn not in FRAMEWORK_CONVERTERS:
+                    if fn not in declared:
                         emit(fn, "inline void %s(bson::BSONObjBuilder& b, const char* n, const %s& v) {\n"
                              "    %s::append%s(b, n, v);\n}\n" % (fn, cpp, kind, enc))
     out.append("\n}  // namespace qbservice\n")

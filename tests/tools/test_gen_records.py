@@ -74,6 +74,34 @@ class Refusals(unittest.TestCase):
         ("unknown row key", record(['{ type = "int", name = "m_a", colour = 1 }']), "unknown key(s) colour"),
         ("a vector of maps", record(['{ type = "std::vector< std::map< std::string, int > >", name = "m_v" }']),
          "a vector cannot hold"),
+        # Every row, record and file key has a type; a wrong one is named with its place.
+        ("secret as text", record(['{ type = "std::string", name = "m_pw", secret = "no" }']),
+         "record CRec: field m_pw: 'secret' must be a bool, not 'no'"),
+        ("broker list as a number", record(['{ type = "int", name = "m_a", brokers = 7 }']),
+         "record CRec: field m_a: 'brokers' must be a str, not 7"),
+        ("pointee as a class name", record(['{ type = "CBasePtr", name = "m_p", pointee = "CBar" }']),
+         "record CRec: field m_p: 'pointee' must be an int, not 'CBar'"),
+        ("key as one text", record(['{ type = "int", name = "m_a" }'], 'key = "m_a"\n'),
+         "record CRec: 'key' must be a list of str, not 'm_a'"),
+        ("flags as a float", record(['{ type = "int", name = "m_a", flags = 1.5 }']),
+         "field m_a: 'flags' must be an int"),
+        ("number as text", record(['{ type = "int", name = "m_a", number = "2" }']),
+         "field m_a: 'number' must be a number"),
+        ("last as an int", record(['{ type = "int", name = "m_a", last = 1 }']), "field m_a: 'last' must be a bool"),
+        ("type as a number", record(['{ type = 5, name = "m_a" }']), "field m_a: 'type' must be a str"),
+        ("int-to-bool keys as texts", record(['{ type = "int", name = "m_a", intbool = ["6"] }']),
+         "field m_a: 'intbool' must be a list of int"),
+        ("struct id as text", BASE.format(group="sample") + '[[record]]\nclass = "CRec"\nstruct = "802"\n',
+         "record CRec: 'struct' must be an int"),
+        ("custom key as text", record(['{ type = "int", name = "m_a" }'], 'custom_key = "yes"\n'),
+         "record CRec: 'custom_key' must be a bool"),
+        ("file defaults of the wrong type", record(['{ type = "int", name = "m_a" }']) + '[defaults]\nsecret = 0\n',
+         "[defaults]: 'secret' must be a bool"),
+        ("record defaults of the wrong type",
+         record(['{ type = "int", name = "m_a" }'], 'defaults = { number = true }\n'),
+         "record CRec: defaults: 'number' must be a number"),
+        ("hook name that cannot be stored", record(['{ type = "int", name = "m_a", hooks = { "a=b" = [] } }']),
+         "is not a plain name"),
     ]
 
     def test_each_refusal_names_the_fault_and_writes_nothing(self):
@@ -83,6 +111,7 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(1, code, err)
                 self.assertIn(message, err)
                 self.assertIn("sample.toml", err)
+                self.assertNotIn("Traceback", err)
                 self.assertEqual([], files)
 
     def test_group_must_match_the_file_name(self):
