@@ -208,7 +208,7 @@ bool IData::isEqual(const IData* other) const {
 }
 
 void IData::assign(const IData* source) {
-    if (source == nullptr) throw std::invalid_argument("IData::assign: null source record");
+    if (source == nullptr) throw ArgumentError("IData::assign: null source record");
     if (typeid(*source) != typeid(*this)) {
         throw TypeError(std::string("IData::assign: cannot assign a ") + source->getStructDes().m_strName + " to a " +
                         getStructDes().m_strName);
@@ -362,10 +362,10 @@ TypeManager* TypeManager::instance() {
 }
 
 void TypeManager::registerType(const StructDes& desc, const boost::shared_ptr<IDataCreator>& creator) {
-    if (!creator) throw std::invalid_argument("TypeManager::registerType: null creator for " + desc.m_strName);
-    if (desc.m_nStructId < 0) throw std::invalid_argument("TypeManager::registerType: descriptor without struct id");
+    if (!creator) throw ArgumentError("TypeManager::registerType: null creator for " + desc.m_strName);
+    if (desc.m_nStructId < 0) throw ArgumentError("TypeManager::registerType: descriptor without struct id");
     Entry& entry = m_types[desc.m_nStructId];
-    entry.desc = desc;
+    entry.desc = &desc;
     entry.creator = creator;
     m_byName[desc.m_strName] = desc.m_nStructId;
 }
@@ -412,7 +412,7 @@ IDataPtr TypeManager::create(int structId) {
 
 const StructDes* TypeManager::findType(int structId) const {
     auto found = m_types.find(structId);
-    return found == m_types.end() ? nullptr : &found->second.desc;
+    return found == m_types.end() ? nullptr : found->second.desc;
 }
 
 const StructDes* TypeManager::findType(const std::string& className) const {

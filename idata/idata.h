@@ -80,6 +80,12 @@ class FieldAccessError : public IDataError {
 public:
     using IDataError::IDataError;
 };
+// A null or unusable argument to the runtime's interface (a null source
+// record, a creator or descriptor that cannot be registered).
+class ArgumentError : public IDataError {
+public:
+    using IDataError::IDataError;
+};
 
 // ---------------------------------------------------------------------------
 // Per-field parser: reads, writes, compares and copies one member of records of
@@ -313,7 +319,8 @@ class TypeManager {
 public:
     static TypeManager* instance();
 
-    // Registers (or replaces) the type of desc.m_nStructId.
+    // Registers (or replaces) the type of desc.m_nStructId. The registry keeps
+    // a reference: desc is the record class's s_desc and outlives it.
     void registerType(const StructDes& desc, const boost::shared_ptr<IDataCreator>& creator);
     // Registers one value of an enumeration.
     void registerEnum(const std::string& enumName, int value, const std::string& text);
@@ -338,7 +345,7 @@ public:
 private:
     TypeManager() = default;
     struct Entry {
-        StructDes desc;
+        const StructDes* desc;  // the record class's s_desc: one owner, handed out as it is
         boost::shared_ptr<IDataCreator> creator;
     };
     std::unordered_map<int, Entry> m_types;

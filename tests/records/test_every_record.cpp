@@ -111,8 +111,9 @@ TEST_F(EveryRecord, DescriptorsAreConsistent) {
     }
 }
 
-// A new record carries the registered descriptor, knows each field's offset,
-// and reports -1 for an id it does not have.
+// A new record carries the registered descriptor itself (one descriptor per
+// class, no copy in the registry), knows each field's offset, and reports -1
+// for an id it does not have.
 TEST_F(EveryRecord, CreatedRecordsCarryTheirDescriptor) {
     for (int id : registeredStructIds()) {
         IDataPtr record = TypeManager::instance()->create(id);
@@ -120,7 +121,7 @@ TEST_F(EveryRecord, CreatedRecordsCarryTheirDescriptor) {
         const StructDes& desc = record->getStructDes();
         SCOPED_TRACE(desc.m_strName);
         EXPECT_EQ(id, desc.m_nStructId);
-        EXPECT_EQ(desc.m_mapFields.size(), TypeManager::instance()->findType(id)->m_mapFields.size());
+        EXPECT_EQ(&desc, TypeManager::instance()->findType(id)) << "the registry hands out the class's s_desc";
         for (const auto& entry : desc.m_mapFields) {
             EXPECT_EQ(entry.second.m_nOffset, record->getOffset(entry.first)) << entry.second.m_strName;
             EXPECT_GE(entry.second.m_nOffset, static_cast<int>(sizeof(IData))) << entry.second.m_strName;
