@@ -124,7 +124,8 @@ class Output(unittest.TestCase):
     def test_a_valid_schema_writes_every_file(self):
         code, err, files = run(record(['{ type = "EColor", name = "m_e", default = 1, desc = "颜色" }']))
         self.assertEqual(0, code, err)
-        self.assertEqual(["records/sample/sample_records.cpp", "records/sample/sample_records.h", "test_converters.h",
+        self.assertEqual(["records/sample/sample_fwd.h", "records/sample/sample_records.cpp",
+                          "records/sample/sample_records.h", "test_converters.h",
                           "test_fwd.h", "test_module.h", "test_registry.cpp"], files)
 
     def test_descriptions_become_gbk_escapes_split_before_hex_digits(self):
