@@ -266,6 +266,9 @@ def double_literal(v):
         return "std::numeric_limits<double>::quiet_NaN()"
     if math.isinf(v):
         return ("-" if v < 0 else "") + "std::numeric_limits<double>::infinity()"
+    named = {sys.float_info.max: "max()", -sys.float_info.max: "lowest()", sys.float_info.min: "min()"}
+    if v in named:
+        return "std::numeric_limits<double>::" + named[v]
     r = repr(v)
     if "e" not in r and "." not in r:
         r += ".0"
@@ -287,11 +290,13 @@ def default_literal(t, value, where):
         if n == "int":
             if not isinstance(value, int) or not INT_MIN <= value <= INT_MAX:
                 raise SchemaError("%s: default %r does not fit an int" % (where, value))
-            return "(-2147483647 - 1)" if value == INT_MIN else str(value)
+            return {INT_MIN: "std::numeric_limits<int>::min()", INT_MAX: "std::numeric_limits<int>::max()"}.get(
+                value, str(value))
         if n == "long long":
             if not isinstance(value, int) or not LL_MIN <= value <= LL_MAX:
                 raise SchemaError("%s: default %r does not fit a long long" % (where, value))
-            return "(-9223372036854775807LL - 1)" if value == LL_MIN else "%dLL" % value
+            return {LL_MIN: "std::numeric_limits<long long>::min()",
+                    LL_MAX: "std::numeric_limits<long long>::max()"}.get(value, "%dLL" % value)
         if n == "double":
             if not isinstance(value, (int, float)):
                 raise SchemaError("%s: default %r is not a number" % (where, value))
@@ -307,7 +312,8 @@ def default_literal(t, value, where):
     if t.form == "enum":
         if isinstance(value, bool) or not isinstance(value, int) or not INT_MIN <= value <= INT_MAX:
             raise SchemaError("%s: default %r of enumeration %s is not an int" % (where, value, t.name))
-        return "static_cast<%s>(%s)" % (t.name, "(-2147483647 - 1)" if value == INT_MIN else value)
+        return "static_cast<%s>(%s)" % (t.name, {INT_MIN: "std::numeric_limits<int>::min()",
+                                                  INT_MAX: "std::numeric_limits<int>::max()"}.get(value, value))
     raise SchemaError("%s: a %s field takes no default" % (where, t.text()))
 
 
@@ -553,6 +559,11 @@ class Model:
             f.init = default_literal(t, value, where)
             if f.init is None:
                 f.init = zero_literal(t)
+            elif t.form == "enum":
+                # The enumerator's own name when the value has one.
+                names = [k for k, v in self.enums[t.name][1].items() if v == value]
+                if names:
+                    f.init = names[0]
             f.desc = gbk(row.get("desc", defaults.get("desc", "")), where)
             f.brokers = gbk(row.get("brokers", defaults.get("brokers", "")), where)
             f.number = row.get("number", defaults.get("number", 1.0))
@@ -767,7 +778,15 @@ def gen_class(model, rec):
     if rec.fields:
         o.append("\n")
     for f in rec.fields:
-        o.append("    %s %s;\n" % (f.type.cpp(), f.name))
+        notes = []
+        if f.desc:
+            notes.append(" ".join(f.desc.decode("gbk").split()).replace("\\", "/"))
+        if f.secret:
+            notes.append("secret: masked in every text, never part of a key")
+        if notes:
+            o.append("    // %s\n" % "; ".join(notes))
+        init = " = %s" % f.init if f.init is not None else ""
+        o.append("    %s %s%s;\n" % (f.type.cpp(), f.name, init))
     o.append("};\n")
     return "".join(o)
 
@@ -811,8 +830,8 @@ def gen_members(model, rec):
         o.append("%s::%s() : %s() {}\n\n" % (c, c, rec.parent))
         o.append("%s::%s(const %s& other) : %s(other) {}\n\n" % (c, c, c, rec.parent))
     else:
-        inits = ["IData()"] + ["%s(%s)" % (f.name, f.init) for f in rec.fields if f.init is not None]
-        o.append("%s::%s()\n    : %s {}\n\n" % (c, c, ",\n      ".join(inits)))
+        # The defaults are the members' initializers in the header.
+        o.append("%s::%s() : IData() {}\n\n" % (c, c))
         copies = ["IData()"] + ["%s(other.%s)" % (f.name, f.name) for f in rec.fields]
         # IData's tag, named in full: a record may declare a member of the same name.
         o.append("%s::%s(const %s& other)\n    : %s {\n    IData::m_strTag = other.IData::m_strTag;\n}\n\n" %
