@@ -14,6 +14,9 @@
 #include "idata.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace qbservice {
@@ -126,10 +129,7 @@ public:
             if (type == 0) failAt(start, "document ends before its declared size");
             // The element name: a zero-terminated text before the terminator.
             const std::size_t name = pos;
-            for (;; ++pos) {
-                if (pos == limit) fail(start, "element name runs past the end of its document");
-                if (m_bytes[pos] == 0) break;
-            }
+            pos = nameEnd(start, pos, limit);
             if (StrictText) text(start, name, pos - name, "element name");
             ++pos;
             switch (type) {
@@ -148,7 +148,7 @@ public:
             case mongo::Bool:
                 pos = fixed(start, pos, limit, 1);
                 if (m_bytes[pos - 1] > 1) {
-                    fail(start, "boolean holds " + std::to_string(m_bytes[pos - 1]) + ", not 0 or 1");
+                    fail(start, "boolean holds ", m_bytes[pos - 1], ", not 0 or 1");
                 }
                 break;
             case mongo::Undefined:
@@ -185,7 +185,7 @@ public:
                 break;
             }
             default:
-                fail(start, "unknown element type " + std::to_string(type));
+                fail(start, "unknown element type ", type, "");
             }
         }
     }
@@ -199,6 +199,32 @@ private:
         return static_cast<std::int32_t>(v);
     }
 
+    // The offset of the zero that ends the name at pos, which must come
+    // before limit. Names are short: sixteen (or eight) bytes are tested at a
+    // time while that many remain, without a call.
+    std::size_t nameEnd(std::size_t start, std::size_t pos, std::size_t limit) const {
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        while (limit - pos >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_bytes + pos));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)));
+            if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+            pos += 16;
+        }
+#endif
+        while (limit - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, m_bytes + pos, 8);
+            const std::uint64_t zeros = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+            if (zeros != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(zeros) >> 3);
+            pos += 8;
+        }
+        for (; pos < limit; ++pos) {
+            if (m_bytes[pos] == 0) return pos;
+        }
+        fail(start, "element name runs past the end of its document");
+    }
+
     // A value of a fixed size at pos that must end at or before limit.
     std::size_t fixed(std::size_t start, std::size_t pos, std::size_t limit, std::size_t size) const {
         if (limit - pos < size) fail(start, "value runs past the end of its document");
@@ -208,7 +234,7 @@ private:
     // A zero-terminated text at pos before limit; returns the offset after it.
     std::size_t cString(std::size_t start, std::size_t pos, std::size_t limit, const char* what) const {
         const void* zero = pos < limit ? std::memchr(m_bytes + pos, 0, limit - pos) : nullptr;
-        if (zero == nullptr) fail(start, std::string(what) + " runs past the end of its document");
+        if (zero == nullptr) fail(start, what, " runs past the end of its document");
         const std::size_t n = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - (m_bytes + pos));
         if (StrictText) text(start, pos, n, what);
         return pos + n + 1;
@@ -219,9 +245,9 @@ private:
     std::size_t string(std::size_t start, std::size_t pos, std::size_t limit) const {
         if (limit < pos || limit - pos < 4) fail(start, "string length runs past the end of its document");
         const std::int32_t length = int32At(pos);
-        if (length < 1) fail(start, "string declares length " + std::to_string(length) + ", at least 1 is needed");
+        if (length < 1) fail(start, "string declares length ", length, ", at least 1 is needed");
         if (static_cast<std::size_t>(length) > limit - pos - 4) {
-            fail(start, "string declares length " + std::to_string(length) + ", more than its document holds");
+            fail(start, "string declares length ", length, ", more than its document holds");
         }
         const std::size_t end = pos + 4 + static_cast<std::size_t>(length);
         if (m_bytes[end - 1] != 0) fail(start, "string is not zero-terminated");
@@ -232,14 +258,13 @@ private:
     // A document size at pos (document, array or scope) that fits before end
     // (one past the last byte the document may use).
     std::size_t documentSize(std::size_t start, std::size_t pos, std::size_t end, const char* what) const {
-        if (end < pos || end - pos < 4) fail(start, std::string(what) + " size runs past the end of its document");
+        if (end < pos || end - pos < 4) fail(start, what, " size runs past the end of its document");
         const std::int32_t size = int32At(pos);
         if (size < 5) {
-            fail(start, std::string(what) + " declares " + std::to_string(size) + " bytes, at least 5 are needed");
+            fail(start, what, " declares ", size, " bytes, at least 5 are needed");
         }
         if (static_cast<std::size_t>(size) > end - pos) {
-            fail(start,
-                 std::string(what) + " declares " + std::to_string(size) + " bytes, more than its document holds");
+            fail(start, what, " declares ", size, " bytes, more than its document holds");
         }
         return static_cast<std::size_t>(size);
     }
@@ -257,10 +282,10 @@ private:
     std::size_t binary(std::size_t start, std::size_t pos, std::size_t limit) const {
         if (limit - pos < 5) fail(start, "binary length runs past the end of its document");
         const std::int32_t length = int32At(pos);
-        if (length < 0) fail(start, "binary declares length " + std::to_string(length));
+        if (length < 0) fail(start, "binary declares length ", length, "");
         const unsigned char subtype = m_bytes[pos + 4];
         if (static_cast<std::size_t>(length) > limit - pos - 5) {
-            fail(start, "binary declares length " + std::to_string(length) + ", more than its document holds");
+            fail(start, "binary declares length ", length, ", more than its document holds");
         }
         if (subtype == mongo::ByteArrayDeprecated) {
             // The old binary subtype repeats the length inside the data.
@@ -277,9 +302,9 @@ private:
     std::size_t codeWithScope(std::size_t start, std::size_t pos, std::size_t limit) {
         if (limit - pos < 4) fail(start, "code with scope size runs past the end of its document");
         const std::int32_t total = int32At(pos);
-        if (total < 14) fail(start, "code with scope declares " + std::to_string(total) + " bytes, at least 14 are needed");
+        if (total < 14) fail(start, "code with scope declares ", total, " bytes, at least 14 are needed");
         if (static_cast<std::size_t>(total) > limit - pos) {
-            fail(start, "code with scope declares " + std::to_string(total) + " bytes, more than its document holds");
+            fail(start, "code with scope declares ", total, " bytes, more than its document holds");
         }
         const std::size_t end = pos + static_cast<std::size_t>(total);
         const std::size_t scope = string(start, pos + 4, end - 5);
@@ -290,15 +315,30 @@ private:
     }
 
     void text(std::size_t start, std::size_t at, std::size_t n, const char* what) const {
-        if (!wellFormedText(m_bytes + at, n)) fail(start, std::string(what) + " is neither UTF-8 nor GBK text");
+        if (!wellFormedText(m_bytes + at, n)) fail(start, what, " is neither UTF-8 nor GBK text");
     }
 
-    [[noreturn]] void failAt(std::size_t at, const std::string& reason) const {
+    // The failure paths build their messages out of line, so the checks
+    // above stay small enough to inline into the walk.
+    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const char* what,
+                                                           const char* tail) const {
+        fail(start, std::string(what) + tail);
+    }
+    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const char* head, long long number,
+                                                           const char* tail) const {
+        fail(start, head + std::to_string(number) + tail);
+    }
+    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const char* what, const char* middle,
+                                                           long long number, const char* tail) const {
+        fail(start, std::string(what) + middle + std::to_string(number) + tail);
+    }
+
+    [[noreturn]] __attribute__((noinline, cold)) void failAt(std::size_t at, const std::string& reason) const {
         throw BsonFormatError("invalid BSON at byte " + std::to_string(at) + ": " + reason);
     }
 
     // Errors name the byte offset of the element and its name, escaped.
-    [[noreturn]] void fail(std::size_t start, const std::string& reason) const {
+    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const std::string& reason) const {
         std::string where = "invalid BSON at byte " + std::to_string(start);
         if (start >= 4 && start + 1 < m_length) {
             const unsigned char* name = m_bytes + start + 1;
