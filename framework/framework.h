@@ -29,6 +29,8 @@
 
 #include "idata/idata.h"
 
+#pragma GCC visibility push(default)
+
 namespace qbservice {
 
 // Key separator written between key parts.
@@ -602,7 +604,7 @@ void appendMapCompact_String_IDataPtr(bson::BSONObjBuilder& builder, const char*
 // kind, not once per field. The generated parser classes <Class>_<member>
 // derive it and fill in their field's data.
 template <class K>
-class KindParser : public IFieldParse, public IFieldRender {
+class TESSERA_LOCAL KindParser : public IFieldParse, public IFieldRender {
 public:
     typedef typename K::value_type value_type;
 
@@ -709,7 +711,7 @@ private:
 // ---------------------------------------------------------------------------
 // Creators and registration.
 template <class C>
-class TypeCreator final : public IDataCreator {
+class TESSERA_LOCAL TypeCreator final : public IDataCreator {
 public:
     IDataPtr createFromBson(bson::BSONObjIterator& it) override {
         boost::shared_ptr<C> record = boost::make_shared<C>();
@@ -806,3 +808,5 @@ struct RecordBuilder {
 int runRegistration(bool& registered, const RecordBuilder* begin, const RecordBuilder* end);
 
 }  // namespace qbservice
+
+#pragma GCC visibility pop

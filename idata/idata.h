@@ -22,6 +22,12 @@
 
 #include "bson.h"
 
+// The library is built with hidden symbols: what these headers declare is its
+// interface and is exported; the machinery instantiated from its templates
+// (TESSERA_LOCAL) stays inside each binary that instantiates it.
+#define TESSERA_LOCAL __attribute__((visibility("hidden")))
+#pragma GCC visibility push(default)
+
 namespace qbservice {
 
 class IData;
@@ -369,3 +375,5 @@ void checkDocument(const char* data, std::size_t length, TextCheck text = TextCh
 bson::BSONObj checkedDocument(const char* data, std::size_t length, TextCheck text = TextCheck::Bytes);
 
 }  // namespace qbservice
+
+#pragma GCC visibility pop

@@ -699,7 +699,8 @@ def gen_group_fwd(model, schema):
     """A group's enumerations, forward declarations and pointer typedefs: what
     another unit needs to name the group's types without their classes."""
     out = [BANNER % schema.path, "#pragma once\n\n",
-           "#include <boost/shared_ptr.hpp>\n\n#include \"idata/idata.h\"\n\nnamespace qbservice {\n"]
+           "#include <boost/shared_ptr.hpp>\n\n#include \"idata/idata.h\"\n\n#pragma GCC visibility push(default)\n\n"
+           "namespace qbservice {\n"]
     enums = [(n, v) for n, (s, v) in model.enums.items() if s is schema]
     if enums:
         out.append("\n")
@@ -710,7 +711,7 @@ def gen_group_fwd(model, schema):
         out.append("\n")
     for rec in recs:
         out.append("class %s;\ntypedef boost::shared_ptr<%s> %sPtr;\n" % (rec.cls, rec.cls, rec.cls))
-    out.append("\n}  // namespace qbservice\n")
+    out.append("\n}  // namespace qbservice\n\n#pragma GCC visibility pop\n")
     return "".join(out)
 
 
@@ -746,13 +747,13 @@ def gen_header(model, schema):
     includes.discard(fwd_name(schema))
     for inc in sorted(includes):
         out.append("#include \"%s\"\n" % inc)
-    out.append("\nnamespace qbservice {\n")
+    out.append("\n#pragma GCC visibility push(default)\n\nnamespace qbservice {\n")
     for rec in recs:
         out.append(gen_class(model, rec))
     out.append("\n// Registration builders, called by the module's registration function.\n")
     for rec in sorted(recs, key=lambda r: r.sid):
         out.append("void register%s();\n" % rec.cls)
-    out.append("\n}  // namespace qbservice\n")
+    out.append("\n}  // namespace qbservice\n\n#pragma GCC visibility pop\n")
     return "".join(out)
 
 
@@ -868,7 +869,7 @@ def gen_parsers(rec):
     o = []
     for f in rec.fields:
         p = "%s_%s" % (rec.cls, f.name)
-        o.append("\nclass %s final : public KindParser<%s> {\npublic:\n"
+        o.append("\nclass TESSERA_LOCAL %s final : public KindParser<%s> {\npublic:\n"
                  "    %s() : KindParser(%s::prototype(), &%s::%s, %d, \"%s\") {}\n};\n"
                  % (p, f.kind, p, rec.cls, rec.cls, f.name, f.pos, f.name))
     return "".join(o)
@@ -1065,12 +1066,13 @@ def gen_module_header(module, schemas):
     for s in schemas:
         out.append("#include \"%s\"\n" % header_name(s))
     out.append("#include \"%s_converters.h\"\n" % module)
-    out.append("\nnamespace qbservice {\n\n"
+    out.append("\n#pragma GCC visibility push(default)\n\nnamespace qbservice {\n\n"
                "// Registers every record type of the module with TypeManager; returns 0.\n"
                "// Later calls do nothing. Call it from one thread before records are used.\n"
                "int %s();\n\n"
                "// The module's builders in registration order (ascending struct id).\n"
-               "const RecordBuilder* %sTable(std::size_t* count);\n\n}  // namespace qbservice\n" % (fn, fn))
+               "const RecordBuilder* %sTable(std::size_t* count);\n\n}  // namespace qbservice\n\n"
+               "#pragma GCC visibility pop\n" % (fn, fn))
     return "".join(out)
 
 
