@@ -352,6 +352,7 @@ int main(int argc, char** argv) {
 
     registerAccountCases();
     registerNestedCases();
+    registerOrderCmdCases();
     registerRegistrationCases();
     registerCheckedCases();
 

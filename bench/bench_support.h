@@ -211,6 +211,7 @@ const std::vector<Comparison>& comparisons();
 // registered, so sample records can be built from registered types).
 void registerAccountCases();
 void registerNestedCases();
+void registerOrderCmdCases();
 void registerRegistrationCases();
 void registerCheckedCases();
 
