@@ -353,6 +353,7 @@ int main(int argc, char** argv) {
     registerAccountCases();
     registerNestedCases();
     registerOrderCmdCases();
+    registerMarketCases();
     registerRegistrationCases();
     registerCheckedCases();
 

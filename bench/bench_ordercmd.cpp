@@ -4,7 +4,8 @@
 // bench_accounts.cpp: appends in declaration order, each behind a compare
 // with its default in the compact encoding. Encoding only: the default record
 // (the case that used to cost five times the hand-written code), a filled
-// order and a list of twenty mostly-default parameters.
+// order and a list of twenty mostly-default parameters; COrderCommand (53
+// fields) default and with its scalars filled.
 #include <limits>
 
 #include "bench_support.h"
@@ -14,15 +15,6 @@ namespace tessera_bench {
 namespace {
 
 using namespace qbservice;
-
-const char* ordinal(int position) {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> out;
-        for (int i = 0; i < 100; ++i) out.push_back(std::to_string(i));
-        return out;
-    }();
-    return names[static_cast<std::size_t>(position)].c_str();
-}
 
 template <bool Compact>
 void writeStock(bson::BSONObjBuilder& b, const CStockInfo& s) {
@@ -113,6 +105,74 @@ void writeParam(bson::BSONObjBuilder& b, const CCodeOrderParam& r) {
     if (!Compact || !r.m_strCustomName.empty()) b.append(name(65, "m_strCustomName"), r.m_strCustomName);
 }
 
+// The command's containers stay empty and its interbank pointer null in every
+// sample, so the case measures the 53 fields themselves.
+template <bool Compact>
+void writeCommand(bson::BSONObjBuilder& b, const COrderCommand& r) {
+    auto name = [](int position, const char* member) { return Compact ? ordinal(position) : member; };
+    b.append("_t", 535);
+    if (!Compact || r.m_eTradeType != QY_TRADER_TYPE_DEFAULT) b.append(name(0, "m_eTradeType"), static_cast<int>(r.m_eTradeType));
+    if (!Compact || r.m_eQyHedgeType != static_cast<EQyHedgeType>(0)) b.append(name(1, "m_eQyHedgeType"), static_cast<int>(r.m_eQyHedgeType));
+    if (!Compact || r.m_nID != std::numeric_limits<int>::max()) b.append(name(2, "m_nID"), r.m_nID);
+    if (!Compact || r.m_nProductID != std::numeric_limits<int>::max()) b.append(name(3, "m_nProductID"), r.m_nProductID);
+    if (!Compact || r.m_nWorkFlowID != std::numeric_limits<int>::max()) b.append(name(4, "m_nWorkFlowID"), r.m_nWorkFlowID);
+    if (!Compact || r.m_nValidTimeStart != std::numeric_limits<int>::max()) b.append(name(5, "m_nValidTimeStart"), r.m_nValidTimeStart);
+    if (!Compact || r.m_nValidTimeEnd != std::numeric_limits<int>::max()) b.append(name(6, "m_nValidTimeEnd"), r.m_nValidTimeEnd);
+    if (!Compact || r.m_startTime != std::numeric_limits<int>::max()) b.append(name(7, "m_startTime"), r.m_startTime);
+    if (!Compact || r.m_endTime != std::numeric_limits<int>::max()) b.append(name(8, "m_endTime"), r.m_endTime);
+    if (!Compact || r.m_eStatus != ORDER_COMMAND_STATUS_INVALID) b.append(name(9, "m_eStatus"), static_cast<int>(r.m_eStatus));
+    if (!Compact || r.m_dDeltNum != 0.0) b.append(name(10, "m_dDeltNum"), r.m_dDeltNum);
+    if (!Compact || r.m_dDeltAmount != 0.0) b.append(name(11, "m_dDeltAmount"), r.m_dDeltAmount);
+    if (!Compact) b.append("m_vUsers", bson::BSONArray());  // empty in every sample
+    if (!Compact || r.m_eStopLossType != static_cast<EQyStopLossType>(0)) b.append(name(13, "m_eStopLossType"), static_cast<int>(r.m_eStopLossType));
+    if (!Compact) b.append("m_stockParams", bson::BSONArray());  // empty in every sample
+    if (!Compact || !r.m_canceler.empty()) b.append(name(15, "m_canceler"), r.m_canceler);
+    if (!Compact || r.m_eBtnBarType != static_cast<EFtSpecBtnBarType>(0)) b.append(name(16, "m_eBtnBarType"), static_cast<int>(r.m_eBtnBarType));
+    if (!Compact || r.m_eSplitType != POSITION_TYPE_INVALID) b.append(name(17, "m_eSplitType"), static_cast<int>(r.m_eSplitType));
+    if (!Compact) b.append("m_weights", bson::BSONArray());  // empty in every sample
+    if (!Compact || !r.m_strTradingDay.empty()) b.append(name(19, "m_strTradingDay"), r.m_strTradingDay);
+    if (!Compact || r.m_bServerRun != false) b.appendBool(name(20, "m_bServerRun"), r.m_bServerRun);
+    if (!Compact || !r.m_strMsg.empty()) b.append(name(21, "m_strMsg"), r.m_strMsg);
+    if (!Compact || !r.m_hedgeParam.isEmpty()) b.append(name(22, "m_hedgeParam"), r.m_hedgeParam);
+    if (!Compact || !r.m_strSessionTag.empty()) b.append(name(23, "m_strSessionTag"), r.m_strSessionTag);
+    if (!Compact || r.m_nMaxDelayRunSecond != std::numeric_limits<int>::max()) b.append(name(24, "m_nMaxDelayRunSecond"), r.m_nMaxDelayRunSecond);
+    if (!Compact || r.m_nPortfolioId != -1) b.append(name(25, "m_nPortfolioId"), r.m_nPortfolioId);
+    if (!Compact || !r.m_strInterfaceId.empty()) b.append(name(26, "m_strInterfaceId"), r.m_strInterfaceId);
+    if (!Compact || r.m_nHedgeDeltVolume != 0) b.append(name(27, "m_nHedgeDeltVolume"), r.m_nHedgeDeltVolume);
+    if (!Compact || r.m_eTradePlatform != static_cast<ETradePlatform>(0)) b.append(name(28, "m_eTradePlatform"), static_cast<int>(r.m_eTradePlatform));
+    if (!Compact || !r.m_3rdPartyTradeParam.empty()) b.append(name(29, "m_3rdPartyTradeParam"), r.m_3rdPartyTradeParam);
+    if (!Compact || !r.m_strPortfolioDate.empty()) b.append(name(30, "m_strPortfolioDate"), r.m_strPortfolioDate);
+    if (!Compact || r.m_bRCerChecked != false) b.appendBool(name(31, "m_bRCerChecked"), r.m_bRCerChecked);
+    if (!Compact || r.m_isGenPortfolio != false) b.appendBool(name(32, "m_isGenPortfolio"), r.m_isGenPortfolio);
+    if (!Compact || !r.m_strRemark.empty()) b.append(name(33, "m_strRemark"), r.m_strRemark);
+    if (!Compact || r.m_nCmdLocalID != std::numeric_limits<int>::max()) b.append(name(34, "m_nCmdLocalID"), r.m_nCmdLocalID);
+    if (!Compact || r.m_bWorkflowFinished != false) b.appendBool(name(35, "m_bWorkflowFinished"), r.m_bWorkflowFinished);
+    if (!Compact || !r.m_executer.empty()) b.append(name(36, "m_executer"), r.m_executer);
+    if (!Compact || r.m_eLimitedPriceType != static_cast<EQyLimitedPriceType>(0)) b.append(name(37, "m_eLimitedPriceType"), static_cast<int>(r.m_eLimitedPriceType));
+    if (!Compact || r.m_cmdSource != std::numeric_limits<int>::max()) b.append(name(38, "m_cmdSource"), r.m_cmdSource);
+    if (!Compact || r.m_eOrderCommandPriority != ORDER_COMMAND_PRIORITY_DEFAULT) b.append(name(39, "m_eOrderCommandPriority"), static_cast<int>(r.m_eOrderCommandPriority));
+    if (!Compact || !r.m_strCmdLog.empty()) b.append(name(40, "m_strCmdLog"), r.m_strCmdLog);
+    if (!Compact) b.append("m_vUsersParams", bson::BSONArray());  // empty in every sample
+    if (!Compact || r.m_nRunningOrderNum != 0) b.append(name(42, "m_nRunningOrderNum"), r.m_nRunningOrderNum);
+    if (!Compact || !r.m_strRef.empty()) b.append(name(43, "m_strRef"), r.m_strRef);
+    if (!Compact || r.m_nExternalId != 0) b.append(name(44, "m_nExternalId"), r.m_nExternalId);
+    if (!Compact || r.m_eCascadeType != static_cast<EQyOrderCommandCascadeType>(0)) b.append(name(45, "m_eCascadeType"), static_cast<int>(r.m_eCascadeType));
+    if (!Compact || r.m_nExternalCmdId != std::numeric_limits<int>::max()) b.append(name(46, "m_nExternalCmdId"), r.m_nExternalCmdId);
+    if (!Compact || !r.m_strSourceBasket.empty()) b.append(name(47, "m_strSourceBasket"), r.m_strSourceBasket);
+    if (!Compact || !r.m_strCommandLocalInfo.empty()) b.append(name(48, "m_strCommandLocalInfo"), r.m_strCommandLocalInfo);
+    if (!Compact || !r.m_strCommandUser.empty()) b.append(name(49, "m_strCommandUser"), r.m_strCommandUser);
+    if (!Compact || !r.m_cancelApprover.empty()) b.append(name(50, "m_cancelApprover"), r.m_cancelApprover);
+    if (!Compact || !r.m_strCustomName.empty()) b.append(name(51, "m_strCustomName"), r.m_strCustomName);
+    if (!Compact) b.append("m_ibankParam", bson::BSONObj());  // null in every sample
+}
+
+template <bool Compact>
+bson::BSONObj baselineCommand(const COrderCommand& r) {
+    bson::BSONObjBuilder b;
+    writeCommand<Compact>(b, r);
+    return b.obj();
+}
+
 template <bool Compact>
 bson::BSONObj baselineParam(const CCodeOrderParam& r) {
     bson::BSONObjBuilder b;
@@ -141,6 +201,8 @@ struct Samples {
     CCodeOrderParam defaults;
     CCodeOrderParam filled;
     CCodeOrderParamList list;
+    COrderCommand commandDefaults;
+    COrderCommand command;
 
     Samples() {
         CCodeOrderParam& r = filled;
@@ -171,6 +233,22 @@ struct Samples {
             item.m_nNum = 100 * (i + 1);
             list.m_params.push_back(item);
         }
+        // A command's own fields: every scalar off its default.
+        bson::BSONObjBuilder doc;
+        int position = 0;
+        for (const auto& entry : command.getFieldDes()) {
+            const FieldDes& f = entry.second;
+            switch (f.m_eType) {
+            case DT_BOOL: doc.appendBool(f.m_strName, !command.getBool(f.m_nFieldId)); break;
+            case DT_INT:
+            case DT_ENUM: doc.append(f.m_strName, 1000 + position); break;
+            case DT_DOUBLE: doc.append(f.m_strName, position + 0.5); break;
+            case DT_STRING: doc.append(f.m_strName, "cmd-" + std::to_string(position)); break;
+            default: break;
+            }
+            ++position;
+        }
+        command.bsonValueFromObj(doc.obj());
     }
 };
 
@@ -179,30 +257,13 @@ const Samples& samples() {
     return s;
 }
 
-template <bool Compact, class R, class Baseline>
-void encodeCases(const std::string& tag, const R& record, Baseline baseline) {
-    const std::size_t bytes = static_cast<std::size_t>(libraryEncode<Compact>(record).objsize());
-    const std::string encoding = Compact ? "compact" : "named";
-    const std::string name = "encode_" + encoding + "/" + tag;
-    defineCase(name + "/tessera", bytes, [&record] {
-        bson::BSONObj out = libraryEncode<Compact>(record);
-        benchmark::DoNotOptimize(out.objdata());
-    });
-    defineCase(name + "/baseline", bytes, [&record, baseline] {
-        bson::BSONObj out = baseline(record);
-        benchmark::DoNotOptimize(out.objdata());
-    });
-    addComparison({name, name + "/tessera", name + "/baseline", Target::Ratio, 1.0});
-    addCheck(tag + " " + encoding + ": the hand-written writer writes the library's bytes", [&record, baseline] {
-        requireSameBytes(libraryEncode<Compact>(record), baseline(record), "writer");
-    });
-}
-
 template <bool Compact>
 void registerEncoding() {
     encodeCases<Compact>("CCodeOrderParam_default", samples().defaults, &baselineParam<Compact>);
     encodeCases<Compact>("CCodeOrderParam", samples().filled, &baselineParam<Compact>);
     encodeCases<Compact>("CCodeOrderParamList20", samples().list, &baselineList<Compact>);
+    encodeCases<Compact>("COrderCommand_default", samples().commandDefaults, &baselineCommand<Compact>);
+    encodeCases<Compact>("COrderCommand", samples().command, &baselineCommand<Compact>);
 }
 
 }  // namespace
