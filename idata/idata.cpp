@@ -201,6 +201,7 @@ bool IData::isEqual(const IData* other) const {
         return false;
     }
     const StructDes& desc = getStructDes();
+    if (desc.m_codec.equal) return desc.m_codec.equal(*this, *other);
     for (IFieldParse* parser : desc.m_vParsers) {
         if (!parser->isEqual(this, other)) return false;
     }

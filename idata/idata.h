@@ -167,6 +167,8 @@ struct RecordCodec {
     void (*writeCompact)(const IData& record, bson::BSONObjBuilder& builder, bool all) = nullptr;
     // One non-EOO element into the field at position.
     void (*readField)(IData& record, int position, const bson::BSONElement& element) = nullptr;
+    // Every field equal by its kind's rule (records of the same class).
+    bool (*equal)(const IData& a, const IData& b) = nullptr;
 };
 
 // A type descriptor: struct id, parent struct id, class name and the fields.

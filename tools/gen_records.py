@@ -910,6 +910,14 @@ def gen_codec(rec):
         o.append("    (void)record;\n    (void)b;\n    (void)all;\n")
     for f, t in zip(rec.fields, tests):
         o.append("    if (all || !(%s)) %s::appendCompact(b, %s, r.%s);\n" % (t, f.kind, string_data(str(f.pos)), f.name))
+    o.append("}\n\nbool equal_%s(const IData& left, const IData& right) {\n" % c)
+    if rec.fields:
+        o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"
+                 % (c, c, c, c))
+        o.append("    return %s;\n" % " &&\n           ".join(
+            "%s::equal(a.%s, b.%s)" % (f.kind, f.name, f.name) for f in rec.fields))
+    else:
+        o.append("    (void)left;\n    (void)right;\n    return true;\n")
     o.append("}\n\nvoid readField_%s(IData& record, int position, const bson::BSONElement& e) {\n" % c)
     if rec.fields:
         o.append("    %s& r = static_cast<%s&>(record);\n    switch (position) {\n" % (c, c))
@@ -957,7 +965,7 @@ def gen_builder(model, rec):
     for f in rec.fields:
         o.append("    fields.add<%s>(d.%s);\n" % (f.kind, f.name))
     o.append("    RecordCodec codec;\n    codec.writeNamed = &writeNamed_%s;\n    codec.writeCompact = &writeCompact_%s;\n"
-             "    codec.readField = &readField_%s;\n" % (c, c, c))
+             "    codec.readField = &readField_%s;\n    codec.equal = &equal_%s;\n" % (c, c, c, c))
     o.append("    registerRecord<%s>(%d, -1, \"%s\", fields.take(), codec);\n}\n" % (c, rec.sid, c))
     return "".join(o)
 
