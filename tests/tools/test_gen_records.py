@@ -128,6 +128,41 @@ class Output(unittest.TestCase):
                           "records/sample/sample_records.h", "test_converters.h",
                           "test_fwd.h", "test_module.h", "test_registry.cpp"], files)
 
+    def test_a_record_added_to_one_group_leaves_the_others_files_alone(self):
+        # Each group header includes only the forward headers of the groups it
+        # names, so only the changed group's files (and the module-wide ones
+        # that list every group) change.
+        first = 'group = "first"\nmodule = "test"\n[[enum]]\nname = "EFirst"\nvalues = { ONE = 1 }\n' \
+                '[[record]]\nclass = "CFirst"\nstruct = 801\nfields = [ { type = "int", name = "m_a" } ]\n'
+        second = 'group = "second"\nmodule = "test"\n[[record]]\nclass = "CSecond"\nstruct = 802\n' \
+                 'fields = [ { type = "CFirstPtr", name = "m_p" }, { type = "EFirst", name = "m_e" } ]\n'
+        added = '[[record]]\nclass = "CSecondMore"\nstruct = 803\nfields = [ { type = "int", name = "m_b" } ]\n'
+
+        def generate(tmp, second_text):
+            paths = []
+            for name, text in (("first", first), ("second", second_text)):
+                paths.append(os.path.join(tmp, name + ".toml"))
+                with open(paths[-1], "w", encoding="utf-8") as f:
+                    f.write(text)
+            out = os.path.join(tmp, "out")
+            subprocess.run([sys.executable, GENERATOR, "--module", "test", "--out", out, *paths], check=True)
+            texts = {}
+            for d, _, names in os.walk(out):
+                for n in names:
+                    with open(os.path.join(d, n), encoding="utf-8") as f:
+                        texts[os.path.relpath(os.path.join(d, n), out)] = f.read()
+            return texts
+
+        with tempfile.TemporaryDirectory() as tmp:  # one folder: the banners name the schema paths
+            before, after = generate(tmp, second), generate(tmp, second + added)
+        changed = sorted(name for name in before if before[name] != after[name])
+        self.assertEqual(["records/second/second_fwd.h", "records/second/second_records.cpp",
+                          "records/second/second_records.h", "test_registry.cpp"], changed)
+        header = after["records/second/second_records.h"]
+        self.assertIn('#include "records/first/first_fwd.h"', header)
+        self.assertNotIn("test_fwd.h", header)
+        self.assertIn("enum EFirst : int { ONE = 1 };", after["records/first/first_fwd.h"])
+
     def test_descriptions_become_gbk_escapes_split_before_hex_digits(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "sample.toml")
