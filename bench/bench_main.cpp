@@ -354,6 +354,9 @@ int main(int argc, char** argv) {
     registerNestedCases();
     registerOrderCmdCases();
     registerMarketCases();
+#ifdef TESSERA_BENCH_PROTOBUF
+    registerProtobufCases();
+#endif
     registerRegistrationCases();
     registerCheckedCases();
 

@@ -16,6 +16,10 @@
 
 #include "idata/idata.h"
 
+namespace qbservice {
+class CAccountInfo;
+}
+
 namespace tessera_bench {
 
 // Number of operator new calls made by this thread so far. The benchmark
@@ -245,6 +249,10 @@ void registerAccountCases();
 void registerNestedCases();
 void registerOrderCmdCases();
 void registerMarketCases();
+void registerProtobufCases();  // only when built with protobuf (TESSERA_BENCH_PROTOBUF)
+
+// The filled CAccountInfo sample of the account cases (member-name encoding).
+const qbservice::CAccountInfo& accountSample();
 void registerRegistrationCases();
 void registerCheckedCases();
 

@@ -197,6 +197,14 @@ private:
     std::vector<bson::BSONElement> m_slots;
 };
 
+// On the generated writers: inline everything they call, so each scalar
+// field is the driver's append in place, however large the unit (the
+// compiler's inlining budget for a unit of many records runs out otherwise).
+// Container reads, writes and comparisons stay calls (TESSERA_NOINLINE): one
+// copy per kind, shared by every record that has one.
+#define TESSERA_FLATTEN __attribute__((flatten))
+#define TESSERA_NOINLINE __attribute__((noinline))
+
 // ---------------------------------------------------------------------------
 // Field kinds. Each kind K has: value_type, a type code, read (non-EOO
 // element into the member), appendNamed / appendCompact (under a name),
@@ -390,7 +398,7 @@ struct RecordItem {
 template <class Item>
 struct VectorKind {
     typedef std::vector<typename Item::value_type> value_type;
-    static void read(const bson::BSONElement& e, value_type& t) {
+    TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != mongo::Array) return;
         PositionList list(e, "vector");
         if (list.size() < t.size()) {
@@ -407,7 +415,7 @@ struct VectorKind {
         });
     }
     template <bool Named>
-    static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
+    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
         bson::BSONArrayBuilder array(b.subarrayStart(n));
         for (const auto& item : v) {
             if (Named) {
@@ -420,7 +428,7 @@ struct VectorKind {
     }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<true>(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<false>(b, n, v); }
-    static bool equal(const value_type& a, const value_type& b) {
+    TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (!Item::equal(a[i], b[i])) return false;
@@ -489,7 +497,7 @@ struct IntKey {
 template <class Key, class Value>
 struct MapKind {
     typedef std::map<typename Key::value_type, typename Value::value_type> value_type;
-    static void read(const bson::BSONElement& e, value_type& t) {
+    TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != mongo::Array) return;
         PositionList list(e, "map");
         typename Key::value_type key = typename Key::value_type();
@@ -519,7 +527,7 @@ struct MapKind {
         });
     }
     template <bool Named>
-    static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
+    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
         bson::BSONArrayBuilder array(b.subarrayStart(n));
         for (const auto& entry : v) {
             Key::append(array, entry.first);
@@ -533,7 +541,7 @@ struct MapKind {
     }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<true>(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<false>(b, n, v); }
-    static bool equal(const value_type& a, const value_type& b) {
+    TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
             if (i->first != j->first || !Value::equal(i->second, j->second)) return false;
@@ -726,6 +734,7 @@ public:
     IDataPtr create() override { return boost::make_shared<C>(); }
 };
 
+
 // One field's registered values, as constant data of the generated code.
 struct FieldRow {
     int fieldId;
@@ -750,15 +759,18 @@ void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boo
 
 // The descriptors of one record class's fields as its registration builder
 // adds them, in declaration order: each field names its kind and its member
-// in the class's prototype; its values come from the class's row table.
-template <class C>
+// in the class's prototype; its values come from the class's row table. Only
+// add<K> is a template, and only of the kind: one copy per kind for every
+// record, kept out of line so a builder is a list of calls.
 class FieldList {
 public:
-    FieldList(const C& prototype, const FieldRow* rows) : m_prototype(prototype), m_rows(rows) {}
+    template <class C>
+    FieldList(const C& prototype, const FieldRow* rows)
+        : m_base(reinterpret_cast<const char*>(static_cast<const IData*>(&prototype))), m_rows(rows) {}
 
     template <class K>
-    void add(const typename K::value_type& member) {
-        const int offset = KindParser<K>::memberOffset(m_prototype, member);
+    TESSERA_NOINLINE void add(const typename K::value_type& member) {
+        const int offset = static_cast<int>(reinterpret_cast<const char*>(&member) - m_base);
         const FieldRow& row = m_rows[m_count];
         boost::shared_ptr<KindParser<K>> parser(new KindParser<K>(offset, m_count, row.name, &member));
         ++m_count;
@@ -767,7 +779,7 @@ public:
     std::map<int, FieldDes> take() { return std::move(m_fields); }
 
 private:
-    const C& m_prototype;
+    const char* m_base;  // the prototype's IData base
     const FieldRow* m_rows;
     int m_count = 0;
     std::map<int, FieldDes> m_fields;

@@ -895,7 +895,9 @@ def string_data(text):
 def gen_codec(rec):
     """The class's writers and reader: one statement per field, in order."""
     c = rec.cls
-    o = ["\nvoid writeNamed_%s(const IData& record, bson::BSONObjBuilder& b) {\n" % c]
+    # Flattened: in a unit of many records the compiler's inlining budget runs
+    # out, and each field would cost a call into the driver's out-of-line append.
+    o = ["\nTESSERA_FLATTEN void writeNamed_%s(const IData& record, bson::BSONObjBuilder& b) {\n" % c]
     if rec.fields:
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
     for f in rec.fields:
@@ -960,8 +962,8 @@ def gen_builder(model, rec):
     c = rec.cls
     if rec.parent:
         return "\nvoid register%s() { registerDerivedRecord<%s, %s>(%d, \"%s\"); }\n" % (c, c, rec.parent, rec.sid, c)
-    o = ["\nvoid register%s() {\n    const %s& d = %s::prototype();\n    FieldList<%s> fields(d, kRows_%s);\n"
-         % (c, c, c, c, c)]
+    o = ["\nvoid register%s() {\n    const %s& d = %s::prototype();\n    FieldList fields(d, kRows_%s);\n"
+         % (c, c, c, c)]
     for f in rec.fields:
         o.append("    fields.add<%s>(d.%s);\n" % (f.kind, f.name))
     o.append("    RecordCodec codec;\n    codec.writeNamed = &writeNamed_%s;\n    codec.writeCompact = &writeCompact_%s;\n"
