@@ -15,6 +15,8 @@ packages=(
   libluabind-dev liblua5.2-dev lua5.2
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
+  # bench only: the Protocol Buffers pairs (skipped when absent)
+  libprotobuf-dev protobuf-compiler
 )
 
 missing=()

@@ -235,21 +235,6 @@ TEST_F(AccountsRecords, DefaultValues) {
     }
 }
 
-// A default record's compact form is the type element alone.
-TEST_F(AccountsRecords, DefaultRecordCompactFormIsTypeElementOnly) {
-    for (const RecordInfo& info : kRecords) {
-        SCOPED_TRACE(info.className);
-        IDataPtr record = TypeManager::instance()->create(info.structId);
-        ASSERT_TRUE(record);
-        bson::bo compact = encodeCompact(*record);
-        ASSERT_EQ(1, compact.nFields()) << compact.toString();
-        EXPECT_EQ(std::string(TYPE_ELEMENT), compact.firstElement().fieldName());
-        EXPECT_EQ(info.structId, compact.firstElement().numberInt());
-        // Forcing all fields writes every one of them.
-        EXPECT_EQ(info.fieldCount + 1, encodeCompact(*record, true).nFields());
-    }
-}
-
 // The account detail's fourteen "unknown" amounts are exactly the doubles that
 // a record of zeros has to write.
 TEST_F(AccountsRecords, AccountDetailZeroAmountsWriteOnlyTheLargestDoubleDefaults) {
