@@ -158,6 +158,22 @@ inline void expectSingleCompactElement(const std::vector<CompactCase>& cases) {
     }
 }
 
+// A record read from an empty document: present, of the class registered
+// under structId, and holding exactly what that class's default constructor
+// gives (every field compared through the member-name encoding).
+inline void expectDefaultRecord(const IData* record, int structId) {
+    ASSERT_NE(nullptr, record) << "an empty document reads as a new record, not as null";
+    EXPECT_EQ(structId, record->getStructDes().m_nStructId);
+    IDataPtr fresh = TypeManager::instance()->create(structId);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(encodeNamed(*record).binaryEqual(encodeNamed(*fresh)))
+        << encodeNamed(*record).toString() << " is not " << encodeNamed(*fresh).toString();
+}
+template <class C>
+void expectDefaultRecord(const boost::shared_ptr<C>& record) {
+    expectDefaultRecord(record.get(), C::s_desc.m_nStructId);
+}
+
 // A document parsed into a new record, and what the record then holds.
 struct ReadCase {
     const char* label;

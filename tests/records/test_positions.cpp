@@ -862,7 +862,9 @@ TEST_F(PositionsTest, ClearAdjustmentMapTravelsAsKeyAndRecordItems) {
         EXPECT_EQ(100, back->m_vPosAdjust["b"]->m_nVolume);
         ASSERT_TRUE(back->m_vPosAdjust["a"]);
         EXPECT_EQ(INT_MAX, back->m_vPosAdjust["a"]->m_nVolume);
-        EXPECT_EQ(1u, back->m_vPosAdjust.count("\xB0\xA1"));
+        // The null value's empty document reads back as a new default item.
+        ASSERT_EQ(1u, back->m_vPosAdjust.count("\xB0\xA1"));
+        record_checks::expectDefaultRecord(back->m_vPosAdjust.at("\xB0\xA1"));
         EXPECT_EQ(10.5, back->m_dValue);
     }
 
