@@ -822,6 +822,23 @@ TEST_F(PositionsTest, SettlementRateConfigNestsItsRateRecord) {
 
 }
 
+// A null account or rate record written by name is an empty document, an
+// object: read back into a default record it gives a new default record.
+TEST_F(PositionsTest, NullAccountsAndRateRecordsReadBackByNameAsDefaultRecords) {
+    record_checks::expectNullPointerReadsBackAsDefault(&CCombinedSettlementDetail::m_accountInfo, "m_accountInfo");
+    record_checks::expectNullPointerReadsBackAsDefault(&CUnsettledDetail::m_accountInfo, "m_accountInfo");
+    record_checks::expectNullPointerReadsBackAsDefault(&CSettlementRateInfoConfig::m_accountInfo, "m_accountInfo");
+    record_checks::expectNullPointerReadsBackAsDefault(&CSettlementRateInfoConfig::m_settlementRateInfo,
+                                                       "m_settlementRateInfo");
+    // The configuration's key is then made of a default account and a default rate.
+    CSettlementRateInfoConfig read;
+    read.bsonValueFromObj(encodeNamed(CSettlementRateInfoConfig()));
+    ASSERT_TRUE(read.m_accountInfo && read.m_settlementRateInfo);
+    EXPECT_EQ(CSettlementRateInfoConfig::genKey(CAccountInfoPtr(new CAccountInfo),
+                                                 CSettlementRateInfoPtr(new CSettlementRateInfo)),
+              read.getKey());
+}
+
 // ---------------------------------------------------------------------------
 // Maps.
 
