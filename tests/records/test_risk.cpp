@@ -205,6 +205,25 @@ std::map<std::string, IDataPtr> asData(const std::map<std::string, Ptr>& map) {
     return std::map<std::string, IDataPtr>(map.begin(), map.end());
 }
 
+// A single state at its class defaults (DBL_MAX ratio, numerator and
+// denominator, not breached) with the given key.
+void expectSingleStatusDefaults(const IData& d, const std::string& key) {
+    const CAssetsRCSingleStatus& s = dynamic_cast<const CAssetsRCSingleStatus&>(d);
+    EXPECT_EQ(key, s.m_key);
+    EXPECT_EQ(DMAX, s.m_dRatio);
+    EXPECT_FALSE(s.m_bBreak);
+    EXPECT_EQ(DMAX, s.m_numerator);
+    EXPECT_EQ(DMAX, s.m_denominator);
+}
+
+// A flow-control setting holding these values.
+void expectSetting(const IData& d, int counts, int preTime, bool countCancel) {
+    const CFlowControlConfigData& s = dynamic_cast<const CFlowControlConfigData&>(d);
+    EXPECT_EQ(counts, s.m_nCounts);
+    EXPECT_EQ(preTime, s.m_nPreTime);
+    EXPECT_EQ(countCancel, s.m_bCountCancel);
+}
+
 const std::vector<RecordMap>& recordMaps() {
     static const std::vector<RecordMap> maps = {
         {"m_details", 613, "m_details", [](int n) { return BSON("m_numerator" << double(n)); },
@@ -213,41 +232,13 @@ const std::vector<RecordMap>& recordMaps() {
              return v == DMAX ? -1 : static_cast<int>(v);
          },
          [](const IData& r) { return asData(dynamic_cast<const CAssetsRCStatus&>(r).m_details); },
-         BSON("m_key" << "K"),
-         [](const IData& d) {
-             const CAssetsRCSingleStatus& s = dynamic_cast<const CAssetsRCSingleStatus&>(d);
-             EXPECT_EQ("K", s.m_key);
-             EXPECT_EQ(DMAX, s.m_dRatio);
-             EXPECT_FALSE(s.m_bBreak);
-             EXPECT_EQ(DMAX, s.m_numerator);
-             EXPECT_EQ(DMAX, s.m_denominator);
-         },
-         612,
-         [](const IData& d) {
-             const CAssetsRCSingleStatus& s = dynamic_cast<const CAssetsRCSingleStatus&>(d);
-             EXPECT_EQ("", s.m_key);
-             EXPECT_EQ(DMAX, s.m_dRatio);
-             EXPECT_FALSE(s.m_bBreak);
-             EXPECT_EQ(DMAX, s.m_numerator);
-             EXPECT_EQ(DMAX, s.m_denominator);
-         }},
+         BSON("m_key" << "K"), [](const IData& d) { expectSingleStatusDefaults(d, "K"); }, 612,
+         [](const IData& d) { expectSingleStatusDefaults(d, ""); }},
         {"m_key2Config", 660, "m_key2Config", [](int n) { return BSON("m_nCounts" << n); },
          [](const IData& d) { return d.getInt(CFlowControlConfigData::ITEM_m_nCounts); },
          [](const IData& r) { return asData(dynamic_cast<const CFlowControlConfig&>(r).m_key2Config); },
-         BSON("m_nPreTime" << 200),
-         [](const IData& d) {
-             const CFlowControlConfigData& s = dynamic_cast<const CFlowControlConfigData&>(d);
-             EXPECT_EQ(5, s.m_nCounts);
-             EXPECT_EQ(200, s.m_nPreTime);
-             EXPECT_TRUE(s.m_bCountCancel);
-         },
-         659,
-         [](const IData& d) {
-             const CFlowControlConfigData& s = dynamic_cast<const CFlowControlConfigData&>(d);
-             EXPECT_EQ(5, s.m_nCounts);
-             EXPECT_EQ(1000, s.m_nPreTime);
-             EXPECT_TRUE(s.m_bCountCancel);
-         }},
+         BSON("m_nPreTime" << 200), [](const IData& d) { expectSetting(d, 5, 200, true); }, 659,
+         [](const IData& d) { expectSetting(d, 5, 1000, true); }},
     };
     return maps;
 }
