@@ -625,6 +625,29 @@ TEST_F(ProductsTest, CopiesShareTheirNestedRecords) {
 }
 
 // ---------------------------------------------------------------------------
+// A null product or account travels by name (and compactly with all fields)
+// as the empty document and reads back as a new default record; so does a
+// null account item of the statistics.
+TEST_F(ProductsTest, NullRecordPointersReadBackAsDefaultRecords) {
+    expectNullPointerReadsBackAsDefault(&CStopLossSetting::product, "product");
+    expectNullPointerReadsBackAsDefault(&CStopLossSetting::account, "account");
+
+    ProductStaticsData stats;
+    stats.m_accounts = {CAccountInfoPtr()};
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact" : "named");
+        const bson::bo document = compact ? encodeCompact(stats) : encodeNamed(stats);
+        const bson::bo items = document.getObjectField(compact ? "1" : "m_accounts");
+        ASSERT_EQ(1, items.nFields()) << document.toString();
+        ASSERT_EQ(mongo::Object, items.getField("0").type());
+        EXPECT_TRUE(items.getField("0").embeddedObject().isEmpty());
+        auto back = parsedAs<ProductStaticsData>(document);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(1u, back->m_accounts.size());
+        expectDefaultRecord(back->m_accounts[0]);
+    }
+}
+
 TEST_F(ProductsTest, StopLossSettingCarriesItsProductAccountAndParameters) {
     // A default record: three empty documents by name, nothing compactly.
     CStopLossSetting empty;
