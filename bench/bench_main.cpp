@@ -111,6 +111,8 @@ void addComparisons(const std::string& tag) {
     addComparison({"parse_" + tag + " over decode", "parse_" + tag + "/tessera", "decode_" + tag + "/tessera",
                    Target::ExtraNs, 50});
     addComparison({"parse_" + tag, "parse_" + tag + "/tessera", "parse_" + tag + "/baseline", Target::Info, 0});
+    addComparison({"parse_bytes_" + tag + " over parse", "parse_bytes_" + tag + "/tessera", "parse_" + tag + "/tessera",
+                   Target::Ratio, 1.3});
 }
 const std::vector<Comparison>& comparisons() { return comparisonList(); }
 
@@ -351,6 +353,7 @@ int main(int argc, char** argv) {
     registerAccountCases();
     registerNestedCases();
     registerRegistrationCases();
+    registerCheckedCases();
 
     if (selfCheckOnly) return runChecks(true) == 0 ? 0 : 1;
     if (listCases) {

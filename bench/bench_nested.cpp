@@ -309,13 +309,12 @@ void readInner(const bson::BSONObj& doc, PlainInner& r) {
     }
 }
 
-// An Object element as a new record; the empty document (how a null pointer
-// travels) and any other element are null.
+// An Object element as a new record (the empty document, how a null pointer
+// travels, as a default record); any other element is null.
 template <bool Compact>
 PlainInnerPtr innerOf(const bson::BSONElement& e) {
     if (e.type() != mongo::Object) return PlainInnerPtr();
     bson::BSONObj doc = e.embeddedObject();
-    if (doc.isEmpty()) return PlainInnerPtr();
     PlainInnerPtr record(new PlainInner);
     readInner<Compact>(doc, *record);
     return record;
@@ -477,7 +476,7 @@ struct Samples {
         r.m_vBools = {true, false, true, true};
         r.m_vDoubles = {0.5, 1.25, 2.0, 1e-3};
         r.m_vAny = {inner("al2410", 1, "")};
-        r.m_vInnerPtrs = {inner("zn2410", 2, ""), inner("ni2410", 4, ""), inner("X", 7, ""), TInnerPtr()};
+        r.m_vInnerPtrs = {inner("zn2410", 2, ""), inner("ni2410", 4, ""), inner("X", 7, "")};
         r.m_vInners.resize(3);
         r.m_vInners[0].m_strCode = "au2412";
         r.m_vInners[1].m_nNumber = 11;

@@ -109,6 +109,11 @@ void defineCodecCases(const std::string& tag, const Record& r, const bson::BSONO
         qbservice::IDataPtr record = types->parse(doc);
         benchmark::DoNotOptimize(record.get());
     });
+    // The checked byte entry point on the same bytes.
+    defineCase("parse_bytes_" + tag + "/tessera", bytes, [&doc, types] {
+        qbservice::IDataPtr record = types->parse(doc.objdata(), static_cast<std::size_t>(doc.objsize()));
+        benchmark::DoNotOptimize(record.get());
+    });
     defineCase("parse_" + tag + "/baseline", bytes, [&doc, parsePlain] {
         boost::shared_ptr<Plain> record = parsePlain(doc);
         benchmark::DoNotOptimize(record.get());
@@ -207,5 +212,6 @@ const std::vector<Comparison>& comparisons();
 void registerAccountCases();
 void registerNestedCases();
 void registerRegistrationCases();
+void registerCheckedCases();
 
 }  // namespace tessera_bench

@@ -126,7 +126,7 @@ bson::BSONElement lookUp(const bson::BSONObj& object, const char* name) {
 bool readObjectField_String(bson::BSONObj object, const char* name, std::string& target) {
     bson::BSONElement element = lookUp(object, name);
     if (element.eoo()) return false;
-    if (element.type() == mongo::String) target = element.valuestr();
+    if (element.type() == mongo::String) readText(element, target);
     return true;
 }
 
@@ -362,6 +362,38 @@ void appendMap_String_String(bson::BSONObjBuilder& builder, const char* name,
 }
 void appendMap_String_Int(bson::BSONObjBuilder& builder, const char* name, const std::map<std::string, int>& value) {
     MapKind<StringKey, IntValue>::appendNamed(builder, name, value);
+}
+
+void appendMapNamed_String_Bool(bson::BSONObjBuilder& builder, const char* name,
+                                const std::map<std::string, bool>& value) {
+    MapKind<StringKey, BoolValue>::appendNamed(builder, name, value);
+}
+void appendMapCompact_String_Bool(bson::BSONObjBuilder& builder, const char* name,
+                                  const std::map<std::string, bool>& value) {
+    appendMapNamed_String_Bool(builder, name, value);
+}
+void readMapField_Int_VectorString(const bson::BSONElement& element,
+                                   std::map<int, std::vector<std::string>>& target) {
+    MapKind<IntKey<int>, VectorStringItem>::read(element, target);
+}
+void appendMapNamed_Int_VectorString(bson::BSONObjBuilder& builder, const char* name,
+                                     const std::map<int, std::vector<std::string>>& value) {
+    MapKind<IntKey<int>, VectorStringItem>::appendNamed(builder, name, value);
+}
+void appendMapCompact_Int_VectorString(bson::BSONObjBuilder& builder, const char* name,
+                                       const std::map<int, std::vector<std::string>>& value) {
+    appendMapNamed_Int_VectorString(builder, name, value);
+}
+void readMapField_String_IDataPtr(const bson::BSONElement& element, std::map<std::string, IDataPtr>& target) {
+    MapKind<StringKey, IDataPtrItem>::read(element, target);
+}
+void appendMapNamed_String_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
+                                    const std::map<std::string, IDataPtr>& value) {
+    MapKind<StringKey, IDataPtrItem>::appendNamed(builder, name, value);
+}
+void appendMapCompact_String_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
+                                      const std::map<std::string, IDataPtr>& value) {
+    MapKind<StringKey, IDataPtrItem>::appendCompact(builder, name, value);
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,16 @@ void readDouble(const bson::BSONElement& element, double& target);
 // Raw document: an Object or an Array becomes an owned copy of its document;
 // any other type leaves the target.
 void readBsonObj(const bson::BSONElement& element, bson::bo& target);
+// The text of a String element, every stored byte of it (embedded zeros
+// included): its length comes from the element, not from strlen.
+inline std::string elementText(const bson::BSONElement& element) {
+    const int size = element.valuestrsize();  // counts the terminating zero
+    return std::string(element.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+}
+inline void readText(const bson::BSONElement& element, std::string& target) {
+    const int size = element.valuestrsize();
+    target.assign(element.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+}
 // A String element holding all bytes of value (embedded zeros included).
 void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value);
 // An Object element holding the bytes of value.
@@ -92,21 +102,16 @@ inline void renderRecordValue(std::ostream& out, const IData& record) { out << r
 // Nested records.
 
 // Object element: the target points at a new default C filled from the
-// document; the record it pointed at before is not touched. The empty
-// document is how a null pointer is written (every record writes at least its
-// type element), so it reads back as null: a null pointer survives a round
-// trip instead of turning into a default record. Other types leave the target.
+// document; the record it pointed at before is not touched, so records that
+// share it keep it as it was. Every Object makes a record, the empty document
+// included: a null pointer is written as {} and reads back as a default
+// record, which callers rely on when they dereference the field after a read.
 template <class C>
 void createRecordFromObject(const bson::BSONElement& element, boost::shared_ptr<C>& target) {
-    bson::BSONObj document = element.embeddedObject();
-    if (document.isEmpty()) {
-        target.reset();
-        return;
-    }
     NestingGuard guard("reading");
     boost::shared_ptr<C> record(new C);
     target = record;
-    record->bsonValueFromObj(document);
+    record->bsonValueFromObj(element.embeddedObject());
 }
 template <class C>
 void readRecordPtr(const bson::BSONElement& element, boost::shared_ptr<C>& target) {
@@ -130,6 +135,26 @@ void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* rec
 void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* record);
 void appendRecordElementNamed(bson::BSONArrayBuilder& array, const IData& record);
 void appendRecordElementCompact(bson::BSONArrayBuilder& array, const IData& record);
+
+// The pointer writers take the record pointer of any record class as well
+// (CAccountInfoPtr, IDataPtr, ...).
+template <class C>
+void appendRecordPtrNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const boost::shared_ptr<C>& record) {
+    appendRecordPtrNamed(builder, name, static_cast<const IData*>(record.get()));
+}
+template <class C>
+void appendRecordPtrCompact(bson::BSONObjBuilder& builder, mongo::StringData name,
+                            const boost::shared_ptr<C>& record) {
+    appendRecordPtrCompact(builder, name, static_cast<const IData*>(record.get()));
+}
+template <class C>
+void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const boost::shared_ptr<C>& record) {
+    appendRecordPtrElementNamed(array, static_cast<const IData*>(record.get()));
+}
+template <class C>
+void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const boost::shared_ptr<C>& record) {
+    appendRecordPtrElementCompact(array, static_cast<const IData*>(record.get()));
+}
 
 // A whole document of a record in the compact encoding (the member-name one
 // is IData::toBsonWithBson).
@@ -212,7 +237,7 @@ struct DoubleKind {
 struct StringKind {
     typedef std::string value_type;
     static void read(const bson::BSONElement& e, std::string& t) {
-        if (e.type() == mongo::String) t = e.valuestr();
+        if (e.type() == mongo::String) readText(e, t);
     }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const std::string& v) { appendString(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const std::string& v) { appendString(b, n, v); }
@@ -275,10 +300,10 @@ struct RecordKind {
 struct StringItem {
     typedef std::string value_type;
     static void read(const bson::BSONElement& e, std::string& t) {  // other types leave the item
-        if (e.type() == mongo::String) t = e.valuestr();
+        if (e.type() == mongo::String) readText(e, t);
     }
     static std::string value(const bson::BSONElement& e) {  // as a map value: other types give ""
-        return e.type() == mongo::String ? std::string(e.valuestr()) : std::string();
+        return e.type() == mongo::String ? elementText(e) : std::string();
     }
     static void appendNamed(bson::BSONArrayBuilder& a, const std::string& v) { a.append(v); }
     static void appendCompact(bson::BSONArrayBuilder& a, const std::string& v) { a.append(v); }
@@ -435,7 +460,7 @@ struct StringKey {
     // True when the element set the key holder.
     static bool read(const bson::BSONElement& e, std::string& holder) {
         if (e.type() != mongo::String) return false;
-        holder = e.valuestr();
+        readText(e, holder);
         return true;
     }
     static void append(bson::BSONArrayBuilder& a, const std::string& k) { a.append(k); }
@@ -548,6 +573,24 @@ void appendMap_String_Double(bson::BSONObjBuilder& builder, const char* name, co
 void appendMap_String_String(bson::BSONObjBuilder& builder, const char* name,
                              const std::map<std::string, std::string>& value);
 void appendMap_String_Int(bson::BSONObjBuilder& builder, const char* name, const std::map<std::string, int>& value);
+// Maps of string to bool and of int to vectors of strings hold no records, so
+// their member-name and compact writers are one writer under two names.
+void appendMapNamed_String_Bool(bson::BSONObjBuilder& builder, const char* name,
+                                const std::map<std::string, bool>& value);
+void appendMapCompact_String_Bool(bson::BSONObjBuilder& builder, const char* name,
+                                  const std::map<std::string, bool>& value);
+void readMapField_Int_VectorString(const bson::BSONElement& element,
+                                   std::map<int, std::vector<std::string>>& target);
+void appendMapNamed_Int_VectorString(bson::BSONObjBuilder& builder, const char* name,
+                                     const std::map<int, std::vector<std::string>>& value);
+void appendMapCompact_Int_VectorString(bson::BSONObjBuilder& builder, const char* name,
+                                       const std::map<int, std::vector<std::string>>& value);
+// Maps of string to records of any registered type (values through TypeManager::parse).
+void readMapField_String_IDataPtr(const bson::BSONElement& element, std::map<std::string, IDataPtr>& target);
+void appendMapNamed_String_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
+                                    const std::map<std::string, IDataPtr>& value);
+void appendMapCompact_String_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
+                                      const std::map<std::string, IDataPtr>& value);
 
 // ---------------------------------------------------------------------------
 // The parser of one field: member M of class C, of kind K, at position P.

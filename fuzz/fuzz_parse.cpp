@@ -1,22 +1,27 @@
 // libFuzzer target over the checked byte entry point.
 //
 // Each input is taken as one document from a peer. It must either be rejected
-// with one of the library's own exceptions, or yield records that survive a
-// write and a read in both encodings unchanged. Anything else is a finding and
-// aborts: a crash or sanitizer report, an exception of another type, a record
-// whose own document the library then refuses, a record that changes through
-// a round trip.
+// with one of the library's own exceptions, or yield records that hold what
+// the document said and that settle through writes and reads in both
+// encodings. Anything else is a finding and aborts: a crash or sanitizer
+// report, an exception of another type, a document the driver's validator
+// refuses but the check accepts, a field that lost part of its element's
+// value, a record whose own document the library then refuses, a record that
+// keeps changing through round trips.
 //
 //   fuzz_parse [libFuzzer options] CORPUS_DIR SEED_DIR    (scripts/fuzz.sh runs it)
 //   fuzz_parse FILE...                                    replays inputs, e.g. a finding
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "fuzz_support.h"
+
+#include <mongo/bson/bson_validate.h>
 
 using namespace qbservice;
 
@@ -59,15 +64,22 @@ Outcome guarded(const char* step, F body) {
     }
 }
 
-// Writes the record in one encoding, reads the document back through the
-// checked entry point and writes that record again: both documents must be
+bson::bo encode(const IData& record, bool compact) {
+    return compact ? toCompactBson(record) : record.toBsonWithBson();
+}
+
+// Writes the record in one encoding and reads the document back through the
+// checked entry point until the document no longer changes. A null record
+// pointer is written as {} and reads back as a default record (whose own null
+// pointers do the same on the next round), so a record settles after as many
+// rounds as its record types nest; after that a write and a read must give
 // the same bytes.
 void roundTrip(const IData& record, bool compact) {
     const char* encoding = compact ? "compact" : "member-name";
     const std::string what = std::string("the ") + encoding + " document of a " + recordName(record);
-    bson::bo first;
+    bson::bo document;
     try {
-        first = compact ? toCompactBson(record) : (record).toBsonWithBson();
+        document = encode(record, compact);
     } catch (const bson::assertion& e) {
         // A record can outgrow one document: a compact default record is 13
         // bytes, its member-name form up to 1.6 KB, so even the library's own
@@ -79,25 +91,109 @@ void roundTrip(const IData& record, bool compact) {
     } catch (const std::exception& e) {
         finding("writing " + what + " read from hostile input failed: " + e.what());
     }
-    IDataPtr back;
-    try {
-        back = TypeManager::instance()->parse(first.objdata(), static_cast<std::size_t>(first.objsize()));
-    } catch (const std::exception& e) {
-        finding(what + " (" + std::to_string(first.objsize()) + " bytes) is refused by the checked entry point: " +
-                e.what());
+    for (int round = 0; round < 16; ++round) {
+        IDataPtr back;
+        try {
+            back = TypeManager::instance()->parse(document.objdata(), static_cast<std::size_t>(document.objsize()));
+        } catch (const LimitError&) {
+            // Default records made from {} nest one level deeper each round;
+            // at the nesting limit that is refused cleanly.
+            if (round > 0) return;
+            finding(what + " is refused by the checked entry point for its nesting");
+        } catch (const std::exception& e) {
+            finding(what + " (" + std::to_string(document.objsize()) + " bytes) is refused by the checked entry point: " +
+                    e.what());
+        }
+        if (!back) finding(what + " reads back as a null record");
+        const IData& backRecord = *back;
+        if (typeid(backRecord) != typeid(record)) finding(what + " reads back as a " + recordName(backRecord));
+        bson::bo again;
+        try {
+            again = encode(*back, compact);
+        } catch (const bson::assertion& e) {
+            if (e.getCode() == 10334 || e.getCode() == 13548) return;  // grown past the size limits, as above
+            finding("writing " + what + " again failed: " + e.what());
+        } catch (const LimitError&) {
+            return;  // grown past the nesting limit, as above
+        } catch (const std::exception& e) {
+            finding("writing " + what + " again failed: " + e.what());
+        }
+        if (again.binaryEqual(document)) return;
+        if (round == 15) {
+            finding(what + " still changes through a write and a read:\n  before: " + shortText(document) +
+                    "\n  after:  " + shortText(again));
+        }
+        document = again;
     }
-    if (!back) finding(what + " reads back as a null record");
-    const IData& backRecord = *back;
-    if (typeid(backRecord) != typeid(record)) finding(what + " reads back as a " + recordName(backRecord));
-    bson::bo second;
-    try {
-        second = compact ? toCompactBson(*back) : (*back).toBsonWithBson();
-    } catch (const std::exception& e) {
-        finding("writing " + what + " again failed: " + e.what());
+}
+
+// A canonical decimal name below count is an ordinal, as the record reader
+// takes it; -1 for any other name.
+int ordinalOf(const char* name, int count) {
+    if (name[0] < '0' || name[0] > '9') return -1;
+    if (name[0] == '0') return name[1] == '\0' ? 0 : -1;
+    long long value = 0;
+    for (const char* p = name; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+        if (value >= count) return -1;
     }
-    if (!second.binaryEqual(first)) {
-        finding(what + " changes through a write and a read:\n  first:  " + shortText(first) +
-                "\n  second: " + shortText(second));
+    return static_cast<int>(value);
+}
+
+// What was read must be what the input said: for every scalar field whose
+// last element in the document has the field's own BSON type, the record
+// holds exactly that element's value (texts with every byte). A round trip
+// cannot see a loss on the first read; this can.
+void compareWithInput(const IData& record, const bson::bo& input) {
+    const StructDes& desc = record.getStructDes();
+    const int count = static_cast<int>(desc.m_vFields.size());
+    std::vector<bson::BSONElement> last(desc.m_vFields.size());
+    bson::BSONObjIterator it(input);
+    while (it.more()) {
+        bson::BSONElement element = it.next();
+        int position = ordinalOf(element.fieldName(), count);
+        if (position < 0) position = desc.positionOfName(element.fieldName());
+        if (position >= 0) last[static_cast<std::size_t>(position)] = element;
+    }
+    for (int i = 0; i < count; ++i) {
+        const bson::BSONElement& e = last[static_cast<std::size_t>(i)];
+        if (e.eoo()) continue;
+        const FieldDes& field = desc.m_vFields[static_cast<std::size_t>(i)];
+        const int id = field.m_nFieldId;
+        bool same = true;
+        switch (field.m_eType) {
+        case DT_STRING:
+            if (e.type() != mongo::String) continue;
+            same = record.getString(id) == std::string(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1));
+            break;
+        case DT_INT:
+        case DT_ENUM:
+            if (e.type() != mongo::NumberInt) continue;
+            same = record.getInt(id) == e._numberInt();
+            break;
+        case DT_INT64:
+            if (e.type() != mongo::NumberLong) continue;
+            same = record.getInt64(id) == e._numberLong();
+            break;
+        case DT_DOUBLE: {
+            if (e.type() != mongo::NumberDouble) continue;
+            const double read = record.getDouble(id);
+            const double sent = e._numberDouble();
+            same = std::memcmp(&read, &sent, sizeof read) == 0;
+            break;
+        }
+        case DT_BOOL:
+            if (e.type() != mongo::Bool) continue;
+            same = record.getBool(id) == (*e.value() != 0);
+            break;
+        default:
+            continue;
+        }
+        if (!same) {
+            finding(recordName(record) + "::" + field.m_strName + " does not hold what the input's element \"" +
+                    e.fieldName() + "\" said: " + e.toString());
+        }
     }
 }
 
@@ -133,16 +229,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* bytes = reinterpret_cast<const char*>(data);
 
     // The check alone: either a document or one of the library's exceptions.
+    // Whatever the driver's own validator refuses must be refused by it too.
     bson::bo document;
     if (guarded("checkedDocument", [&] { document = checkedDocument(bytes, size); }) == Outcome::Rejected) {
         return 0;
     }
+    const mongo::Status driver = mongo::validateBSON(bytes, static_cast<std::uint64_t>(size));
+    if (!driver.isOK()) finding("the checked entry point accepts a document the driver refuses: " + driver.reason());
 
     // The entry point a host uses: the document names its type.
     IDataPtr record;
     if (guarded("TypeManager::parse", [&] { record = TypeManager::instance()->parse(bytes, size); }) ==
             Outcome::Accepted &&
         record) {
+        compareWithInput(*record, document);
         exercise(*record);
     }
 
@@ -153,6 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < size && i < 16; ++i) pick = pick * 31 + data[i];
         IDataPtr target = TypeManager::instance()->create(g_structIds[pick % g_structIds.size()]);
         if (guarded("bsonValueFromObj", [&] { target->bsonValueFromObj(document); }) == Outcome::Accepted) {
+            compareWithInput(*target, document);
             exercise(*target);
         }
     }

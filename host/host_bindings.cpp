@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 // The driver's headers need its bson.h (through idata.h) before json.h.
 #include "idata/idata.h"
 #include "main_module.h"
+#include "common/service_common.h"
 
 #include <mongo/db/json.h>
 
@@ -22,7 +25,10 @@ using qbservice::IDataPtr;
 using qbservice::StructDes;
 using qbservice::TypeManager;
 
-void registerModules() { qbservice::regist_Structs(); }
+void registerModules() {
+    qbservice::regist_Structs();
+    qbservice::regist_QBServiceCommon();
+}
 
 namespace {
 
@@ -323,6 +329,18 @@ lua_State* newHostState() {
     } catch (...) {
         lua_close(L);
         throw;
+    }
+    // The service common module's platform constants, in protected mode: a Lua
+    // error (out of memory) must not reach the panic handler.
+    lua_pushcfunction(L, [](lua_State* S) -> int {
+        qbservice::init_QBServiceCommon(S);
+        return 0;
+    });
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        const char* message = lua_tostring(L, -1);
+        std::runtime_error error(std::string("setting the platform constants: ") + (message ? message : "Lua error"));
+        lua_close(L);
+        throw error;
     }
     return L;
 }

@@ -52,7 +52,8 @@ bool bindHost(lua_State* L);
 // will use should come from here. Throws std::bad_alloc.
 lua_State* newLuaState();
 
-// newLuaState with bindHost applied. The caller closes it with lua_close.
+// newLuaState with bindHost applied and the service common module's platform
+// constants set as globals. The caller closes it with lua_close.
 // Throws std::bad_alloc or the binding's exception.
 lua_State* newHostState();
 

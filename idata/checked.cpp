@@ -5,13 +5,18 @@
 // with every offset checked against the bytes actually given. The walk is
 // iterative (an explicit stack of open documents, bounded by the depth limit),
 // so a deeply nested document costs a LimitError, not the stack. Only after the
-// walk has accepted the bytes does the driver's own validator see them, as a
-// second opinion, and only then does a BSONObj exist.
+// walk has accepted the bytes does a BSONObj exist.
+//
+// Text bytes are the records' own business: peers send GBK from fixed-size
+// buffers, sometimes cut mid-character, and the driver and the peers accept
+// such text. By default the walk checks structure only; TextCheck::Strict also
+// requires every name and string to be UTF-8 or GBK.
 #include "idata.h"
 
-#include <mongo/bson/bson_validate.h>
-
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace qbservice {
@@ -95,6 +100,11 @@ std::string printable(const unsigned char* p, std::size_t n) {
     return escapeBytes(p, shown) + (shown < n ? "..." : "");
 }
 
+// One pass over the bytes. Each open document is remembered by the offset of
+// its terminating zero; every element's value is checked to end at or before
+// that offset, so the position can never pass it, and reaching it closes the
+// document. Nothing but the text check (when asked for) looks at a byte twice.
+template <bool StrictText>
 class Walker {
 public:
     Walker(const unsigned char* bytes, std::size_t length) : m_bytes(bytes), m_length(length) {}
@@ -102,104 +112,85 @@ public:
     void run() {
         // The top-level document's declared size has been checked to equal
         // the length; its elements start after the size.
-        m_open.push_back(m_length);
-        m_pos = 4;
-        while (!m_open.empty()) {
-            const std::size_t end = m_open.back();
-            // Every value is checked to end before its document's terminator,
-            // so the position never passes end - 1.
-            if (m_pos == end - 1) {
-                if (m_bytes[m_pos] != 0) fail("document does not end with a zero byte");
-                m_pos = end;
-                m_open.pop_back();
+        std::size_t depth = 0;
+        m_close[0] = m_length - 1;
+        std::size_t pos = 4;
+        for (;;) {
+            const std::size_t limit = m_close[depth];
+            if (pos == limit) {
+                if (m_bytes[pos] != 0) failAt(pos, "document does not end with a zero byte");
+                ++pos;
+                if (depth == 0) return;
+                --depth;
                 continue;
             }
-            element(end - 1);
+            const std::size_t start = pos;
+            const unsigned char type = m_bytes[pos++];
+            if (type == 0) failAt(start, "document ends before its declared size");
+            // The element name: a zero-terminated text before the terminator.
+            const std::size_t name = pos;
+            pos = nameEnd(start, pos, limit);
+            if (StrictText) text(start, name, pos - name, "element name");
+            ++pos;
+            switch (type) {
+            case mongo::NumberDouble:
+            case mongo::Date:
+            case mongo::Timestamp:
+            case mongo::NumberLong:
+                pos = fixed(start, pos, limit, 8);
+                break;
+            case mongo::NumberInt:
+                pos = fixed(start, pos, limit, 4);
+                break;
+            case mongo::jstOID:
+                pos = fixed(start, pos, limit, 12);
+                break;
+            case mongo::Bool:
+                pos = fixed(start, pos, limit, 1);
+                if (m_bytes[pos - 1] > 1) {
+                    fail(start, "boolean holds ", m_bytes[pos - 1], ", not 0 or 1");
+                }
+                break;
+            case mongo::Undefined:
+            case mongo::jstNULL:
+            case mongo::MaxKey:
+            case static_cast<unsigned char>(mongo::MinKey):
+                break;
+            case mongo::String:
+            case mongo::Code:
+            case mongo::Symbol:
+                pos = string(start, pos, limit);
+                break;
+            case mongo::DBRef:
+                pos = fixed(start, string(start, pos, limit), limit, 12);
+                break;
+            case mongo::RegEx:
+                pos = cString(start, pos, limit, "regular expression");
+                pos = cString(start, pos, limit, "regular expression options");
+                break;
+            case mongo::BinData:
+                pos = binary(start, pos, limit);
+                break;
+            case mongo::Object:
+            case mongo::Array: {
+                const std::size_t size = documentSize(start, pos, limit, "embedded document");
+                depth = open(start, depth, pos + size - 1);
+                pos += 4;
+                break;
+            }
+            case mongo::CodeWScope: {
+                const std::size_t scope = codeWithScope(start, pos, limit);
+                depth = open(start, depth, m_scopeClose);
+                pos = scope + 4;
+                break;
+            }
+            default:
+                fail(start, "unknown element type ", type, "");
+            }
         }
     }
 
 private:
-    // One element starting at m_pos; its value must end at or before limit
-    // (the offset of the enclosing document's terminator).
-    void element(std::size_t limit) {
-        m_elementStart = m_pos;
-        m_name = nullptr;
-        m_nameLength = 0;
-        const unsigned char type = m_bytes[m_pos++];
-        if (type == 0) fail("document ends before its declared size");
-        const std::size_t nameLength = cString(limit, "element name");
-        m_name = m_bytes + m_pos;
-        m_nameLength = nameLength;
-        m_pos += nameLength + 1;
-        switch (type) {
-        case mongo::NumberDouble:
-        case mongo::Date:
-        case mongo::Timestamp:
-        case mongo::NumberLong:
-            fixed(limit, 8);
-            break;
-        case mongo::NumberInt:
-            fixed(limit, 4);
-            break;
-        case mongo::jstOID:
-            fixed(limit, 12);
-            break;
-        case mongo::Bool:
-            fixed(limit, 1);
-            if (m_bytes[m_pos - 1] > 1) {
-                fail("boolean holds " + std::to_string(m_bytes[m_pos - 1]) + ", not 0 or 1");
-            }
-            break;
-        case mongo::Undefined:
-        case mongo::jstNULL:
-        case mongo::MaxKey:
-        case static_cast<unsigned char>(mongo::MinKey):
-            break;
-        case mongo::String:
-        case mongo::Code:
-        case mongo::Symbol:
-            m_pos = string(m_pos, limit);
-            break;
-        case mongo::DBRef:
-            m_pos = string(m_pos, limit);
-            fixed(limit, 12);
-            break;
-        case mongo::RegEx: {
-            std::size_t pattern = cString(limit, "regular expression");
-            m_pos += pattern + 1;
-            std::size_t options = cString(limit, "regular expression options");
-            m_pos += options + 1;
-            break;
-        }
-        case mongo::BinData:
-            binary(limit);
-            break;
-        case mongo::Object:
-        case mongo::Array:
-            open(m_pos, readSize(m_pos, limit, "embedded document"));
-            break;
-        case mongo::CodeWScope:
-            codeWithScope(limit);
-            break;
-        default:
-            fail("unknown element type " + std::to_string(type));
-        }
-    }
-
-    // Length of the zero-terminated text at m_pos, which must end before limit.
-    std::size_t cString(std::size_t limit, const char* what) {
-        const void* zero = m_pos < limit ? std::memchr(m_bytes + m_pos, 0, limit - m_pos) : nullptr;
-        if (zero == nullptr) fail(std::string(what) + " runs past the end of its document");
-        const std::size_t n = static_cast<const unsigned char*>(zero) - (m_bytes + m_pos);
-        if (!wellFormedText(m_bytes + m_pos, n)) fail(std::string(what) + " is neither UTF-8 nor GBK text");
-        return n;
-    }
-
-    void fixed(std::size_t limit, std::size_t size) {
-        if (limit - m_pos < size) fail("value runs past the end of its document");
-        m_pos += size;
-    }
-
     std::int32_t int32At(std::size_t at) const {
         const std::uint32_t v = static_cast<std::uint32_t>(m_bytes[at]) |
                                 (static_cast<std::uint32_t>(m_bytes[at + 1]) << 8) |
@@ -208,95 +199,172 @@ private:
         return static_cast<std::int32_t>(v);
     }
 
-    // A document size at 'at' (document, array or scope) that fits before limit.
-    std::size_t readSize(std::size_t at, std::size_t limit, const char* what) {
-        if (limit < at || limit - at < 4) fail(std::string(what) + " size runs past the end of its document");
-        const std::int32_t size = int32At(at);
-        if (size < 5) fail(std::string(what) + " declares " + std::to_string(size) + " bytes, at least 5 are needed");
-        if (static_cast<std::size_t>(size) > limit - at) {
-            fail(std::string(what) + " declares " + std::to_string(size) + " bytes, more than its document holds");
+    // The offset of the zero that ends the name at pos, which must come
+    // before limit. Names are short: sixteen (or eight) bytes are tested at a
+    // time while that many remain, without a call.
+    std::size_t nameEnd(std::size_t start, std::size_t pos, std::size_t limit) const {
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        while (limit - pos >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_bytes + pos));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)));
+            if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+            pos += 16;
+        }
+#endif
+        while (limit - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, m_bytes + pos, 8);
+            const std::uint64_t zeros = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+            if (zeros != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(zeros) >> 3);
+            pos += 8;
+        }
+        for (; pos < limit; ++pos) {
+            if (m_bytes[pos] == 0) return pos;
+        }
+        fail(start, "element name runs past the end of its document");
+    }
+
+    // A value of a fixed size at pos that must end at or before limit.
+    std::size_t fixed(std::size_t start, std::size_t pos, std::size_t limit, std::size_t size) const {
+        if (limit - pos < size) fail(start, "value runs past the end of its document");
+        return pos + size;
+    }
+
+    // A zero-terminated text at pos before limit; returns the offset after it.
+    std::size_t cString(std::size_t start, std::size_t pos, std::size_t limit, const char* what) const {
+        const void* zero = pos < limit ? std::memchr(m_bytes + pos, 0, limit - pos) : nullptr;
+        if (zero == nullptr) fail(start, what, " runs past the end of its document");
+        const std::size_t n = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - (m_bytes + pos));
+        if (StrictText) text(start, pos, n, what);
+        return pos + n + 1;
+    }
+
+    // A length-prefixed, zero-terminated string value at pos that ends at or
+    // before limit; returns the offset after it.
+    std::size_t string(std::size_t start, std::size_t pos, std::size_t limit) const {
+        if (limit < pos || limit - pos < 4) fail(start, "string length runs past the end of its document");
+        const std::int32_t length = int32At(pos);
+        if (length < 1) fail(start, "string declares length ", length, ", at least 1 is needed");
+        if (static_cast<std::size_t>(length) > limit - pos - 4) {
+            fail(start, "string declares length ", length, ", more than its document holds");
+        }
+        const std::size_t end = pos + 4 + static_cast<std::size_t>(length);
+        if (m_bytes[end - 1] != 0) fail(start, "string is not zero-terminated");
+        if (StrictText) text(start, pos + 4, static_cast<std::size_t>(length - 1), "string");
+        return end;
+    }
+
+    // A document size at pos (document, array or scope) that fits before end
+    // (one past the last byte the document may use).
+    std::size_t documentSize(std::size_t start, std::size_t pos, std::size_t end, const char* what) const {
+        if (end < pos || end - pos < 4) fail(start, what, " size runs past the end of its document");
+        const std::int32_t size = int32At(pos);
+        if (size < 5) {
+            fail(start, what, " declares ", size, " bytes, at least 5 are needed");
+        }
+        if (static_cast<std::size_t>(size) > end - pos) {
+            fail(start, what, " declares ", size, " bytes, more than its document holds");
         }
         return static_cast<std::size_t>(size);
     }
 
-    // Opens the document of that size at 'at': its elements are walked next.
-    void open(std::size_t at, std::size_t size) {
-        if (m_open.size() > MAX_DOCUMENT_DEPTH) {
+    // Opens a document whose terminator is at close; returns the new depth.
+    std::size_t open(std::size_t start, std::size_t depth, std::size_t close) {
+        if (depth == MAX_DOCUMENT_DEPTH) {
             throw LimitError("BSON document nested more than " + std::to_string(MAX_DOCUMENT_DEPTH) +
-                             " levels deep (at byte " + std::to_string(at) + ")");
+                             " levels deep (at byte " + std::to_string(start) + ")");
         }
-        m_open.push_back(at + size);
-        m_pos = at + 4;
+        m_close[++depth] = close;
+        return depth;
     }
 
-    // A length-prefixed, zero-terminated string value at 'at'; returns the
-    // offset after it.
-    std::size_t string(std::size_t at, std::size_t limit) {
-        if (limit < at || limit - at < 4) fail("string length runs past the end of its document");
-        const std::int32_t length = int32At(at);
-        if (length < 1) fail("string declares length " + std::to_string(length) + ", at least 1 is needed");
-        if (static_cast<std::size_t>(length) > limit - at - 4) {
-            fail("string declares length " + std::to_string(length) + ", more than its document holds");
-        }
-        const unsigned char* text = m_bytes + at + 4;
-        if (text[length - 1] != 0) fail("string is not zero-terminated");
-        if (!wellFormedText(text, static_cast<std::size_t>(length - 1))) fail("string is neither UTF-8 nor GBK text");
-        return at + 4 + static_cast<std::size_t>(length);
-    }
-
-    void binary(std::size_t limit) {
-        if (limit - m_pos < 5) fail("binary length runs past the end of its document");
-        const std::int32_t length = int32At(m_pos);
-        if (length < 0) fail("binary declares length " + std::to_string(length));
-        const unsigned char subtype = m_bytes[m_pos + 4];
-        if (static_cast<std::size_t>(length) > limit - m_pos - 5) {
-            fail("binary declares length " + std::to_string(length) + ", more than its document holds");
+    std::size_t binary(std::size_t start, std::size_t pos, std::size_t limit) const {
+        if (limit - pos < 5) fail(start, "binary length runs past the end of its document");
+        const std::int32_t length = int32At(pos);
+        if (length < 0) fail(start, "binary declares length ", length, "");
+        const unsigned char subtype = m_bytes[pos + 4];
+        if (static_cast<std::size_t>(length) > limit - pos - 5) {
+            fail(start, "binary declares length ", length, ", more than its document holds");
         }
         if (subtype == mongo::ByteArrayDeprecated) {
             // The old binary subtype repeats the length inside the data.
-            if (length < 4 || int32At(m_pos + 5) != length - 4) {
-                fail("binary of subtype 2 holds an inner length that disagrees with its size");
+            if (length < 4 || int32At(pos + 5) != length - 4) {
+                fail(start, "binary of subtype 2 holds an inner length that disagrees with its size");
             }
         }
-        m_pos += 5 + static_cast<std::size_t>(length);
+        return pos + 5 + static_cast<std::size_t>(length);
     }
 
     // Total size, code string, scope document; the scope must end exactly
-    // where the total size says.
-    void codeWithScope(std::size_t limit) {
-        const std::size_t start = m_pos;
-        if (limit - start < 4) fail("code with scope size runs past the end of its document");
-        const std::int32_t total = int32At(start);
-        if (total < 14) fail("code with scope declares " + std::to_string(total) + " bytes, at least 14 are needed");
-        if (static_cast<std::size_t>(total) > limit - start) {
-            fail("code with scope declares " + std::to_string(total) + " bytes, more than its document holds");
+    // where the total size says. Returns the scope's offset and leaves the
+    // offset of its terminator in m_scopeClose.
+    std::size_t codeWithScope(std::size_t start, std::size_t pos, std::size_t limit) {
+        if (limit - pos < 4) fail(start, "code with scope size runs past the end of its document");
+        const std::int32_t total = int32At(pos);
+        if (total < 14) fail(start, "code with scope declares ", total, " bytes, at least 14 are needed");
+        if (static_cast<std::size_t>(total) > limit - pos) {
+            fail(start, "code with scope declares ", total, " bytes, more than its document holds");
         }
-        const std::size_t end = start + static_cast<std::size_t>(total);
-        const std::size_t scope = string(start + 4, end - 5);
-        const std::size_t size = readSize(scope, end, "code with scope's scope");
-        if (scope + size != end) fail("code with scope's scope does not end where its size says");
-        open(scope, size);
+        const std::size_t end = pos + static_cast<std::size_t>(total);
+        const std::size_t scope = string(start, pos + 4, end - 5);
+        const std::size_t size = documentSize(start, scope, end, "code with scope's scope");
+        if (scope + size != end) fail(start, "code with scope's scope does not end where its size says");
+        m_scopeClose = end - 1;
+        return scope;
     }
 
-    [[noreturn]] void fail(const std::string& reason) const {
-        std::string where = "invalid BSON at byte " + std::to_string(m_elementStart);
-        if (m_name) where += " (element \"" + printable(m_name, m_nameLength) + "\")";
+    void text(std::size_t start, std::size_t at, std::size_t n, const char* what) const {
+        if (!wellFormedText(m_bytes + at, n)) fail(start, what, " is neither UTF-8 nor GBK text");
+    }
+
+    // The failure paths build their messages out of line, so the checks
+    // above stay small enough to inline into the walk.
+    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const char* what,
+                                                           const char* tail) const {
+        fail(start, std::string(what) + tail);
+    }
+    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const char* head, long long number,
+                                                           const char* tail) const {
+        fail(start, head + std::to_string(number) + tail);
+    }
+    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const char* what, const char* middle,
+                                                           long long number, const char* tail) const {
+        fail(start, std::string(what) + middle + std::to_string(number) + tail);
+    }
+
+    [[noreturn]] __attribute__((noinline, cold)) void failAt(std::size_t at, const std::string& reason) const {
+        throw BsonFormatError("invalid BSON at byte " + std::to_string(at) + ": " + reason);
+    }
+
+    // Errors name the byte offset of the element and its name, escaped.
+    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const std::string& reason) const {
+        std::string where = "invalid BSON at byte " + std::to_string(start);
+        if (start >= 4 && start + 1 < m_length) {
+            const unsigned char* name = m_bytes + start + 1;
+            const void* zero = std::memchr(name, 0, m_length - start - 1);
+            const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - name)
+                                       : m_length - start - 1;
+            where += " (element \"" + printable(name, n) + "\")";
+        }
         throw BsonFormatError(where + ": " + reason);
     }
 
     const unsigned char* m_bytes;
     std::size_t m_length;
-    std::size_t m_pos = 0;
-    std::size_t m_elementStart = 0;
-    const unsigned char* m_name = nullptr;
-    std::size_t m_nameLength = 0;
-    // End offsets (one past the terminator) of the documents being walked.
-    std::vector<std::size_t> m_open;
+    std::size_t m_scopeClose = 0;
+    // Offsets of the terminators of the documents being walked, outermost first.
+    std::size_t m_close[MAX_DOCUMENT_DEPTH + 1];
 };
+
+std::uint32_t declaredSize(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
 
 }  // namespace
 
-bson::BSONObj checkedDocument(const char* data, std::size_t length) {
+void checkDocument(const char* data, std::size_t length, TextCheck textCheck) {
     if (data == nullptr) throw BsonFormatError("invalid BSON: no data");
     if (length < 5) throw BsonFormatError("invalid BSON: " + std::to_string(length) + " bytes, a document needs 5");
     if (length > static_cast<std::size_t>(mongo::BSONObjMaxInternalSize)) {
@@ -304,16 +372,20 @@ bson::BSONObj checkedDocument(const char* data, std::size_t length) {
                               std::to_string(mongo::BSONObjMaxInternalSize));
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
-    const std::uint32_t declared = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                                   (static_cast<std::uint32_t>(bytes[2]) << 16) |
-                                   (static_cast<std::uint32_t>(bytes[3]) << 24);
+    const std::uint32_t declared = declaredSize(bytes);
     if (declared != length) {
         throw BsonFormatError("invalid BSON: document declares " + std::to_string(declared) + " bytes but " +
                               std::to_string(length) + " were given");
     }
-    Walker(bytes, length).run();
-    mongo::Status status = mongo::validateBSON(data, length);
-    if (!status.isOK()) throw BsonFormatError("invalid BSON: " + status.reason());
+    if (textCheck == TextCheck::Strict) {
+        Walker<true>(bytes, length).run();
+    } else {
+        Walker<false>(bytes, length).run();
+    }
+}
+
+bson::BSONObj checkedDocument(const char* data, std::size_t length, TextCheck textCheck) {
+    checkDocument(data, length, textCheck);
     return bson::BSONObj(data).getOwned();
 }
 

@@ -374,7 +374,11 @@ IDataPtr TypeManager::parse(bson::BSONObj obj) {
     return found->second.creator->createFromBson(it);
 }
 
-IDataPtr TypeManager::parse(const char* data, std::size_t length) { return parse(checkedDocument(data, length)); }
+IDataPtr TypeManager::parse(const char* data, std::size_t length, TextCheck text) {
+    checkDocument(data, length, text);
+    // The record copies what it keeps, so the checked bytes are read in place.
+    return parse(bson::BSONObj(data));
+}
 
 IDataPtr TypeManager::create(int structId) {
     auto found = m_types.find(structId);

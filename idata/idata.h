@@ -45,6 +45,12 @@ enum EQY_DATA_TYPE : int {
     DT_VECTOR_OBJECT = 14,
 };
 
+// How the checked entry point judges text bytes. Record texts are byte
+// strings: peers on this platform send GBK from fixed-size buffers, sometimes
+// cut mid-character, so by default only the structure is checked (Bytes).
+// Strict also requires every element name and string to be UTF-8 or GBK.
+enum class TextCheck : int { Bytes = 0, Strict = 1 };
+
 // ---------------------------------------------------------------------------
 // Errors raised by the runtime. The BSON driver's own assertions
 // (bson::assertion) pass through unchanged; everything the runtime itself
@@ -296,7 +302,8 @@ public:
 
     // Registers (or replaces) the type of desc.m_nStructId.
     void registerType(const StructDes& desc, const boost::shared_ptr<IDataCreator>& creator);
-    // Registers one value of an enumeration.
+    // Registers one value of an enumeration. A value registered again takes
+    // the later text: findEnum gives one text per value, the last registered.
     void registerEnum(const std::string& enumName, int value, const std::string& text);
 
     // The record a document describes. A document without elements gives a null
@@ -304,9 +311,9 @@ public:
     // is missing, not an integer, or names an unregistered struct id throws
     // TypeError.
     IDataPtr parse(bson::BSONObj obj);
-    // The same from untrusted bytes: the bytes are checked first
-    // (see checkedDocument).
-    IDataPtr parse(const char* data, std::size_t length);
+    // The same from untrusted bytes: the bytes are checked first (see
+    // checkDocument) and then read where they are, without a copy.
+    IDataPtr parse(const char* data, std::size_t length, TextCheck text = TextCheck::Bytes);
 
     // A new default record of a registered type (TypeError when unknown).
     IDataPtr create(int structId);
@@ -331,11 +338,15 @@ private:
 // quote, the backslash and every other byte as \xHH.
 std::string escapeBytes(const unsigned char* data, std::size_t length);
 
-// The checked entry point for bytes from outside: the document's declared size
-// must equal length, the driver's validator must accept it and every Bool must
-// hold 0 or 1. Returns an owned copy; throws BsonFormatError otherwise. The
-// driver's BSONObj(const char*) trusts the declared sizes, so no untrusted byte
-// reaches it any other way.
-bson::BSONObj checkedDocument(const char* data, std::size_t length);
+// The checked entry point for bytes from outside, in one pass: the document's
+// declared size must equal length, every length, terminator and nesting level
+// must hold (at most 400 levels), every Bool must hold 0 or 1, every element
+// type must be known, and with TextCheck::Strict every text must be UTF-8 or
+// GBK. Throws BsonFormatError (LimitError for the nesting); returns normally
+// when the bytes are a well-formed document. The driver's BSONObj(const char*)
+// trusts the declared sizes, so no untrusted byte reaches it any other way.
+void checkDocument(const char* data, std::size_t length, TextCheck text = TextCheck::Bytes);
+// The same, returning an owned copy of the document.
+bson::BSONObj checkedDocument(const char* data, std::size_t length, TextCheck text = TextCheck::Bytes);
 
 }  // namespace qbservice

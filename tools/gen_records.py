@@ -776,7 +776,9 @@ def gen_registry(model, module, schemas):
 FRAMEWORK_CONVERTERS = {
     "readVectorField_String", "readVectorField_Int", "readVectorField_IDataPtr", "appendVectorNamed_IDataPtr",
     "appendVectorCompact_IDataPtr", "readMapField_String_Double", "readMapField_String_String",
-    "readMapField_String_Int", "readMapField_String_Bool",
+    "readMapField_String_Int", "readMapField_String_Bool", "appendMapNamed_String_Bool", "appendMapCompact_String_Bool",
+    "readMapField_Int_VectorString", "appendMapNamed_Int_VectorString", "appendMapCompact_Int_VectorString",
+    "readMapField_String_IDataPtr", "appendMapNamed_String_IDataPtr", "appendMapCompact_String_IDataPtr",
 }
 # Scalar containers written by one writer for both encodings (appendVector_String, appendMap_String_Double, ...).
 SINGLE_WRITERS = {"Vector_String", "Vector_Int", "Map_String_Double", "Map_String_String", "Map_String_Int"}

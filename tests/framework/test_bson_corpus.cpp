@@ -104,21 +104,35 @@ TEST_F(BsonCorpus, FilesHoldTheExpectedCases) {
     EXPECT_GE(corpus().decodeErrors.size(), 70u);
 }
 
+// The structural cases are refused in both text modes. The cases of invalid
+// UTF-8 are well-formed documents whose text is no UTF-8 (nor GBK): only the
+// strict mode refuses them; by default their bytes reach the record as sent.
 TEST_F(BsonCorpus, EveryDecodeErrorIsRefusedWithBsonFormatError) {
     REQUIRE_CORPUS();
+    int textCases = 0;
     for (const CorpusCase& c : corpus().decodeErrors) {
         SCOPED_TRACE(c.file + ": " + c.description);
-        try {
-            checkedDocument(c.bytes.data(), c.bytes.size());
-            ADD_FAILURE() << "accepted";
-        } catch (const BsonFormatError& e) {
-            EXPECT_EQ(0u, std::string(e.what()).find("invalid BSON")) << e.what();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "refused with another exception: " << e.what();
+        const bool textCase = c.description.find("UTF-8") != std::string::npos;
+        textCases += textCase;
+        for (TextCheck mode : {TextCheck::Bytes, TextCheck::Strict}) {
+            SCOPED_TRACE(mode == TextCheck::Strict ? "strict text" : "text as bytes");
+            if (textCase && mode == TextCheck::Bytes) {
+                EXPECT_NO_THROW(checkDocument(c.bytes.data(), c.bytes.size(), mode));
+                continue;
+            }
+            try {
+                checkedDocument(c.bytes.data(), c.bytes.size(), mode);
+                ADD_FAILURE() << "accepted";
+            } catch (const BsonFormatError& e) {
+                EXPECT_EQ(0u, std::string(e.what()).find("invalid BSON")) << e.what();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "refused with another exception: " << e.what();
+            }
+            // The host's entry point refuses it the same way.
+            EXPECT_THROW(TypeManager::instance()->parse(c.bytes.data(), c.bytes.size(), mode), BsonFormatError);
         }
-        // The host's entry point refuses it the same way.
-        EXPECT_THROW(TypeManager::instance()->parse(c.bytes.data(), c.bytes.size()), BsonFormatError);
     }
+    EXPECT_EQ(4, textCases) << "the corpus's invalid UTF-8 cases (string, symbol, code, DBPointer)";
 }
 
 TEST_F(BsonCorpus, EveryValidDocumentIsAcceptedUnchanged) {

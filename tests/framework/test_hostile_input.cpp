@@ -109,10 +109,15 @@ TEST_F(HostileInput, RecordsNestUpToTheLimitAndNoFurther) {
         if (!throughMap) {
             EXPECT_EQ(MAX_NESTING_DEPTH, depthOf(*record));
         }
-        // What was read can be written again, in both encodings.
-        EXPECT_TRUE(encodeNamed(*record).binaryEqual(encodeNamed(*parseBack(encodeNamed(*record)))));
-        EXPECT_NO_THROW(encodeCompact(*record));
+        // What was read can be written again, in both encodings, and its
+        // compact form (null pointers left out) reads back the same.
+        EXPECT_NO_THROW(encodeNamed(*record));
+        EXPECT_TRUE(encodeCompact(*record).binaryEqual(encodeCompact(*parseBack(encodeCompact(*record)))));
         EXPECT_NO_THROW(record->toString());
+        // In the member-name form every null record pointer is an empty
+        // document, which reads back as a default record one level deeper:
+        // at the limit that is refused, cleanly.
+        EXPECT_THROW(parseBack(encodeNamed(*record)), LimitError);
 
         const bson::bo tooDeep = recordChain(MAX_NESTING_DEPTH + 1, throughMap);
         EXPECT_THROW(parseBack(tooDeep), LimitError);
@@ -432,11 +437,14 @@ TEST_F(HostileInput, EverySingleByteCorruptionIsRefusedOrReadCleanly) {
             }
             ++accepted;
             // Whatever was accepted is a record the library can send again.
+            // A null record pointer reads back from its empty document as a
+            // default record, so the second writing is the settled form.
             if (record) {
-                const bson::bo again = encodeNamed(*record);
                 IDataPtr back;
-                ASSERT_NO_THROW(back = parseBytes(bytesOf(again)));
-                EXPECT_TRUE(encodeNamed(*back).binaryEqual(again));
+                ASSERT_NO_THROW(back = parseBytes(bytesOf(encodeNamed(*record))));
+                const bson::bo settled = encodeNamed(*back);
+                ASSERT_NO_THROW(back = parseBytes(bytesOf(settled)));
+                EXPECT_TRUE(encodeNamed(*back).binaryEqual(settled));
             }
         }
     }
@@ -465,11 +473,14 @@ TEST_F(HostileInput, BooleanBytesOtherThanZeroOrOneAreRefused) {
     EXPECT_FALSE(dynamic_cast<TAllKinds&>(*parseBytes(bytes)).m_bFlag);
 }
 
-TEST_F(HostileInput, TextMustBeUtf8OrGbk) {
+// Text bytes are the records' own business by default: a GBK text cut
+// mid-character or a stray byte reaches the record as it was sent. The strict
+// mode refuses anything that is neither UTF-8 nor GBK, in strings and names.
+TEST_F(HostileInput, TextIsCheckedOnlyWhenStrictTextIsAsked) {
     struct Case {
         const char* what;
         std::string text;
-        bool accepted;
+        bool wellFormed;  // UTF-8 or GBK
     } cases[] = {
         {"ASCII", "CTP", true},
         {"empty", "", true},
@@ -479,7 +490,7 @@ TEST_F(HostileInput, TextMustBeUtf8OrGbk) {
         {"GBK euro sign", "\x80", true},
         {"embedded zero", std::string("a\0b", 3), true},
         {"cut multi-byte character", "\xE9", false},
-        {"GBK lead byte at the end", "ab\x81", false},
+        {"GBK text cut mid-character", "\xCF\xB5\xCD", false},
         {"GBK trail byte out of range", "\x81\x7F", false},
         {"byte FF", "\xFF", false},
     };
@@ -489,27 +500,32 @@ TEST_F(HostileInput, TextMustBeUtf8OrGbk) {
         builder.append(TYPE_ELEMENT, 903);
         appendString(builder, "m_strText", c.text);
         const std::string bytes = bytesOf(builder.obj());
-        if (c.accepted) {
-            IDataPtr record;
-            ASSERT_NO_THROW(record = parseBytes(bytes));
-            // Read up to the first zero byte, as every string.
-            EXPECT_EQ(std::string(c.text.c_str()), dynamic_cast<TAllKinds&>(*record).m_strText);
+        // Every byte of the text reaches the record by default.
+        IDataPtr record;
+        ASSERT_NO_THROW(record = parseBytes(bytes));
+        EXPECT_EQ(c.text, dynamic_cast<TAllKinds&>(*record).m_strText);
+        if (c.wellFormed) {
+            ASSERT_NO_THROW(record = TypeManager::instance()->parse(bytes.data(), bytes.size(), TextCheck::Strict));
+            EXPECT_EQ(c.text, dynamic_cast<TAllKinds&>(*record).m_strText);
         } else {
             try {
-                parseBytes(bytes);
-                ADD_FAILURE() << "accepted";
+                TypeManager::instance()->parse(bytes.data(), bytes.size(), TextCheck::Strict);
+                ADD_FAILURE() << "accepted in strict mode";
             } catch (const BsonFormatError& e) {
                 EXPECT_NE(std::string::npos, std::string(e.what()).find("neither UTF-8 nor GBK")) << e.what();
             }
         }
-        // Element names follow the same rule.
+        // Element names follow the same rule (a name holds no zero byte).
+        if (c.text.find('\0') != std::string::npos) continue;
         bson::bob named;
         named.append(TYPE_ELEMENT, 903);
         named.append(c.text.c_str(), 1);
-        if (c.accepted) {
-            EXPECT_NO_THROW(parseBytes(bytesOf(named.obj())));
+        const std::string nameBytes = bytesOf(named.obj());
+        EXPECT_NO_THROW(checkDocument(nameBytes.data(), nameBytes.size()));
+        if (c.wellFormed) {
+            EXPECT_NO_THROW(checkDocument(nameBytes.data(), nameBytes.size(), TextCheck::Strict));
         } else {
-            EXPECT_THROW(parseBytes(bytesOf(named.obj())), BsonFormatError);
+            EXPECT_THROW(checkDocument(nameBytes.data(), nameBytes.size(), TextCheck::Strict), BsonFormatError);
         }
     }
 }

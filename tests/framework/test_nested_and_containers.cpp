@@ -31,38 +31,69 @@ TInnerPtr inner(const std::string& code, int number) {
 
 }  // namespace
 
-TEST_F(NestedAndContainers, NullPointersRoundTrip) {
+// A null record pointer is written as the empty document, and every reader
+// of a typed record pointer makes a new default record from any Object, the
+// empty one included: callers dereference such fields after a read. Only
+// IDataPtr items and values, which go through TypeManager::parse, come back
+// null from {} (no type element, no type to make).
+TEST_F(NestedAndContainers, NullPointersReadBackAsTheirReadersSay) {
     TAllKinds record;
     record.m_vInnerPtrs = {TInnerPtr(new TInner), TInnerPtr()};
     record.m_mInnerPtrs = {{"null", TInnerPtr()}};
-    // A null pointer is written as the empty document in the member-name encoding,
-    // left out of the compact one unless all fields are requested, and reads
-    // back as null either way (a non-null record always holds its type element).
-    bson::bo named = encodeNamed(record);
-    EXPECT_TRUE(named["m_inner"].Obj().isEmpty());
-    EXPECT_FALSE(encodeCompact(record).hasField("8"));
+    record.m_mByColor = {{TEST_COLOR_ONE, TInnerPtr()}};
+    record.m_vAny = {IDataPtr()};
+    record.m_mAny = {{"null", IDataPtr()}};
+    EXPECT_TRUE(encodeNamed(record)["m_inner"].Obj().isEmpty());
+    EXPECT_FALSE(encodeCompact(record).hasField("8")) << "compact leaves a null field out";
     EXPECT_TRUE(encodeCompact(record, true)["8"].Obj().isEmpty());
-    for (const bson::bo& document : {named, encodeCompact(record), encodeCompact(record, true)}) {
+
+    struct Case {
+        const char* encoding;
+        bson::bo document;
+        bool fieldIsDefaultRecord;  // false: the field stays null
+    };
+    const Case cases[] = {
+        {"member-name", encodeNamed(record), true},
+        {"compact", encodeCompact(record), false},
+        {"compact, all fields", encodeCompact(record, true), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
         TAllKinds back;
-        back.bsonValueFromObj(document);
-        EXPECT_FALSE(back.m_inner) << document.toString();
+        back.bsonValueFromObj(c.document);
+        if (c.fieldIsDefaultRecord) {
+            ASSERT_TRUE(back.m_inner);
+            EXPECT_TRUE(back.m_inner->isEqual(TInnerPtr(new TInner).get()));
+        } else {
+            EXPECT_FALSE(back.m_inner);
+        }
+        // Vector items and map values are always written, so {} comes back.
         ASSERT_EQ(2u, back.m_vInnerPtrs.size());
-        EXPECT_TRUE(back.m_vInnerPtrs[0]);
-        EXPECT_FALSE(back.m_vInnerPtrs[1]);
-        EXPECT_FALSE(back.m_mInnerPtrs.at("null"));
-        EXPECT_EQ(record.getKey(), back.getKey());
+        ASSERT_TRUE(back.m_vInnerPtrs[1]);
+        EXPECT_EQ("X", back.m_vInnerPtrs[1]->m_strCode);
+        ASSERT_TRUE(back.m_mInnerPtrs.at("null"));
+        EXPECT_EQ(7, back.m_mInnerPtrs.at("null")->m_nNumber);
+        ASSERT_TRUE(back.m_mByColor.at(TEST_COLOR_ONE));
+        ASSERT_EQ(1u, back.m_vAny.size());
+        EXPECT_FALSE(back.m_vAny[0]);
+        EXPECT_FALSE(back.m_mAny.at("null"));
     }
-    // An empty document written for a null pointer replaces a record the field held.
+
+    // The empty document replaces a record the field held by a new default one.
     TAllKinds held;
-    held.m_inner = TInnerPtr(new TInner);
-    held.bsonValueFromObj(named);
-    EXPECT_FALSE(held.m_inner);
-    // A non-null record of defaults is written with its type element and stays non-null.
-    record.m_inner.reset(new TInner);
-    TAllKinds back;
-    back.bsonValueFromObj(encodeCompact(record));
-    ASSERT_TRUE(back.m_inner);
-    EXPECT_EQ("X", back.m_inner->m_strCode);
+    TInnerPtr old(new TInner);
+    old->m_strCode = "old";
+    held.m_inner = old;
+    held.bsonValueFromObj(BSON("m_inner" << bson::bo()));
+    ASSERT_TRUE(held.m_inner);
+    EXPECT_NE(old, held.m_inner);
+    EXPECT_EQ("X", held.m_inner->m_strCode);
+    EXPECT_EQ("old", old->m_strCode);
+    // A document holding only another record's type element is no exception
+    // either: the type element is skipped and the record keeps its defaults.
+    held.bsonValueFromObj(BSON("m_inner" << BSON("_t" << 504)));
+    ASSERT_TRUE(held.m_inner);
+    EXPECT_EQ("X", held.m_inner->m_strCode);
 }
 
 TEST_F(NestedAndContainers, ReadingAPointerNeverTouchesTheSharedRecord) {
@@ -357,15 +388,18 @@ TEST_F(NestedAndContainers, MapValueKinds) {
     EXPECT_TRUE(record.m_mLists[4].empty()) << "first pair for 4 wins, and a String is no list";
     ASSERT_EQ(2u, record.m_mByColor.size());
     EXPECT_EQ("two", record.m_mByColor[static_cast<ETestColor>(2)]->m_strCode);
-    EXPECT_FALSE(record.m_mByColor[static_cast<ETestColor>(-1)]) << "an empty document is a null record";
+    ASSERT_TRUE(record.m_mByColor[static_cast<ETestColor>(-1)]) << "an empty document is a default record";
+    EXPECT_EQ("X", record.m_mByColor[static_cast<ETestColor>(-1)]->m_strCode);
     EXPECT_TRUE(record.m_mBools["t"]);
     EXPECT_FALSE(record.m_mBools["i"]);
 
-    // A null map value is written as an empty document and reads back as null.
+    // A null map value is written as an empty document and reads back as a
+    // default record.
     TAllKinds back;
     back.bsonValueFromObj(encodeNamed(record));
     ASSERT_EQ(1u, back.m_mInnerPtrs.count("arr"));
-    EXPECT_FALSE(back.m_mInnerPtrs["arr"]);
+    ASSERT_TRUE(back.m_mInnerPtrs["arr"]);
+    EXPECT_EQ(7, back.m_mInnerPtrs["arr"]->m_nNumber);
     EXPECT_EQ((std::vector<std::string>{"x", "y"}), back.m_mLists[3]);
 }
 
@@ -457,5 +491,5 @@ TEST_F(NestedAndContainers, EmptyContainersInTheTwoEncodings) {
     EXPECT_EQ(4, compact["10"].Obj()["0"].valuestrsize()) << "all bytes of an item are written";
     TAllKinds back;
     back.bsonValueFromObj(compact);
-    EXPECT_EQ(std::vector<std::string>{"a"}, back.m_vStrings);
+    EXPECT_EQ(std::vector<std::string>{std::string("a\0b", 3)}, back.m_vStrings) << "and read";
 }

@@ -153,24 +153,54 @@ TEST_F(ScalarFields, StringsAndRawDocumentsIgnoreOtherTypes) {
     EXPECT_EQ(1, record.m_raw["k"].Int());
 }
 
-TEST_F(ScalarFields, StringsStopAtZeroWhenReadButKeepAllBytesWhenWritten) {
-    TAllKinds record;
-    bson::bob b;
-    b.append("m_strText", "ab\0cd", 6);
-    record.bsonValueFromObj(b.obj());
-    EXPECT_EQ("ab", record.m_strText);
-
-    record.m_strText = std::string("ab\0cd", 5);
-    for (bool named : {true, false}) {
-        bson::bo document = named ? encodeNamed(record) : encodeCompact(record);
-        bson::BSONElement element = document[named ? "m_strText" : "5"];
-        ASSERT_EQ(mongo::String, element.type());
-        EXPECT_EQ(6, element.valuestrsize());
-        EXPECT_EQ(0, std::memcmp(element.valuestr(), "ab\0cd", 6));
-        TAllKinds back;
-        back.bsonValueFromObj(document);
-        EXPECT_EQ("ab", back.m_strText);
+// Texts are byte strings: every reader takes a text by its stored length, so
+// embedded zero bytes survive each text kind through both encodings and the
+// checked byte entry point.
+TEST_F(ScalarFields, EmbeddedZerosSurviveEveryTextKind) {
+    const std::string text("ab\0cd\0", 6);
+    struct Case {
+        const char* kind;
+        std::function<void(TAllKinds&)> put;
+        std::function<std::string(const TAllKinds&)> get;
+    };
+    const Case cases[] = {
+        {"string field", [&](TAllKinds& r) { r.m_strText = text; }, [](const TAllKinds& r) { return r.m_strText; }},
+        {"secret string field", [&](TAllKinds& r) { r.m_strPassword = text; },
+         [](const TAllKinds& r) { return r.m_strPassword; }},
+        {"vector item", [&](TAllKinds& r) { r.m_vStrings = {"x", text}; },
+         [](const TAllKinds& r) { return r.m_vStrings.size() == 2 ? r.m_vStrings[1] : std::string("?"); }},
+        {"map key", [&](TAllKinds& r) { r.m_mInts = {{text, 1}}; },
+         [](const TAllKinds& r) { return r.m_mInts.size() == 1 ? r.m_mInts.begin()->first : std::string("?"); }},
+        {"map value", [&](TAllKinds& r) { r.m_mStrings = {{"k", text}}; },
+         [](const TAllKinds& r) { return r.m_mStrings.count("k") ? r.m_mStrings.at("k") : std::string("?"); }},
+        {"list in a map value", [&](TAllKinds& r) { r.m_mLists = {{1, {text}}}; },
+         [](const TAllKinds& r) {
+             return r.m_mLists.count(1) && r.m_mLists.at(1).size() == 1 ? r.m_mLists.at(1)[0] : std::string("?");
+         }},
+        {"nested record's string", [&](TAllKinds& r) { r.m_inner.reset(new TInner); r.m_inner->m_strCode = text; },
+         [](const TAllKinds& r) { return r.m_inner ? r.m_inner->m_strCode : std::string("?"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TAllKinds record;
+        c.put(record);
+        for (bool compact : {false, true}) {
+            bson::bo document = compact ? encodeCompact(record) : encodeNamed(record);
+            TAllKinds back;
+            back.bsonValueFromObj(document);
+            EXPECT_EQ(text, c.get(back)) << (compact ? "compact" : "member-name");
+            IDataPtr parsed =
+                TypeManager::instance()->parse(document.objdata(), static_cast<std::size_t>(document.objsize()));
+            ASSERT_TRUE(dynamic_cast<TAllKinds*>(parsed.get()));
+            EXPECT_EQ(text, c.get(*static_cast<TAllKinds*>(parsed.get()))) << "checked bytes";
+        }
     }
+    // The by-name reader of hand-written records too.
+    bson::bob b;
+    b.append("name", text.c_str(), static_cast<int>(text.size() + 1));
+    std::string read;
+    EXPECT_TRUE(readObjectField_String(b.obj(), "name", read));
+    EXPECT_EQ(text, read);
 }
 
 TEST_F(ScalarFields, RawDocumentsAreOwnedCopiesAndArraysKeepTheirIndexNames) {
