@@ -24,15 +24,11 @@ const int kIntMax = std::numeric_limits<int>::max();
 
 // Runs first in this file, so also when the whole binary runs in one process.
 TEST(MobileBeforeRegistration, DescriptorsAreEmptyUntilTheModuleRegisters) {
-    const std::vector<const IData*> records = {new CMobileInstrument, new CMobileInstrumentPackage,
-                                               new CMobileLoginResponse, new CMobilePosistaticsSimplified};
-    for (const IData* r : records) {
-        EXPECT_EQ(-1, r->getStructDes().m_nStructId);
-        EXPECT_TRUE(r->getStructDes().m_vFields.empty());
-        EXPECT_TRUE(r->getStructDes().m_strName.empty());
-        delete r;
-    }
-    EXPECT_EQ(nullptr, TypeManager::instance()->findType(1601));
+    const CMobileInstrument instrument;
+    const CMobileInstrumentPackage package;
+    const CMobileLoginResponse login;
+    const CMobilePosistaticsSimplified position;
+    module_checks::expectUnregistered({&instrument, &package, &login, &position}, 1601);
 }
 
 class Mobile : public ::testing::Test {
@@ -44,23 +40,15 @@ TEST_F(Mobile, RegistersItsFourTypesOnceInStructIdOrderWithoutTheMainModule) {
     std::size_t count = 0;
     const RecordBuilder* table = regist_MobileCommonTable(&count);
     ASSERT_EQ(4u, count);
-    const int ids[] = {1601, 1602, 1603, 1604};
-    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(ids[i], table[i].structId);
-
+    EXPECT_EQ(1601, table[0].structId);
+    EXPECT_EQ(1604, table[3].structId);
     record_checks::expectRegisteredTotals({
         {"CMobileInstrument", 1601, 11, &CMobileInstrument::s_desc},
         {"CMobileInstrumentPackage", 1602, 3, &CMobileInstrumentPackage::s_desc},
         {"CMobileLoginResponse", 1603, 2, &CMobileLoginResponse::s_desc},
         {"CMobilePosistaticsSimplified", 1604, 9, &CMobilePosistaticsSimplified::s_desc},
     });
-
-    // A second call builds nothing: the registered parsers stay the same objects.
-    std::vector<const IFieldParse*> parsers;
-    for (int id : ids) parsers.push_back(TypeManager::instance()->findType(id)->m_vFields[0].m_parser.get());
-    EXPECT_EQ(0, regist_MobileCommon());
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(parsers[i], TypeManager::instance()->findType(ids[i])->m_vFields[0].m_parser.get());
-    }
+    module_checks::expectRegisteredOnce(&regist_MobileCommon, table, count);
 
     // Nothing of the main module came with it.
     EXPECT_EQ(nullptr, TypeManager::instance()->findType(504));

@@ -70,6 +70,38 @@ inline void expectRoundTrips(const IData& record) {
     }
 }
 
+// Records of a module not registered yet: each class's descriptor is the
+// default one (struct id -1, no name, no fields) and the registry lacks it.
+inline void expectUnregistered(const std::vector<const IData*>& records, int structId) {
+    for (const IData* r : records) {
+        EXPECT_EQ(-1, r->getStructDes().m_nStructId);
+        EXPECT_TRUE(r->getStructDes().m_strName.empty());
+        EXPECT_TRUE(r->getStructDes().m_vFields.empty());
+    }
+    EXPECT_EQ(nullptr, TypeManager::instance()->findType(structId));
+}
+
+// A module's registration, already run once: its table names the types in
+// ascending struct id, and a second call returns 0 and builds nothing (the
+// registered parsers stay the same objects).
+inline void expectRegisteredOnce(int (*regist)(), const RecordBuilder* table, std::size_t count) {
+    std::vector<const IFieldParse*> parsers;
+    for (std::size_t t = 0; t < count; ++t) {
+        if (t > 0) {
+            EXPECT_LT(table[t - 1].structId, table[t].structId);
+        }
+        const StructDes* registered = TypeManager::instance()->findType(table[t].structId);
+        ASSERT_NE(nullptr, registered) << table[t].className;
+        ASSERT_FALSE(registered->m_vFields.empty()) << table[t].className;
+        parsers.push_back(registered->m_vFields[0].m_parser.get());
+    }
+    EXPECT_EQ(0, regist());
+    for (std::size_t t = 0; t < count; ++t) {
+        EXPECT_EQ(parsers[t], TypeManager::instance()->findType(table[t].structId)->m_vFields[0].m_parser.get())
+            << table[t].className << " was registered again";
+    }
+}
+
 // Every record type of a module's registration table, from its descriptor:
 // - registered under its struct id with its class's s_desc filled, no parent,
 //   field ids struct*100+1 onwards in field order;
