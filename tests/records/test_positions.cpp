@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "record_checks.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/market/market_records.h"
@@ -190,31 +191,12 @@ TEST_F(PositionsTest, FieldKindTotals) {
 }
 
 // ---------------------------------------------------------------------------
-// Keys.
-struct KeyCase {
-    const char* label;
-    std::function<IDataPtr()> record;
-    std::function<std::string()> genKey;  // genKey of the same key values
-    std::string expected;
-};
-
-void checkKeys(const std::vector<KeyCase>& cases) {
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = c.record();
-        EXPECT_EQ(c.expected, record->getKey());
-        EXPECT_EQ(c.expected, c.genKey());
-        std::ostringstream stream;
-        stream << "prefix:";
-        record->toStream(stream);
-        EXPECT_EQ("prefix:" + c.expected, stream.str());
-    }
-}
+// Keys: getKey, genKey of the same values and toStream agree on each text.
 
 TEST_F(PositionsTest, DefaultRecordKeys) {
     const CAccountInfoPtr none;
     const std::string u4 = "____", u12 = u4 + u4 + u4, u16 = u12 + u4;
-    checkKeys({
+    record_checks::expectKeys({
         {"position detail: twelve underscores, 49, four, 48, sixteen, 48", [] { return IDataPtr(new CPositionDetail); },
          [&] { return CPositionDetail::genKey(none, "", "", EHedge_Flag_Type(49), EEntrustBS(48), "", "", "", ESideFlag(48)); },
          u12 + "49" + u4 + "48" + u16 + "48"},
@@ -262,7 +244,7 @@ TEST_F(PositionsTest, DefaultRecordKeys) {
 }
 
 TEST_F(PositionsTest, FilledRecordsKeyByTheirAccountAndKeyFields) {
-    checkKeys({
+    record_checks::expectKeys({
         {"position detail",
          [] {
              CPositionDetail* p = new CPositionDetail;
@@ -397,7 +379,7 @@ TEST_F(PositionsTest, SettlementRateConfigKeyHoldsTheRateRecordsKey) {
     rate->tradeDate = "20240105";
     rate->m_nOffsetFlag = EOffset_Flag_Type(49);
     rate->setRate = 0.91;
-    checkKeys({
+    record_checks::expectKeys({
         {"account only: ends with the separator",
          [] {
              CSettlementRateInfoConfig* c = new CSettlementRateInfoConfig;
@@ -544,9 +526,7 @@ TEST_F(PositionsTest, KeylessRecordsHaveTheEmptyKey) {
     info.moneyType = "HKD";
     ClearPositionAdjustItem item;
     item.m_strExchangeID = "SH";
-    for (const IData* record : std::vector<const IData*>{&adjust, &rates, &info, &item}) {
-        EXPECT_EQ("", record->getKey());
-    }
+    record_checks::expectEmptyKeys({&adjust, &rates, &info, &item});
     // No record of the group writes anything to the log stream.
     for (const GroupRecord& r : groupRecords()) {
         std::ostringstream log;
