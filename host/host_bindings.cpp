@@ -15,6 +15,12 @@
 #include "common/service_common.h"
 #include "host_records.h"
 #include "main_script.h"
+#include "mobile_module.h"
+#include "mobile_script.h"
+#ifdef TESSERA_HOST_ALGO
+#include "algo_module.h"
+#include "algo_script.h"
+#endif
 
 #include <mongo/db/json.h>
 
@@ -30,6 +36,10 @@ using qbservice::TypeManager;
 void registerModules() {
     qbservice::regist_Structs();
     qbservice::regist_QBServiceCommon();
+    qbservice::regist_MobileCommon();
+#ifdef TESSERA_HOST_ALGO
+    qbservice::regist_QYAlgoStructs();
+#endif
 }
 
 namespace {
@@ -325,6 +335,10 @@ lua_State* newHostState() {
             try {
                 qbservice::init_QBServiceCommon(S);
                 qbservice::init_Structs(S);
+                qbservice::init_MobileCommon(S);
+#ifdef TESSERA_HOST_ALGO
+                qbservice::init_QYAlgoStructs(S);
+#endif
             } catch (const std::exception& e) {
                 message = e.what();
                 failed = true;

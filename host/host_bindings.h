@@ -60,8 +60,9 @@ bool bindHost(lua_State* L);
 lua_State* newLuaState();
 
 // newLuaState with bindHost applied, the service common module's platform
-// constants set as globals and the main module's record classes bound
-// (init_Structs). The caller closes it with lua_close.
+// constants set as globals and the record classes of the main, mobile and
+// algorithmic order modules bound (init_Structs, init_MobileCommon,
+// init_QYAlgoStructs). The caller closes it with lua_close.
 // Throws std::bad_alloc or the binding's exception.
 lua_State* newHostState();
 
