@@ -449,6 +449,23 @@ TEST(HostProgram, RunsTheAccountsExample) {
     EXPECT_NE(o.output.find("defaults, compact: { _t: 504 }"), std::string::npos) << o.output;
 }
 
+// One state holds all four modules: the main module's classes, the platform
+// constants, the mobile records and the algorithmic order records.
+TEST(HostProgram, RunsTheFourModulesExample) {
+    Outcome o = runHost(std::string("'") + TESSERA_EXAMPLES_DIR + "/modules.lua'");
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    for (const char* line : {
+             "main:   QY_CAccountInfo = 504, key 2____11____9999____1____88001234____",
+             "main:   SYSTEM_USER is 4 bytes (GBK)",
+             "common: stock trading service command: stock_trade",
+             "mobile: CMobileInstrumentPackage read back, 1 instrument(s) added, first IF2609 x300",
+             "algo:   CSingleOrder read back, key S1____0____TWAP, quantity 1000 at 10.50",
+             "algo:   CSingleOrderReport read back, parent status 3, 400 dealt",
+         }) {
+        EXPECT_NE(o.output.find(line), std::string::npos) << line << "\n" << o.output;
+    }
+}
+
 TEST(HostProgram, PassesArgumentsLikeTheStandaloneInterpreter) {
     std::string path = writeScript("host_args.lua",
                                    "print(arg[0]:match('host_args%.lua$'), select('#', ...), arg[1], arg[2], ...)\n"
