@@ -37,22 +37,17 @@ TEST_F(AlgoLua, GlobalsOfEveryClassAndNoSystemUser) {
     std::size_t count = 0;
     const RecordBuilder* table = regist_QYAlgoStructsTable(&count);
     ASSERT_EQ(3u, count);
-    for (std::size_t i = 0; i < count; ++i) {
-        module_lua::expectClassGlobals(L, *TypeManager::instance()->findType(table[i].structId));
-    }
+    module_lua::expectModuleGlobals(L, table, count);
     EXPECT_EQ(L.number(20301), L.global("QY_CSingleOrder"));
     EXPECT_EQ(L.number(20303), L.global("QY_CSubOrderReports"));
     EXPECT_EQ(L.number(2030119), L.global("CSingleOrder_m_nTImeInForce"));
     EXPECT_EQ(L.number(2030230), L.global("CSingleOrderReport_m_eTaskStatus"));
     EXPECT_EQ(L.number(2030316), L.global("CSubOrderReports_m_strOrigClOrdID"));
     EXPECT_EQ("nil", L.global("CSingleOrderReport_NULL"));
-    EXPECT_EQ("nil", L.global("SYSTEM_USER"));
 }
 
 TEST_F(AlgoLua, BindingTwiceLeavesTheSameGlobals) {
-    const auto once = L.globals();
-    ASSERT_TRUE(init_QYAlgoStructs(L.get()));
-    EXPECT_EQ(once, L.globals());
+    module_lua::expectInitTwice(L, &init_QYAlgoStructs);
 }
 
 TEST_F(AlgoLua, ScriptEdgeCases) {

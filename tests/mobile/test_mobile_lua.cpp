@@ -37,20 +37,15 @@ TEST_F(MobileLua, GlobalsOfEveryClassAndNoSystemUser) {
     std::size_t count = 0;
     const RecordBuilder* table = regist_MobileCommonTable(&count);
     ASSERT_EQ(4u, count);
-    for (std::size_t i = 0; i < count; ++i) {
-        module_lua::expectClassGlobals(L, *TypeManager::instance()->findType(table[i].structId));
-    }
+    module_lua::expectModuleGlobals(L, table, count);
     EXPECT_EQ(L.number(1604), L.global("QY_CMobilePosistaticsSimplified"));
     EXPECT_EQ(L.number(160111), L.global("CMobileInstrument_NeeqExeType"));
     EXPECT_EQ(L.number(160302), L.global("CMobileLoginResponse_success"));
     EXPECT_EQ("nil", L.global("CMobileLoginResponse_NULL"));
-    EXPECT_EQ("nil", L.global("SYSTEM_USER"));
 }
 
 TEST_F(MobileLua, BindingTwiceLeavesTheSameGlobals) {
-    const auto once = L.globals();
-    ASSERT_TRUE(init_MobileCommon(L.get()));
-    EXPECT_EQ(once, L.globals());
+    module_lua::expectInitTwice(L, &init_MobileCommon);
     L.run("assert(CMobileInstrument().VolumeMultiple == 1)");
 }
 

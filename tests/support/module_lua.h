@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/framework.h"
 #include "host_bindings.h"
-#include "idata/idata.h"
 
 namespace qbservice {
 namespace module_lua {
@@ -85,6 +85,28 @@ inline void expectClassGlobals(const LuaState& L, const StructDes& desc) {
     for (const std::string& suffix : {"", "Vec", "ObjVec"}) {
         EXPECT_EQ("", L.tryRun("local x = " + desc.m_strName + suffix + "()")) << suffix;
     }
+}
+
+// The globals of every class of a registered module, from its registration table.
+inline void expectModuleGlobals(const LuaState& L, const RecordBuilder* table, std::size_t count) {
+    ASSERT_GT(count, 0u);
+    for (std::size_t i = 0; i < count; ++i) {
+        const StructDes* desc = TypeManager::instance()->findType(table[i].structId);
+        ASSERT_NE(nullptr, desc) << table[i].className;
+        expectClassGlobals(L, *desc);
+    }
+    // Only the main module names the system user.
+    EXPECT_EQ("nil", L.global("SYSTEM_USER"));
+}
+
+// A module's script initialisation, already run once on L, run again: true,
+// the Lua stack as it was, every number and text global as after one call.
+inline void expectInitTwice(const LuaState& L, bool (*init)(lua_State*)) {
+    const auto once = L.globals();
+    const int top = lua_gettop(L.get());
+    EXPECT_TRUE(init(L.get()));
+    EXPECT_EQ(top, lua_gettop(L.get())) << "the stack is left as it was";
+    EXPECT_EQ(once, L.globals());
 }
 
 // A script case: a chunk and the error it must raise ("" for none: it runs,
