@@ -24,14 +24,7 @@ TEST(AlgoLuaBeforeRegistration, DescriptorsStayEmptyUntilTheModuleRegisters) {
     L.run("assert(CSubOrderReports():getStructDes().m_nStructId == 20303)");
 }
 
-class AlgoLua : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(0, regist_QYAlgoStructs());
-        ASSERT_TRUE(init_QYAlgoStructs(L.get()));
-    }
-    LuaState L;
-};
+using AlgoLua = module_lua::ModuleLua<&regist_QYAlgoStructs, &init_QYAlgoStructs>;
 
 TEST_F(AlgoLua, GlobalsOfEveryClassAndNoSystemUser) {
     std::size_t count = 0;

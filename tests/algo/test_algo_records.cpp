@@ -29,10 +29,7 @@ TEST(AlgoBeforeRegistration, DescriptorsAreEmptyUntilTheModuleRegisters) {
     module_checks::expectUnregistered({&order, &report, &sub}, 20301);
 }
 
-class Algo : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, regist_QYAlgoStructs()); }
-};
+using Algo = module_checks::Registered<&regist_QYAlgoStructs>;
 
 TEST_F(Algo, RegistersItsThreeTypesOnceWithoutTheOtherModules) {
     std::size_t count = 0;

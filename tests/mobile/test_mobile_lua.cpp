@@ -24,14 +24,7 @@ TEST(MobileLuaBeforeRegistration, BindingNeedsNoRegistration) {
     EXPECT_EQ(L.number(1601), L.global("QY_CMobileInstrument"));
 }
 
-class MobileLua : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(0, regist_MobileCommon());
-        ASSERT_TRUE(init_MobileCommon(L.get()));
-    }
-    LuaState L;
-};
+using MobileLua = module_lua::ModuleLua<&regist_MobileCommon, &init_MobileCommon>;
 
 TEST_F(MobileLua, GlobalsOfEveryClassAndNoSystemUser) {
     std::size_t count = 0;

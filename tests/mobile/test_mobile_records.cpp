@@ -31,10 +31,7 @@ TEST(MobileBeforeRegistration, DescriptorsAreEmptyUntilTheModuleRegisters) {
     module_checks::expectUnregistered({&instrument, &package, &login, &position}, 1601);
 }
 
-class Mobile : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, regist_MobileCommon()); }
-};
+using Mobile = module_checks::Registered<&regist_MobileCommon>;
 
 TEST_F(Mobile, RegistersItsFourTypesOnceInStructIdOrderWithoutTheMainModule) {
     std::size_t count = 0;

@@ -70,6 +70,13 @@ inline void expectRoundTrips(const IData& record) {
     }
 }
 
+// The fixture of a module's record tests: the module registered.
+template <int (*Regist)()>
+class Registered : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, Regist()); }
+};
+
 // Records of a module not registered yet: each class's descriptor is the
 // default one (struct id -1, no name, no fields) and the registry lacks it.
 inline void expectUnregistered(const std::vector<const IData*>& records, int structId) {

@@ -70,6 +70,18 @@ private:
     lua_State* m_L;
 };
 
+// The fixture of a module's script tests: the module registered and a state
+// with the host's classes and the module's script initialisation.
+template <int (*Regist)(), bool (*Init)(lua_State*)>
+class ModuleLua : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, Regist());
+        ASSERT_TRUE(Init(L.get()));
+    }
+    LuaState L;
+};
+
 // The type-id global and the field-id globals of a registered class, from its
 // descriptor: QY_<Class> is the struct id, <Class>_<member> the field id of
 // every field, and <Class>_NULL reads nil.
