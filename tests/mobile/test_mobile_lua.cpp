@@ -67,6 +67,12 @@ TEST_F(MobileLua, ScriptEdgeCases) {
          "assert(p.m_addPackage:at(0).InstrumentID == 'IF2609')\n"
          "assert(p.m_removePackage:size() == 0)",
          ""},
+        {"a vector read from a package keeps the package alive",
+         "local v = CMobileInstrumentPackage().m_removePackage\n"
+         "collectgarbage(); collectgarbage()\n"
+         "v:push_back(CMobileInstrument())\n"
+         "assert(v:size() == 1 and v:at(0).VolumeMultiple == 1)",
+         ""},
         {"assigning a vector copies it, the instruments shared",
          "local v = CMobileInstrumentVec()\n"
          "local i = CMobileInstrument()\n"
