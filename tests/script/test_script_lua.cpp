@@ -14,38 +14,21 @@
 
 #include "host_bindings.h"
 #include "lua_containers.h"
+#include "lua_snippets.h"
 #include "main_script.h"
 
 namespace {
 
 using tessera::host::runString;
 
-struct Case {
-    const char* expr;
-    const char* expected;
-};
-
-struct ErrorCase {
-    const char* code;
-    const char* message;  // a part of the Lua error message
-};
+using tessera::test::Case;
+using tessera::test::ErrorCase;
+using tessera::test::evalOn;
 
 struct StateCloser {
     void operator()(lua_State* L) const { lua_close(L); }
 };
 typedef std::unique_ptr<lua_State, StateCloser> State;
-
-std::string evalOn(lua_State* L, const std::string& expr) {
-    std::string error;
-    if (!runString(L, "result = tostring(" + expr + ")", "=expr", &error)) {
-        ADD_FAILURE() << expr << "\n" << error;
-        return "<error>";
-    }
-    lua_getglobal(L, "result");
-    std::string value = lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return value;
-}
 
 class ScriptLua : public ::testing::Test {
 protected:
@@ -62,8 +45,7 @@ protected:
     }
     void expectErrors(const std::vector<ErrorCase>& cases) {
         for (const ErrorCase& c : cases) {
-            std::string error;
-            EXPECT_FALSE(runString(L.get(), c.code, "=snippet", &error)) << "no Lua error from: " << c.code;
+            std::string error = tessera::test::errorOn(L.get(), c.code);
             EXPECT_NE(error.find(c.message), std::string::npos) << c.code << "\ngave: " << error;
         }
     }
@@ -467,27 +449,17 @@ TEST(ScriptInit, GlobalsGoThroughTheGlobalTablesMetamethods) {
 // throws before it touches the state.
 TEST(ScriptInit, MissingPreconditionsThrowAndLeaveTheStateAlone) {
     State L(tessera::host::newLuaState());
-    EXPECT_THROW(
-        {
-            try {
-                qbservice::init_Structs(L.get());
-            } catch (const std::logic_error& e) {
-                EXPECT_NE(std::string(e.what()).find("luabind is not opened"), std::string::npos) << e.what();
-                throw;
-            }
-        },
-        std::logic_error);
+    auto expectRefusal = [&](const char* what) {
+        try {
+            qbservice::init_Structs(L.get());
+            ADD_FAILURE() << "init_Structs ran without " << what;
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find(what), std::string::npos) << e.what();
+        }
+    };
+    expectRefusal("luabind is not opened");
     luabind::open(L.get());
-    EXPECT_THROW(
-        {
-            try {
-                qbservice::init_Structs(L.get());
-            } catch (const std::logic_error& e) {
-                EXPECT_NE(std::string(e.what()).find("IData"), std::string::npos) << e.what();
-                throw;
-            }
-        },
-        std::logic_error);
+    expectRefusal("no script class for IData");
     EXPECT_EQ(evalOn(L.get(), "SYSTEM_USER == nil and QY_CStockInfo == nil and CStockInfo == nil"), "true");
 }
 
