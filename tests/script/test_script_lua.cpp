@@ -479,19 +479,40 @@ TEST(ScriptInit, PropertiesOfUnregisteredTypesRaiseAClearError) {
     }
 }
 
+// Runs the host program with the given arguments; returns its exit code and
+// what it wrote on stdout (and stderr when withStderr).
+int runHost(const std::string& args, bool withStderr, std::string* output) {
+    std::string command = std::string(TESSERA_HOST_EXE) + " " + args + (withStderr ? " 2>&1" : " 2>/dev/null");
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) *output += buffer;
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The example script runs with the host program.
 TEST(ScriptExample, OrdersExampleRuns) {
-    std::string command = std::string(TESSERA_HOST_EXE) + " " + TESSERA_EXAMPLES_DIR + "/orders.lua 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(runHost(std::string(TESSERA_EXAMPLES_DIR) + "/orders.lua", true, &output), 0) << output;
     EXPECT_NE(output.find("order command 1 with 2 code parameters"), std::string::npos) << output;
+    EXPECT_NE(output.find("CFFEX.IF2402 volume 3 at 3651.0 (account 88001234)"), std::string::npos) << output;
+    EXPECT_NE(output.find("account 88001234 balance 1000000.00 available 875000.50"), std::string::npos) << output;
     EXPECT_NE(output.find("position IF2401 long volume 3"), std::string::npos) << output;
+}
+
+TEST(ScriptExample, HostHelpAndFailingScripts) {
+    std::string help;
+    EXPECT_EQ(runHost("--help", false, &help), 0);
+    EXPECT_NE(help.find("usage: "), std::string::npos) << help;
+    EXPECT_NE(help.find("QY_<Class>"), std::string::npos) << help;
+    // A script that fails: exit 1, the error on stderr and nothing on stdout.
+    std::string stdoutOnly, both;
+    const std::string failing = std::string(TESSERA_EXAMPLES_DIR) + "/no-such-script.lua";
+    EXPECT_EQ(runHost(failing, false, &stdoutOnly), 1);
+    EXPECT_EQ(stdoutOnly, "");
+    EXPECT_EQ(runHost(failing, true, &both), 1);
+    EXPECT_NE(both.find("no-such-script.lua"), std::string::npos) << both;
 }
 
 }  // namespace
