@@ -140,11 +140,12 @@ def gen_binder(lst, c):
     cls = c["cls"]
     o = ["\n// %s (struct id %d): the class, %sVec, %sObjVec, then its globals.\n" % (cls, c["sid"], cls, cls),
          "void %s(lua_State* L) {\n" % binder_name(c),
-         "    auto cls = recordClass<%s>(\"%s\");\n" % (cls, cls)]
+         "    {  // the class description is gone before the globals, which may raise a Lua error\n",
+         "        auto cls = recordClass<%s>(\"%s\");\n" % (cls, cls)]
     for name, _, category, _ in c["fields"]:
-        o.append("    property<%s<&%s::%s>>(cls, \"%s\");\n" % (PROPERTY_TEMPLATES[category], cls, name, name))
-    o.append("    recordMethods(cls);\n")
-    o.append("    registerRecordClasses<%s>(L, cls, \"%sVec\", \"%sObjVec\");\n" % (cls, cls, cls))
+        o.append("        property<%s<&%s::%s>>(cls, \"%s\");\n" % (PROPERTY_TEMPLATES[category], cls, name, name))
+    o.append("        recordMethods(cls);\n")
+    o.append("        registerRecordClasses<%s>(L, cls, \"%sVec\", \"%sObjVec\");\n    }\n" % (cls, cls, cls))
     if lst["field_globals"]:
         for name, _, _, _ in c["fields"]:
             o.append("    setGlobalNumber(L, \"%s_%s\", %s::ITEM_%s);\n" % (cls, name, cls, name))
