@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -92,18 +93,23 @@ inline std::size_t checkedPosition(double position, std::size_t size) {
 }
 
 // A reference to a T that lives inside something else; see the file comment.
+// A record held by its own pointer is the common case and costs a shared
+// pointer; a reference into other storage keeps its lookup behind a shared
+// pointer too, so copying a Ref (luabind copies arguments) never allocates.
 template <class T>
 class Ref {
 public:
     Ref() = default;
-    explicit Ref(boost::shared_ptr<T> owned) : resolve_([owned] { return owned.get(); }) {}
-    explicit Ref(std::function<T*()> resolve) : resolve_(std::move(resolve)) {}
+    explicit Ref(boost::shared_ptr<T> owned) : owned_(std::move(owned)) {}
+    explicit Ref(std::function<T*()> resolve)
+        : resolve_(std::make_shared<const std::function<T*()>>(std::move(resolve))) {}
 
     // The target now; throws std::out_of_range when it no longer exists.
-    T* get() const { return resolve_(); }
+    T* get() const { return resolve_ ? (*resolve_)() : owned_.get(); }
 
 private:
-    std::function<T*()> resolve_;
+    boost::shared_ptr<T> owned_;
+    std::shared_ptr<const std::function<T*()>> resolve_;
 };
 
 // luabind finds the object behind a holder through get_pointer, on every access.

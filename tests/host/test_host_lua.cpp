@@ -15,6 +15,7 @@
 
 #include "host_bindings.h"
 #include "lua_containers.h"
+#include "lua_snippets.h"
 #include "record_test_support.h"
 
 namespace {
@@ -31,15 +32,8 @@ a = TypeManager.parse(BSONObj.fromJson([[{"_t": 504, "m_nBrokerType": 2, "m_nPla
     "m_addresses": ["tcp://a:1", "tcp://b:2"]}]]))
 )lua";
 
-struct Case {
-    const char* expr;
-    const char* expected;
-};
-
-struct ErrorCase {
-    const char* code;
-    const char* message;  // a part of the Lua error message
-};
+using tessera::test::Case;
+using tessera::test::ErrorCase;
 
 class HostLua : public ::testing::Test {
 protected:

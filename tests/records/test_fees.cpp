@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "record_test_support.h"
+#include "record_checks.h"
 #include "records/accounts/accounts_records.h"
 #include "records/fees/fees_records.h"
 #include "records/market/market_records.h"
@@ -75,12 +75,9 @@ void readInto(IData& record, const bson::bo& document) { record.bsonValueFromObj
 
 CAccountInfoPtr makeAccount(const std::string& id) {
     CAccountInfoPtr account(new CAccountInfo);
-    account->m_nBrokerType = 1;
-    account->m_nPlatformID = 21;
-    account->m_strBrokerID = "0001";
-    account->m_nAccountType = 1;
-    account->m_strAccountID = id;
-    account->m_strSubAccount = "";
+    account->bsonValueFromObj(BSON("m_nBrokerType" << 1 << "m_nPlatformID" << 21 << "m_strBrokerID" << "0001"
+                                                   << "m_nAccountType" << 1 << "m_strAccountID" << id
+                                                   << "m_strSubAccount" << ""));
     return account;
 }
 
@@ -103,47 +100,30 @@ CGroupCategorySubInfoPtr makeGroup(int id) {
 // Every record of the group under its struct id and class name, with the
 // number of fields its description states.
 TEST_F(FeesTest, RegistersEachRecordWithItsStatedFieldCount) {
-    struct Expected {
-        int structId;
-        const char* name;
-        std::size_t fields;
-        const StructDes* desc;
+    const std::vector<record_checks::RecordTotal> records = {
+        {"CCommissionRateDetail", 552, 10, &CCommissionRateDetail::s_desc},
+        {"CMarginRateDetail", 553, 10, &CMarginRateDetail::s_desc},
+        {"CStkExchangeRateLimit", 554, 7, &CStkExchangeRateLimit::s_desc},
+        {"CInstrumentFee", 555, 8, &CInstrumentFee::s_desc},
+        {"CCustomCommissionRateDetail", 607, 11, &CCustomCommissionRateDetail::s_desc},
+        {"CCustomMarginRateDetail", 608, 11, &CCustomMarginRateDetail::s_desc},
+        {"CCustomStkExchangeRateLimit", 609, 19, &CCustomStkExchangeRateLimit::s_desc},
+        {"CCustomStockInstrumentFee", 610, 1, &CCustomStockInstrumentFee::s_desc},
+        {"CCustomFutureInstrumentFee", 611, 2, &CCustomFutureInstrumentFee::s_desc},
+        {"CStockOptionFeeRate", 633, 4, &CStockOptionFeeRate::s_desc},
+        {"CCustomHGTExchangeRateLimit", 635, 18, &CCustomHGTExchangeRateLimit::s_desc},
+        {"CCustomHGTInstrumentFee", 638, 1, &CCustomHGTInstrumentFee::s_desc},
+        {"CCustomOutBoardStockExchangeRateLimit", 674, 23, &CCustomOutBoardStockExchangeRateLimit::s_desc},
+        {"CCustomOutBoardStockInstrumentFee", 675, 1, &CCustomOutBoardStockInstrumentFee::s_desc},
+        {"CCustomSPInstrumentFee", 693, 1, &CCustomSPInstrumentFee::s_desc},
+        {"CCustomSPRateDetail", 695, 5, &CCustomSPRateDetail::s_desc},
+        {"CCustomSgtExchangeRateLimit", 700, 16, &CCustomSgtExchangeRateLimit::s_desc},
+        {"CCustomSgtInstrumentFee", 701, 1, &CCustomSgtInstrumentFee::s_desc},
+        {"CStockOptionFeeItem", 709, 8, &CStockOptionFeeItem::s_desc},
     };
-    const std::vector<Expected> records = {
-        {552, "CCommissionRateDetail", 10, &CCommissionRateDetail::s_desc},
-        {553, "CMarginRateDetail", 10, &CMarginRateDetail::s_desc},
-        {554, "CStkExchangeRateLimit", 7, &CStkExchangeRateLimit::s_desc},
-        {555, "CInstrumentFee", 8, &CInstrumentFee::s_desc},
-        {607, "CCustomCommissionRateDetail", 11, &CCustomCommissionRateDetail::s_desc},
-        {608, "CCustomMarginRateDetail", 11, &CCustomMarginRateDetail::s_desc},
-        {609, "CCustomStkExchangeRateLimit", 19, &CCustomStkExchangeRateLimit::s_desc},
-        {610, "CCustomStockInstrumentFee", 1, &CCustomStockInstrumentFee::s_desc},
-        {611, "CCustomFutureInstrumentFee", 2, &CCustomFutureInstrumentFee::s_desc},
-        {633, "CStockOptionFeeRate", 4, &CStockOptionFeeRate::s_desc},
-        {635, "CCustomHGTExchangeRateLimit", 18, &CCustomHGTExchangeRateLimit::s_desc},
-        {638, "CCustomHGTInstrumentFee", 1, &CCustomHGTInstrumentFee::s_desc},
-        {674, "CCustomOutBoardStockExchangeRateLimit", 23, &CCustomOutBoardStockExchangeRateLimit::s_desc},
-        {675, "CCustomOutBoardStockInstrumentFee", 1, &CCustomOutBoardStockInstrumentFee::s_desc},
-        {693, "CCustomSPInstrumentFee", 1, &CCustomSPInstrumentFee::s_desc},
-        {695, "CCustomSPRateDetail", 5, &CCustomSPRateDetail::s_desc},
-        {700, "CCustomSgtExchangeRateLimit", 16, &CCustomSgtExchangeRateLimit::s_desc},
-        {701, "CCustomSgtInstrumentFee", 1, &CCustomSgtInstrumentFee::s_desc},
-        {709, "CStockOptionFeeItem", 8, &CStockOptionFeeItem::s_desc},
-    };
+    record_checks::expectRegisteredTotals(records);
     std::size_t total = 0;
-    for (const Expected& r : records) {
-        SCOPED_TRACE(r.name);
-        const StructDes* registered = TypeManager::instance()->findType(r.structId);
-        ASSERT_NE(nullptr, registered);
-        EXPECT_EQ(r.name, registered->m_strName);
-        EXPECT_EQ(-1, registered->m_nParentId);
-        EXPECT_EQ(r.fields, registered->m_vFields.size());
-        EXPECT_EQ(r.structId, r.desc->m_nStructId) << "s_desc not assigned";
-        for (std::size_t i = 0; i < registered->m_vFields.size(); ++i) {
-            EXPECT_EQ(r.structId * 100 + static_cast<int>(i) + 1, registered->m_vFields[i].m_nFieldId);
-        }
-        total += registered->m_vFields.size();
-    }
+    for (const record_checks::RecordTotal& r : records) total += r.fields;
     EXPECT_EQ(157u, total);
     EXPECT_EQ(55210, CCommissionRateDetail::ITEM_StrikeRatioByVolume);
     EXPECT_EQ(55310, CMarginRateDetail::ITEM_OptMiniGuarantee);
@@ -200,8 +180,8 @@ TEST_F(FeesTest, KeylessRecordsWriteNothingWhateverTheyHold) {
     EXPECT_EQ("", CCustomSPRateDetail::genKey());
     EXPECT_EQ("", CCustomSgtExchangeRateLimit::genKey());
     EXPECT_EQ("", CCustomFutureInstrumentFee::genKey());
+    std::vector<IDataPtr> records;
     for (int structId : {552, 553, 554, 607, 608, 609, 610, 611, 633, 635, 638, 674, 675, 693, 695, 700, 701, 709}) {
-        SCOPED_TRACE(structId);
         IDataPtr record = TypeManager::instance()->create(structId);
         // Give every text and number a value: the key must stay empty regardless.
         bson::bob document;
@@ -211,12 +191,11 @@ TEST_F(FeesTest, KeylessRecordsWriteNothingWhateverTheyHold) {
             if (f.m_eType == DT_INT || f.m_eType == DT_ENUM) document.append(f.m_strName, 7);
         }
         readInto(*record, document.obj());
-        EXPECT_EQ("", record->getKey());
-        std::ostringstream stream;
-        record->toStream(stream);
-        record->toLogStream(stream);
-        EXPECT_EQ("", stream.str());
+        records.push_back(record);
     }
+    std::vector<const IData*> filled;
+    for (const IDataPtr& r : records) filled.push_back(r.get());
+    record_checks::expectEmptyKeys(filled);
 }
 
 // ---------------------------------------------------------------------------
@@ -776,46 +755,41 @@ TEST_F(FeesTest, DescriptorValuesGivenInWords) {
         }
     }
 
-    struct Case {
-        int fieldId;
-        const char* typeName;
-        const char* brokers;
-        const char* desc;  // UTF-8
-    };
-    const std::vector<Case> cases = {
-        {55209, "double", "13", ""},
-        {55310, "double", "13", "最低保障系数 期权"},
-        {60801, "std::string", COMMON, "分类ID"},
-        {60808, "double", "13", "期货期权合约保证金调整系数"},
-        {60711, "std::vector< qbservice::CGroupCategorySubInfoPtr >", COMMON, "组合分类信息"},
-        {60810, "std::map< int, std::vector< std::string > >", COMMON, "自定义分类信息"},
-        {55404, "int", COMMON, "计算过户费最小量"},
-        {60903, "double", COMMON, ""},
-        {60910, "double", NO_11_12_13, "经手费（元/张）"},
-        {60915, "qbservice::EOffset_Flag_Type", NO_11_12_13, "开平"},
-        {60916, "qbservice::EEntrustBS", "", "买卖"},
-        {60917, "qbservice::EUndlSecuType", "", "买卖"},
-        {63516, "int", COMMON, "乘数（一般是一手100）"},
-        {63517, "std::map< int, std::vector< std::string > >", COMMON, "自定义分类信息"},
-        {70016, "int", COMMON, "乘数（一般是一手100）"},
-        {67412, "double", "", "卖出NYSE代收费率"},
-        {63304, "std::map< std::string, qbservice::CStockOptionFeeItemPtr >", NO_11_12_13, "交易操作费项目"},
-        {70906, "qbservice::EOffset_Flag_Type", NO_11_12_13, "开平"},
-        {70907, "qbservice::EEntrustBS", "", "买卖"},
-        {70908, "qbservice::EUndlSecuType", "", "买卖"},
-        {55501, "qbservice::CInstrumentDetailPtr", COMMON, ""},
-        {55503, "std::vector< qbservice::CMarginRateDetailPtr >", COMMON, ""},
-        {61101, "std::vector< qbservice::CCustomCommissionRateDetailPtr >", COMMON, ""},
-        {67501, "std::vector< qbservice::CCustomOutBoardStockExchangeRateLimitPtr >", "", ""},
-        {70101, "std::vector< qbservice::CCustomSgtExchangeRateLimitPtr >", NO_11_12_13, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fieldId);
-        const FieldDes& f = fieldDes(c.fieldId / 100, c.fieldId);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
-    }
+    record_checks::expectFieldMetadata({
+        {55209, "StrikeRatioByMoney", DT_DOUBLE, "double", "13", 1.0, 0, -1, {}, ""},
+        {55310, "OptMiniGuarantee", DT_DOUBLE, "double", "13", 1.0, 0, -1, {}, "最低保障系数 期权"},
+        {60801, "InstrumentID", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "分类ID"},
+        {60808, "OptMarginAdjustRate", DT_DOUBLE, "double", "13", 1.0, 0, -1, {}, "期货期权合约保证金调整系数"},
+        {60711, "m_vGroupCategorys", DT_VECTOR_OBJECT, "std::vector< qbservice::CGroupCategorySubInfoPtr >", COMMON,
+         1.0, 0, -1, {}, "组合分类信息"},
+        {60810, "m_vCustomCategorys", DT_OBJECT, "std::map< int, std::vector< std::string > >", COMMON, 1.0, 0, -1, {},
+         "自定义分类信息"},
+        {55404, "m_dMinTransFee", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "计算过户费最小量"},
+        {60903, "OpenRatioByVolume", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, ""},
+        {60910, "m_exchFee", DT_DOUBLE, "double", NO_11_12_13, 1.0, 0, -1, {}, "经手费（元/张）"},
+        {60915, "m_openFlag", DT_ENUM, "qbservice::EOffset_Flag_Type", NO_11_12_13, 1.0, 0, -1, {}, "开平"},
+        {60916, "m_bsFlag", DT_ENUM, "qbservice::EEntrustBS", "", 1.0, 0, -1, {}, "买卖"},
+        {60917, "m_undlSecuType", DT_ENUM, "qbservice::EUndlSecuType", "", 1.0, 0, -1, {}, "买卖"},
+        {63516, "m_dMultiplier", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "乘数（一般是一手100）"},
+        {63517, "m_vCustomCategorys", DT_OBJECT, "std::map< int, std::vector< std::string > >", COMMON, 1.0, 0, -1, {},
+         "自定义分类信息"},
+        {70016, "m_dMultiplier", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "乘数（一般是一手100）"},
+        {67412, "m_dTraderCommissionSell", DT_DOUBLE, "double", "", 1.0, 0, -1, {}, "卖出NYSE代收费率"},
+        {63304, "m_feeItems", DT_OBJECT, "std::map< std::string, qbservice::CStockOptionFeeItemPtr >", NO_11_12_13, 1.0,
+         0, -1, {}, "交易操作费项目"},
+        {70906, "m_openFlag", DT_ENUM, "qbservice::EOffset_Flag_Type", NO_11_12_13, 1.0, 0, -1, {}, "开平"},
+        {70907, "m_bsFlag", DT_ENUM, "qbservice::EEntrustBS", "", 1.0, 0, -1, {}, "买卖"},
+        {70908, "m_undlSecuType", DT_ENUM, "qbservice::EUndlSecuType", "", 1.0, 0, -1, {}, "买卖"},
+        {55501, "m_baseInfo", DT_OBJECT, "qbservice::CInstrumentDetailPtr", COMMON, 1.0, 0, 550, {}, ""},
+        {55503, "m_marginRate", DT_VECTOR_OBJECT, "std::vector< qbservice::CMarginRateDetailPtr >", COMMON, 1.0, 0, -1,
+         {}, ""},
+        {61101, "CommissionRate", DT_VECTOR_OBJECT, "std::vector< qbservice::CCustomCommissionRateDetailPtr >", COMMON,
+         1.0, 0, -1, {}, ""},
+        {67501, "m_outboardstockStockRate", DT_VECTOR_OBJECT,
+         "std::vector< qbservice::CCustomOutBoardStockExchangeRateLimitPtr >", "", 1.0, 0, -1, {}, ""},
+        {70101, "m_sgtStockRate", DT_VECTOR_OBJECT, "std::vector< qbservice::CCustomSgtExchangeRateLimitPtr >",
+         NO_11_12_13, 1.0, 0, -1, {}, ""},
+    });
 
     // The minimum transfer fee of the customised form: its first words, then an
     // ASCII comma and a note in full-width punctuation.

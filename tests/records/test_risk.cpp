@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "record_test_support.h"
+#include "record_checks.h"
 #include "records/accounts/accounts_records.h"
 #include "records/market/market_records.h"
 #include "records/risk/risk_records.h"
@@ -57,12 +57,9 @@ protected:
 
 CAccountInfoPtr makeAccount(const std::string& id) {
     CAccountInfoPtr account(new CAccountInfo);
-    account->m_nBrokerType = 2;
-    account->m_nPlatformID = 11;
-    account->m_strBrokerID = "9999";
-    account->m_nAccountType = 3;
-    account->m_strAccountID = id;
-    account->m_strSubAccount = "sub";
+    account->bsonValueFromObj(BSON("m_nBrokerType" << 2 << "m_nPlatformID" << 11 << "m_strBrokerID" << "9999"
+                                                   << "m_nAccountType" << 3 << "m_strAccountID" << id
+                                                   << "m_strSubAccount" << "sub"));
     return account;
 }
 
@@ -91,34 +88,16 @@ void readInto(IData& record, const bson::bo& document) { record.bsonValueFromObj
 // Every record of the group is registered under its struct id and class name,
 // with the number of fields its description states.
 TEST_F(RiskTest, RegistersEachRecordWithItsStatedFieldCount) {
-    struct Expected {
-        int structId;
-        const char* name;
-        std::size_t fields;
-        const StructDes* desc;
-    };
-    const std::vector<Expected> records = {
-        {567, "CCalcInfo", 4, &CCalcInfo::s_desc},
-        {568, "CComPositionValue", 14, &CComPositionValue::s_desc},
-        {603, "CAssetsRCStatusOld", 16, &CAssetsRCStatusOld::s_desc},
-        {612, "CAssetsRCSingleStatus", 5, &CAssetsRCSingleStatus::s_desc},
-        {613, "CAssetsRCStatus", 15, &CAssetsRCStatus::s_desc},
-        {615, "CRCSingleResult", 9, &CRCSingleResult::s_desc},
-        {659, "CFlowControlConfigData", 3, &CFlowControlConfigData::s_desc},
-        {660, "CFlowControlConfig", 2, &CFlowControlConfig::s_desc},
-    };
-    for (const Expected& r : records) {
-        SCOPED_TRACE(r.name);
-        const StructDes* registered = TypeManager::instance()->findType(r.structId);
-        ASSERT_NE(nullptr, registered);
-        EXPECT_EQ(r.name, registered->m_strName);
-        EXPECT_EQ(-1, registered->m_nParentId);
-        EXPECT_EQ(r.fields, registered->m_vFields.size());
-        EXPECT_EQ(r.structId, r.desc->m_nStructId) << "s_desc not assigned";
-        for (std::size_t i = 0; i < registered->m_vFields.size(); ++i) {
-            EXPECT_EQ(r.structId * 100 + static_cast<int>(i) + 1, registered->m_vFields[i].m_nFieldId);
-        }
-    }
+    record_checks::expectRegisteredTotals({
+        {"CCalcInfo", 567, 4, &CCalcInfo::s_desc},
+        {"CComPositionValue", 568, 14, &CComPositionValue::s_desc},
+        {"CAssetsRCStatusOld", 603, 16, &CAssetsRCStatusOld::s_desc},
+        {"CAssetsRCSingleStatus", 612, 5, &CAssetsRCSingleStatus::s_desc},
+        {"CAssetsRCStatus", 613, 15, &CAssetsRCStatus::s_desc},
+        {"CRCSingleResult", 615, 9, &CRCSingleResult::s_desc},
+        {"CFlowControlConfigData", 659, 3, &CFlowControlConfigData::s_desc},
+        {"CFlowControlConfig", 660, 2, &CFlowControlConfig::s_desc},
+    });
     // The field-id constants the scripts and hosts use.
     EXPECT_EQ(56704, CCalcInfo::ITEM_m_nCostAlgorithm);
     EXPECT_EQ(56814, CComPositionValue::ITEM_m_dStock);
@@ -131,16 +110,9 @@ TEST_F(RiskTest, RegistersEachRecordWithItsStatedFieldCount) {
 }
 
 // ---------------------------------------------------------------------------
-struct KeyCase {
-    const char* label;
-    std::function<IDataPtr()> record;
-    std::string genKey;
-    std::string expected;
-};
-
 TEST_F(RiskTest, KeysJoinTheirPartsWithTheSeparator) {
     const std::string accountKey = "2____11____9999____3____R1____sub";
-    const std::vector<KeyCase> cases = {
+    record_checks::expectKeys({
         {"result A/B",
          [] {
              CRCSingleResult* r = new CRCSingleResult;
@@ -152,15 +124,16 @@ TEST_F(RiskTest, KeysJoinTheirPartsWithTheSeparator) {
              r->m_stockInfoPtr->m_strCode = "600000";
              return IDataPtr(r);
          },
-         CRCSingleResult::genKey("A", "B"), "A" + S + "B"},
-        {"result, default", [] { return IDataPtr(new CRCSingleResult); }, CRCSingleResult::genKey("", ""), S},
+         [] { return CRCSingleResult::genKey("A", "B"); }, "A" + S + "B"},
+        {"result, default", [] { return IDataPtr(new CRCSingleResult); },
+         [] { return CRCSingleResult::genKey("", ""); }, S},
         {"single state",
-         [] { return IDataPtr(makeSingle("K1", 0.5)); }, CAssetsRCSingleStatus::genKey("K1"), "K1"},
+         [] { return IDataPtr(makeSingle("K1", 0.5)); }, [] { return CAssetsRCSingleStatus::genKey("K1"); }, "K1"},
         {"single state, default", [] { return IDataPtr(new CAssetsRCSingleStatus); },
-         CAssetsRCSingleStatus::genKey(""), ""},
+         [] { return CAssetsRCSingleStatus::genKey(""); }, ""},
         {"state, default: three numbers, each followed by the separator",
          [] { return IDataPtr(new CAssetsRCStatus); },
-         CAssetsRCStatus::genKey(IMAX, IMAX, IMAX, CAccountInfoPtr()),
+         [] { return CAssetsRCStatus::genKey(IMAX, IMAX, IMAX, CAccountInfoPtr()); },
          "2147483647" + S + "2147483647" + S + "2147483647" + S},
         {"state with account: the account's key closes it",
          [] {
@@ -173,14 +146,14 @@ TEST_F(RiskTest, KeysJoinTheirPartsWithTheSeparator) {
              r->m_details["A"] = makeSingle("A", 0.1);
              return IDataPtr(r);
          },
-         CAssetsRCStatus::genKey(7, -2, 3, makeAccount("R1")), "7" + S + "-2" + S + "3" + S + accountKey},
+         [] { return CAssetsRCStatus::genKey(7, -2, 3, makeAccount("R1")); }, "7" + S + "-2" + S + "3" + S + accountKey},
         {"old state, default: scope 0 last, no fund type",
          [] {
              CAssetsRCStatusOld* r = new CAssetsRCStatusOld;
              r->m_nFundType = 77;
              return IDataPtr(r);
          },
-         CAssetsRCStatusOld::genKey(IMAX, IMAX, 0), "2147483647" + S + "2147483647" + S + "0"},
+         [] { return CAssetsRCStatusOld::genKey(IMAX, IMAX, 0); }, "2147483647" + S + "2147483647" + S + "0"},
         {"old state 1/2/5",
          [] {
              CAssetsRCStatusOld* r = new CAssetsRCStatusOld;
@@ -189,21 +162,8 @@ TEST_F(RiskTest, KeysJoinTheirPartsWithTheSeparator) {
              r->m_nScope = 5;
              return IDataPtr(r);
          },
-         CAssetsRCStatusOld::genKey(1, 2, 5), "1" + S + "2" + S + "5"},
-    };
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = c.record();
-        EXPECT_EQ(c.expected, c.genKey);
-        EXPECT_EQ(c.expected, record->getKey());
-        std::ostringstream stream;
-        stream << "prefix:";
-        record->toStream(stream);
-        EXPECT_EQ("prefix:" + c.expected, stream.str());
-        std::ostringstream log;
-        record->toLogStream(log);
-        EXPECT_EQ("", log.str());
-    }
+         [] { return CAssetsRCStatusOld::genKey(1, 2, 5); }, "1" + S + "2" + S + "5"},
+    });
 }
 
 TEST_F(RiskTest, KeylessRecordsWriteNothingWhateverTheyHold) {
@@ -220,13 +180,7 @@ TEST_F(RiskTest, KeylessRecordsWriteNothingWhateverTheyHold) {
     EXPECT_EQ("", CComPositionValue::genKey());
     EXPECT_EQ("", CFlowControlConfigData::genKey());
     EXPECT_EQ("", CFlowControlConfig::genKey());
-    for (const IData* record : std::vector<const IData*>{&calc, &value, &data, &config}) {
-        SCOPED_TRACE(record->getStructDes().m_strName);
-        std::ostringstream stream;
-        record->toStream(stream);
-        EXPECT_EQ("", stream.str());
-        EXPECT_EQ("", record->getKey());
-    }
+    record_checks::expectEmptyKeys({&calc, &value, &data, &config});
 }
 
 // ---------------------------------------------------------------------------
@@ -716,43 +670,27 @@ TEST_F(RiskTest, CompactEncodingAndReadingOfUnusualDefaults) {
 // Descriptor values named in the records' descriptions as departures from the
 // group's plain values (number 1.0, the common broker list, pointee -1).
 TEST_F(RiskTest, DescriptorValuesThatDepartFromThePlainOnes) {
-    struct Case {
-        int fieldId;
-        const char* typeName;
-        double number;
-        const char* brokers;
-        int pointee;
-        const char* desc;  // UTF-8
-    };
-    const std::vector<Case> cases = {
-        {56701, "qbservice::EMarginPriceType", 1.0, COMMON, -1, "保证金价格类型"},
-        {56704, "qbservice::ECostCalcAlgorithm", 1.0, COMMON, -1, "成本算法"},
-        {61501, "std::string", 3.0, COMMON, -1, "分类名称"},
-        {61504, "double", 1.0, COMMON, -1, "下单前的指标"},
-        {61505, "qbservice::CStockInfoPtr", 1.0, "", 501, "股票信息"},
-        {61506, "qbservice::EQYRcIndexScope", 1.0, "", -1, "类型"},
-        {61507, "std::string", 3.0, "", -1, "分类Id"},
-        {61509, "double", 1.0, "", -1, "指令冻结结果影响"},
-        {61303, "int", 1.0, COMMON, -1, "分组信息"},
-        {61309, "std::string", 1.0, "", -1, "生效条件"},
-        {61312, "std::map< std::string, qbservice::CAssetsRCSingleStatusPtr >", 1.0, COMMON, -1, "详细信息"},
-        {61314, "qbservice::CAccountInfoPtr", 1.0, COMMON, 504, "账号信息"},
-        {60308, "std::string", 1.0, "", -1, "生效条件"},
-        {60312, "int", 1.0, COMMON, -1, "基金类型"},
-        {60314, "std::map< std::string, std::string >", 1.0, COMMON, -1, "品种名称"},
-        {66001, "qbservice::EQyFlowControlMode", 3.0, "", -1, "等级"},
-        {66002, "std::map< std::string, qbservice::CFlowControlConfigDataPtr >", 1.0, COMMON, -1,
-         "市场或者code的key->具体的配置"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fieldId);
-        const FieldDes& f = fieldDes(c.fieldId / 100, c.fieldId);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(c.number, f.m_dNumber);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
-        EXPECT_EQ(c.pointee, f.m_nPointeeId);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
-    }
+    record_checks::expectFieldMetadata({
+        {56701, "m_nMarginPriceType", DT_ENUM, "qbservice::EMarginPriceType", COMMON, 1.0, 0, -1, {}, "保证金价格类型"},
+        {56704, "m_nCostAlgorithm", DT_ENUM, "qbservice::ECostCalcAlgorithm", COMMON, 1.0, 0, -1, {}, "成本算法"},
+        {61501, "m_strName", DT_STRING, "std::string", COMMON, 3.0, 0, -1, {}, "分类名称"},
+        {61504, "m_dPreRes", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, "下单前的指标"},
+        {61505, "m_stockInfoPtr", DT_OBJECT, "qbservice::CStockInfoPtr", "", 1.0, 0, 501, {}, "股票信息"},
+        {61506, "m_eType", DT_ENUM, "qbservice::EQYRcIndexScope", "", 1.0, 0, -1, {}, "类型"},
+        {61507, "m_strId", DT_STRING, "std::string", "", 3.0, 0, -1, {}, "分类Id"},
+        {61509, "m_dFrozenRes", DT_DOUBLE, "double", "", 1.0, 0, -1, {}, "指令冻结结果影响"},
+        {61303, "m_nFundType", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "分组信息"},
+        {61309, "m_condition", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "生效条件"},
+        {61312, "m_details", DT_OBJECT, "std::map< std::string, qbservice::CAssetsRCSingleStatusPtr >", COMMON, 1.0, 0,
+         -1, {}, "详细信息"},
+        {61314, "m_accountInfoPtr", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 1.0, 0, 504, {}, "账号信息"},
+        {60308, "m_condition", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "生效条件"},
+        {60312, "m_nFundType", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "基金类型"},
+        {60314, "m_productIds", DT_OBJECT, "std::map< std::string, std::string >", COMMON, 1.0, 0, -1, {}, "品种名称"},
+        {66001, "m_eMode", DT_ENUM, "qbservice::EQyFlowControlMode", "", 3.0, 0, -1, {}, "等级"},
+        {66002, "m_key2Config", DT_OBJECT, "std::map< std::string, qbservice::CFlowControlConfigDataPtr >", COMMON, 1.0,
+         0, -1, {}, "市场或者code的key->具体的配置"},
+    });
 }
 
 // Every field of the group has flags 0, no hooks, no int-to-bool map, no last
