@@ -21,9 +21,10 @@ const char* const kHelp =
     "\n"
     "Runs a Lua 5.2 script with the record library bound: the host's classes\n"
     "(IData, StructDes, BSONObj, the containers, TypeManager), the platform\n"
-    "constants and the main module's record classes with their QY_<Class>,\n"
-    "<Class>_<member> and <Class>_NULL globals. The script's arguments are in\n"
-    "`arg` and `...` as with the stand-alone interpreter.\n"
+    "constants and the record classes of the main, mobile and algorithmic\n"
+    "order modules with their QY_<Class>, <Class>_<member> and <Class>_NULL\n"
+    "globals. The script's arguments are in `arg` and `...` as with the\n"
+    "stand-alone interpreter.\n"
     "\n"
     "Exit status: 0 when the script ran through, 1 when it failed (the error and\n"
     "its traceback go to stderr), 2 for a usage error.\n";
