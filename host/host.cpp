@@ -14,9 +14,31 @@
 
 #include "host_bindings.h"
 
+namespace {
+
+const char* const kHelp =
+    "usage: %s script.lua [args...]\n"
+    "\n"
+    "Runs a Lua 5.2 script with the record library bound: the host's classes\n"
+    "(IData, StructDes, BSONObj, the containers, TypeManager), the platform\n"
+    "constants and the record classes of the main, mobile and algorithmic\n"
+    "order modules with their QY_<Class>, <Class>_<member> and <Class>_NULL\n"
+    "globals. The script's arguments are in `arg` and `...` as with the\n"
+    "stand-alone interpreter.\n"
+    "\n"
+    "Exit status: 0 when the script ran through, 1 when it failed (the error and\n"
+    "its traceback go to stderr), 2 for a usage error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const char* program = argc > 0 ? argv[0] : "tessera_host";
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf(kHelp, program);
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s script.lua [args...]\n", argc > 0 ? argv[0] : "tessera_host");
+        std::fprintf(stderr, kHelp, program);
         return 2;
     }
     lua_State* L = nullptr;

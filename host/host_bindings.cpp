@@ -13,6 +13,14 @@
 #include "idata/idata.h"
 #include "main_module.h"
 #include "common/service_common.h"
+#include "host_records.h"
+#include "main_script.h"
+#include "mobile_module.h"
+#include "mobile_script.h"
+#ifdef TESSERA_HOST_ALGO
+#include "algo_module.h"
+#include "algo_script.h"
+#endif
 
 #include <mongo/db/json.h>
 
@@ -28,31 +36,22 @@ using qbservice::TypeManager;
 void registerModules() {
     qbservice::regist_Structs();
     qbservice::regist_QBServiceCommon();
+    qbservice::regist_MobileCommon();
+#ifdef TESSERA_HOST_ALGO
+    qbservice::regist_QYAlgoStructs();
+#endif
 }
 
 namespace {
 
 // --- IData -----------------------------------------------------------------
-// Field access takes the id as a Lua number and checks that it is an int
-// before the runtime looks it up (the runtime then checks id and kind).
-int fieldId(double id) { return checkedInt(id, "field id"); }
+// The record methods every record class has (checked field ids), plus the
+// host's own: getInt64 and toBsonWithBson.
+using tessera::script::RecordMethods;
 
-bool getBool(const IData& r, double id) { return r.getBool(fieldId(id)); }
-int getInt(const IData& r, double id) { return r.getInt(fieldId(id)); }
 // A long long reaches the script as a Lua number (a double): beyond 2^53 it is
 // rounded, so the default 9223372036854775807 reads as 2^63.
-long long getInt64(const IData& r, double id) { return r.getInt64(fieldId(id)); }
-double getDouble(const IData& r, double id) { return r.getDouble(fieldId(id)); }
-std::string getString(const IData& r, double id) { return r.getString(fieldId(id)); }
-std::vector<bool> getVBool(const IData& r, double id) { return r.getVBool(fieldId(id)); }
-std::vector<int> getVInt(const IData& r, double id) { return r.getVInt(fieldId(id)); }
-std::vector<double> getVDouble(const IData& r, double id) { return r.getVDouble(fieldId(id)); }
-std::vector<std::string> getVString(const IData& r, double id) { return r.getVString(fieldId(id)); }
-std::string getKey(const IData& r) { return r.getKey(); }
-std::string toString(const IData& r) { return r.toString(); }
-// The class's descriptor lives as long as the process (a static of the class).
-const StructDes& getStructDes(const IData& r) { return r.getStructDes(); }
-void bsonValueFromObj(IData& r, const bson::BSONObj& obj) { r.bsonValueFromObj(obj); }
+long long getInt64(const IData& r, double id) { return r.getInt64(RecordMethods::fieldId(id)); }
 bson::BSONObj toBsonWithBson(const IData& r) { return r.toBsonWithBson(); }
 
 // --- StructDes -------------------------------------------------------------
@@ -291,25 +290,20 @@ bool bindHost(lua_State* L) {
                       .def("fieldIds", &fieldIds)];
     }
     if (!isRegistered<IData>(L)) {
-        module(L)[class_<IData, IDataPtr>("IData")
-                      .def("getStructDes", &getStructDes)
-                      .def("getBool", &getBool)
-                      .def("getInt", &getInt)
-                      .def("getInt64", &getInt64)
-                      .def("getDouble", &getDouble)
-                      .def("getString", &getString)
-                      .def("getVBool", &getVBool)
-                      .def("getVInt", &getVInt)
-                      .def("getVDouble", &getVDouble)
-                      .def("getVString", &getVString)
-                      .def("getKey", &getKey)
-                      .def("toString", &toString)
-                      .def("bsonValueFromObj", &bsonValueFromObj)
-                      .def("toBsonWithBson", &toBsonWithBson)];
+        class_<IData, IDataPtr> data("IData");
+        tessera::script::recordMethods(data);
+        data.def("getInt64", &getInt64).def("toBsonWithBson", &toBsonWithBson);
+        module(L)[data];
     }
     bindVector<IDataPtr>(L, "IDataVec");
     bindStringMap<int>(L, "StringIntMap");
     bindStringMap<double>(L, "StringDoubleMap");
+    bindStringMap<qbservice::CAssetsRCSingleStatusPtr>(L, "StringAssetsRCSingleStatusMap");
+    bindStringMap<qbservice::CFlowControlConfigDataPtr>(L, "StringFlowControlConfigDataMap");
+    // The records that scripted classes hold but init_Structs does not bind
+    // (order tags and settings, interbank parameters, grades, workflows), with
+    // their Vec companions (CGradeVec, CProductWorkFlowVec, ...).
+    qbservice::bindHostRecords(L);
 
     module(L, "TypeManager")[def("parse", &parse),
                              def("create", &create),
@@ -333,12 +327,29 @@ lua_State* newHostState() {
     // The service common module's platform constants, in protected mode: a Lua
     // error (out of memory) must not reach the panic handler.
     lua_pushcfunction(L, [](lua_State* S) -> int {
-        qbservice::init_QBServiceCommon(S);
-        return 0;
+        // A C++ exception must not cross Lua's C frames: it becomes the Lua
+        // error of this call, pushed once the message's owner is gone.
+        bool failed = false;
+        {
+            std::string message;
+            try {
+                qbservice::init_QBServiceCommon(S);
+                qbservice::init_Structs(S);
+                qbservice::init_MobileCommon(S);
+#ifdef TESSERA_HOST_ALGO
+                qbservice::init_QYAlgoStructs(S);
+#endif
+            } catch (const std::exception& e) {
+                message = e.what();
+                failed = true;
+            }
+            if (failed) lua_pushlstring(S, message.data(), message.size());
+        }
+        return failed ? lua_error(S) : 0;
     });
     if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
         const char* message = lua_tostring(L, -1);
-        std::runtime_error error(std::string("setting the platform constants: ") + (message ? message : "Lua error"));
+        std::runtime_error error(std::string("setting the platform constants and record classes: ") + (message ? message : "Lua error"));
         lua_close(L);
         throw error;
     }

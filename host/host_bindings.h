@@ -13,9 +13,16 @@
 //   BoolVec IntVec DoubleVec StringVec IDataVec
 //                std::vector of bool, int, double, std::string, IDataPtr
 //                (constructor, size, at(i) 0-based, push_back)
-//   StringIntMap StringDoubleMap
-//                std::map from std::string to int, to double
+//   StringIntMap StringDoubleMap StringAssetsRCSingleStatusMap
+//   StringFlowControlConfigDataMap
+//                std::map from std::string to int, to double, to
+//                CAssetsRCSingleStatusPtr, to CFlowControlConfigDataPtr
 //                (constructor, size, has, get, set, keys)
+//   COrderTag COrderSetting CIBankCodeOrderParam CGrade CProductWorkFlowNode
+//   CProductWorkFlow
+//                the records that scripted classes hold but init_Structs does
+//                not bind, with their Vec and ObjVec companions, built by the
+//                same binder generator (host_scripted.toml)
 // Whatever a script reads from a record or container is a copy or a shared
 // pointer, never a reference into a container (see lua_containers.h);
 // record and struct ids are checked to be ints, never wrapped.
@@ -52,8 +59,10 @@ bool bindHost(lua_State* L);
 // will use should come from here. Throws std::bad_alloc.
 lua_State* newLuaState();
 
-// newLuaState with bindHost applied and the service common module's platform
-// constants set as globals. The caller closes it with lua_close.
+// newLuaState with bindHost applied, the service common module's platform
+// constants set as globals and the record classes of the main, mobile and
+// algorithmic order modules bound (init_Structs, init_MobileCommon,
+// init_QYAlgoStructs). The caller closes it with lua_close.
 // Throws std::bad_alloc or the binding's exception.
 lua_State* newHostState();
 

@@ -14,52 +14,18 @@
 #define LUABIND_USE_CXX11  // Debian's luabind is built with it; every unit must agree
 #endif
 
-#include <lua.hpp>
-#include <luabind/detail/class_registry.hpp>
-#include <luabind/luabind.hpp>
+#include "script/script_binding.h"
 
-#include <cmath>
-#include <climits>
-#include <cstddef>
 #include <map>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <typeinfo>
+#include <type_traits>
 #include <vector>
-
-static_assert(LUA_VERSION_NUM == 502, "the host and luabind need the Lua 5.2 headers");
 
 namespace tessera::host {
 
-// True when L already has a script class for T.
-template <class T>
-bool isRegistered(lua_State* L) {
-    luabind::detail::class_registry* registry = luabind::detail::class_registry::get_registry(L);
-    return registry != nullptr && registry->find_class(luabind::type_id(typeid(T))) != nullptr;
-}
-
-// A Lua number that must be an int: integral and in range, else
-// std::out_of_range naming what it is. (luabind's own int conversion cuts
-// fractions and wraps large values, which would turn 2^32 + 50401 into 50401.)
-inline int checkedInt(double value, const char* what) {
-    if (!(value >= static_cast<double>(INT_MIN) && value <= static_cast<double>(INT_MAX)) ||
-        std::trunc(value) != value) {
-        std::ostringstream text;
-        text.precision(17);
-        text << what << ' ' << value << " is not an int";
-        throw std::out_of_range(text.str());
-    }
-    return static_cast<int>(value);
-}
-
-// A vector position as the record vectors take it: the fraction is cut toward
-// zero, and a position that is then negative or not below the size is an error.
-inline std::size_t checkedPosition(double position, std::size_t size) {
-    double cut = std::trunc(position);
-    if (!(cut >= 0.0) || cut >= static_cast<double>(size)) throw std::out_of_range("invalid vector<T> subscript");
-    return static_cast<std::size_t>(cut);
-}
+using tessera::script::checkedInt;
+using tessera::script::checkedPosition;
+using tessera::script::isRegistered;
 
 // How a script hands a value of type T to a container: ints arrive as Lua
 // numbers and are checked; every other type converts as luabind does.
@@ -72,6 +38,13 @@ template <>
 struct ScriptArg<int> {
     typedef double type;
     static int from(double value) { return checkedInt(value, "value"); }
+};
+// A record pointer is shared only with a record the script holds through its
+// own shared pointer (nil and references into other storage do not match).
+template <class T>
+struct ScriptArg<boost::shared_ptr<T>> {
+    typedef const tessera::script::Held<T>& type;
+    static boost::shared_ptr<T> from(const tessera::script::Held<T>& value) { return value.ptr; }
 };
 
 template <class V>

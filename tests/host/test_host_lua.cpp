@@ -15,6 +15,7 @@
 
 #include "host_bindings.h"
 #include "lua_containers.h"
+#include "lua_snippets.h"
 #include "record_test_support.h"
 
 namespace {
@@ -31,15 +32,8 @@ a = TypeManager.parse(BSONObj.fromJson([[{"_t": 504, "m_nBrokerType": 2, "m_nPla
     "m_addresses": ["tcp://a:1", "tcp://b:2"]}]]))
 )lua";
 
-struct Case {
-    const char* expr;
-    const char* expected;
-};
-
-struct ErrorCase {
-    const char* code;
-    const char* message;  // a part of the Lua error message
-};
+using tessera::test::Case;
+using tessera::test::ErrorCase;
 
 class HostLua : public ::testing::Test {
 protected:
@@ -447,6 +441,23 @@ TEST(HostProgram, RunsTheAccountsExample) {
     EXPECT_EQ(o.output.find("example-secret"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("m_strAccountID = 88001234"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("defaults, compact: { _t: 504 }"), std::string::npos) << o.output;
+}
+
+// One state holds all four modules: the main module's classes, the platform
+// constants, the mobile records and the algorithmic order records.
+TEST(HostProgram, RunsTheFourModulesExample) {
+    Outcome o = runHost(std::string("'") + TESSERA_EXAMPLES_DIR + "/modules.lua'");
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    for (const char* line : {
+             "main:   QY_CAccountInfo = 504, key 2____11____9999____1____88001234____",
+             "main:   SYSTEM_USER is 4 bytes (GBK)",
+             "common: stock trading service command: stock_trade",
+             "mobile: CMobileInstrumentPackage read back, 1 instrument(s) added, first IF2609 x300",
+             "algo:   CSingleOrder read back, key S1____0____TWAP, quantity 1000 at 10.50",
+             "algo:   CSingleOrderReport read back, parent status 3, 400 dealt",
+         }) {
+        EXPECT_NE(o.output.find(line), std::string::npos) << line << "\n" << o.output;
+    }
 }
 
 TEST(HostProgram, PassesArgumentsLikeTheStandaloneInterpreter) {

@@ -1,0 +1,87 @@
+// tessera_script_bench: what the main module's script bindings cost.
+//
+//   init/host_state               a new Lua state with the host's classes, closed again
+//   init/host_state+init_Structs  the same plus init_Structs (the difference is its cost)
+//   lua/<what>/1000               a Lua loop of 1000 reads or writes of one
+//                                 record, the time per loop
+//
+// Property reads are compared with the record runtime's generic field access
+// by id (r:getDouble(id), r:getString(id)) from the same loop.
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "host_bindings.h"
+#include "main_script.h"
+
+namespace {
+
+void hostState(benchmark::State& state) {
+    for (auto _ : state) {
+        lua_State* L = tessera::host::newLuaState();
+        tessera::host::bindHost(L);
+        benchmark::DoNotOptimize(L);
+        lua_close(L);
+    }
+}
+BENCHMARK(hostState)->Name("init/host_state")->Unit(benchmark::kMicrosecond);
+
+void hostStateWithInit(benchmark::State& state) {
+    for (auto _ : state) {
+        lua_State* L = tessera::host::newLuaState();
+        tessera::host::bindHost(L);
+        qbservice::init_Structs(L);
+        benchmark::DoNotOptimize(L);
+        lua_close(L);
+    }
+}
+BENCHMARK(hostStateWithInit)->Name("init/host_state+init_Structs")->Unit(benchmark::kMicrosecond);
+
+// Compiles `body` as a function of the record r (a CCodeOrderParam) and runs it
+// once per iteration.
+void luaLoop(benchmark::State& state, const char* body) {
+    lua_State* L = tessera::host::newHostState();
+    std::string error;
+    std::string code = std::string("r = CCodeOrderParam(); r.m_strCustomName = 'basket-01'\n"
+                                   "loop = function() local s = 0 for i = 1, 1000 do ") +
+                       body + " end return s end";
+    if (!tessera::host::runString(L, code, "=bench", &error)) {
+        lua_close(L);
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        lua_getglobal(L, "loop");
+        if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+}
+
+BENCHMARK_CAPTURE(luaLoop, double_property_read, "s = s + r.m_dFixPrice")->Name("lua/double property read/1000");
+BENCHMARK_CAPTURE(luaLoop, double_generic_read, "s = s + r:getDouble(CCodeOrderParam_m_dFixPrice)")
+    ->Name("lua/double getDouble(id)/1000");
+BENCHMARK_CAPTURE(luaLoop, double_property_write, "r.m_dFixPrice = i")->Name("lua/double property write/1000");
+BENCHMARK_CAPTURE(luaLoop, string_property_read, "s = s + #r.m_strCustomName")->Name("lua/string property read/1000");
+BENCHMARK_CAPTURE(luaLoop, string_generic_read, "s = s + #r:getString(CCodeOrderParam_m_strCustomName)")
+    ->Name("lua/string getString(id)/1000");
+BENCHMARK_CAPTURE(luaLoop, string_property_write, "r.m_strCustomName = 'basket-02'")
+    ->Name("lua/string property write/1000");
+BENCHMARK_CAPTURE(luaLoop, int64_property_write, "r.m_nNum = i")->Name("lua/long long property write/1000");
+BENCHMARK_CAPTURE(luaLoop, by_value_member_read, "s = s + #r.m_stock.m_strCode")
+    ->Name("lua/by-value member then its string/1000");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tessera::host::registerModules();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
