@@ -6,6 +6,7 @@
 #   scripts/setup.sh --for host,tests     only the packages of these tasks, then build
 #   scripts/setup.sh --deps [--for ...]   install what is missing, nothing else
 #   BUILD_DIR=dir CMAKE_ARGS="-DTESSERA_SANITIZE=ON" JOBS=8 scripts/setup.sh
+#   SETUP_LOG=file scripts/setup.sh --deps    apt's output into file, one line here
 #
 # Tasks: lib (always: the library itself), host (the Lua host program), tests
 # (GoogleTest), bench (Google Benchmark, valgrind for bench/callgrind.sh),
@@ -59,8 +60,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "installing: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  install_packages() {
+    $SUDO apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  }
+  if [ -n "${SETUP_LOG:-}" ]; then
+    install_packages >>"$SETUP_LOG" 2>&1 || { cat "$SETUP_LOG" >&2; exit 1; }
+  else
+    install_packages
+  fi
 fi
 
 [ "$deps_only" -eq 1 ] && exit 0

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -61,7 +62,8 @@ bool runningInCi() {
 const Corpus& bsonCorpus() {
     static const Corpus loaded = [] {
         Corpus c;
-        c.dir = TESSERA_BSON_CORPUS_DIR;
+        const char* override = std::getenv("TESSERA_BSON_CORPUS");
+        c.dir = override != nullptr && *override != '\0' ? override : TESSERA_BSON_CORPUS_DIR;
         DIR* d = opendir(c.dir.c_str());
         if (d == nullptr) return c;
         std::vector<std::string> files;

@@ -29,7 +29,9 @@ struct Corpus {
     std::vector<CorpusCase> decodeErrors;
 };
 
-// Every *.json file of the corpus folder, in name order.
+// Every *.json file of the corpus folder (the environment variable
+// TESSERA_BSON_CORPUS, else the folder the build was configured with), in
+// name order.
 const Corpus& bsonCorpus();
 
 // True under CI (the CI environment variable set and not empty), where a
