@@ -77,12 +77,18 @@ bool codeWithNul(const bson_iter_t& it) {
 struct Shape {
     int levels = 1;  // of the canonical JSON text
     bool nulInCode = false;
+    // An array whose element names are not "0", "1", ... in order. A JSON
+    // array has no names, so libbson must number them; it writes a stray byte
+    // as the name of a DBPointer inside an array.
+    bool misnumberedArray = false;
 };
 
 // Walks every value below `children`; documents nest at most as deeply as the
 // checked entry allows, and the walk stops past what JSON could hold anyway.
-void walk(bson_iter_t* children, int position, Shape* shape) {
+void walk(bson_iter_t* children, int position, bool array, Shape* shape) {
+    std::uint32_t index = 0;
     while (bson_iter_next(children)) {
+        if (array && std::to_string(index++) != bson_iter_key(children)) shape->misnumberedArray = true;
         const int reach = canonicalReach(*children, position);
         if (reach > shape->levels) shape->levels = reach;
         shape->nulInCode = shape->nulInCode || codeWithNul(*children);
@@ -90,7 +96,7 @@ void walk(bson_iter_t* children, int position, Shape* shape) {
         bson_iter_t inner;
         if ((BSON_ITER_HOLDS_DOCUMENT(children) || BSON_ITER_HOLDS_ARRAY(children)) &&
             bson_iter_recurse(children, &inner)) {
-            walk(&inner, position + 1, shape);
+            walk(&inner, position + 1, BSON_ITER_HOLDS_ARRAY(children), shape);
         } else if (BSON_ITER_HOLDS_CODEWSCOPE(children)) {
             // {"$code": "...", "$scope": {...}}: the scope's elements two levels down.
             std::uint32_t codeLength = 0, scopeLength = 0;
@@ -98,7 +104,7 @@ void walk(bson_iter_t* children, int position, Shape* shape) {
             bson_iter_codewscope(children, &codeLength, &scopeLength, &scopeData);
             bson_t scope;
             if (bson_init_static(&scope, scopeData, scopeLength) && bson_iter_init(&inner, &scope)) {
-                walk(&inner, position + 2, shape);
+                walk(&inner, position + 2, false, shape);
             }
         }
     }
@@ -107,7 +113,7 @@ void walk(bson_iter_t* children, int position, Shape* shape) {
 Shape shapeOf(const bson_t* doc) {
     Shape shape;
     bson_iter_t top;
-    if (bson_iter_init(&top, doc)) walk(&top, 2, &shape);
+    if (bson_iter_init(&top, doc)) walk(&top, 2, false, &shape);
     return shape;
 }
 
@@ -144,7 +150,9 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context) {
     if (second != 0) fail(context, "unexpected text after the document");
 
     // What toJson writes of the document, fromJson must read back.
-    checkDepth(shapeOf(&doc.doc), context);
+    const Shape shape = shapeOf(&doc.doc);
+    checkDepth(shape, context);
+    if (shape.misnumberedArray) fail(context, "libbson misread an array of the text (its elements are not numbered 0, 1, ...)");
     return std::string(reinterpret_cast<const char*>(bson_get_data(&doc.doc)), doc.doc.len);
 }
 

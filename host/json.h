@@ -12,18 +12,25 @@
 
 namespace tessera::host {
 
-// Parses text holding exactly one extended-JSON document (blanks around it
+// Parses text holding exactly one extended-JSON object (blanks around it
 // allowed) into its BSON bytes. Throws std::invalid_argument, with a message
-// starting with `context` and ": ", when the text is empty, is not extended
-// JSON, nests deeper than the reader allows, or has anything after the
-// document.
+// starting with `context` and ": ", when the text is empty, is not an
+// extended-JSON object, holds a string that is not UTF-8, nests deeper than
+// the reader allows, has anything after the object, or gives a document whose
+// canonical text would nest too deeply to be read back, or an array libbson
+// misnumbered (it does so for a DBPointer or a code-with-scope in an array).
+// JavaScript code holding a NUL character reads cut at the NUL (libbson's
+// reader does so and leaves no trace of it); toJson refuses to write such code.
 std::string bsonFromExtendedJson(std::string_view text, const char* context);
 
 // Writes the BSON document in data[0, size) as extended JSON: canonical (every
-// type spelled out, read back to the same bytes) or relaxed (numbers and
-// dates as plain JSON where that loses nothing readable). Throws
-// std::invalid_argument when the bytes are not a document libbson can walk,
-// or a string in it is not UTF-8 (JSON text is Unicode).
+// type spelled out, read back to the same bytes; array element names are not
+// kept, JSON arrays have none) or relaxed (numbers and dates as plain JSON; a
+// document libbson's relaxed text would not read back is written canonical).
+// Throws std::invalid_argument when the bytes are not a document libbson can
+// walk, a string in it is not UTF-8 (JSON text is Unicode), it nests too
+// deeply for its canonical text to be read back, or it holds JavaScript code
+// with a NUL character.
 std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxed, const char* context);
 
 }  // namespace tessera::host

@@ -130,6 +130,78 @@ TEST(HostJson, RefusesWhatIsNotOneJsonObject) {
     EXPECT_EQ(hex(bsonFromExtendedJson("{\"a\": \"x\\u0000y\"}", "fromJson")), "10000000026100040000007800790000");
 }
 
+// Canonical JSON wraps values in objects, so a document near the reader's
+// nesting limit can have canonical text deeper than the limit: fromJson
+// refuses such a document rather than build one toJson cannot hand back.
+// libbson names a DBPointer or a code-with-scope inside an array with a
+// stray byte instead of its index: fromJson refuses those arrays.
+TEST(HostJson, EveryDocumentFromJsonWritesCanonicalTextThatReadsBack) {
+    const struct {
+        const char* value;
+        bool readsInArrays;
+    } innermost[] = {
+        {"1", true},
+        {"\"text\"", true},
+        {"{}", true},
+        {"{\"$numberLong\": \"5\"}", true},
+        {"{\"$binary\": {\"base64\": \"AQI=\", \"subType\": \"00\"}}", true},
+        {"{\"$date\": {\"$numberLong\": \"1\"}}", true},
+        {"{\"$dbPointer\": {\"$ref\": \"c\", \"$id\": {\"$oid\": \"56e1fc72e0c917e9c4714161\"}}}", false},
+        {"{\"$code\": \"f()\", \"$scope\": {\"x\": 1}}", false},
+    };
+    const struct {
+        const char* open;
+        const char* close;
+        bool array;
+    } containers[] = {{"[", "]", true}, {"{\"a\": ", "}", false}};
+    for (const auto& inner : innermost) {
+        for (const auto& container : containers) {
+            int accepted = 0;
+            for (int depth = 85; depth <= 100; ++depth) {
+                SCOPED_TRACE(std::string(inner.value) + " in " + std::to_string(depth) + " of " + container.open);
+                std::string text = inner.value;
+                for (int i = 0; i < depth; ++i) text = container.open + text + container.close;
+                text = "{\"a\": " + text + "}";
+                std::string bytes;
+                try {
+                    bytes = readJson(text);
+                } catch (const std::invalid_argument& e) {
+                    const std::string what = e.what();
+                    EXPECT_TRUE(what.find("LEVELS_EXCEEDED") != std::string::npos ||
+                                what.find("nests too deeply") != std::string::npos ||
+                                (container.array && !inner.readsInArrays &&
+                                 what.find("misread an array") != std::string::npos))
+                        << what;
+                    continue;
+                }
+                ++accepted;
+                EXPECT_EQ(hex(readJson(writeJson(bytes, false))), hex(bytes));
+                EXPECT_NO_THROW(readJson(writeJson(bytes, true)));
+            }
+            if (container.array && !inner.readsInArrays) {
+                EXPECT_EQ(accepted, 0) << inner.value;
+            } else {
+                // Shallow enough, every kind reads; 100 levels deep, none does.
+                EXPECT_GE(accepted, 5) << inner.value << " in " << container.open;
+                EXPECT_LT(accepted, 16) << inner.value << " in " << container.open;
+            }
+        }
+    }
+    // In an array one level down, both are refused as misread; outside
+    // arrays they read as they should.
+    for (const char* text : {R"j({"a": [{"$code": "f()", "$scope": {}}]})j",
+                             R"j({"a": [1, {"$dbPointer": {"$ref": "c", "$id": {"$oid": "56e1fc72e0c917e9c4714161"}}}]})j"}) {
+        try {
+            (void)readJson(text);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("misread an array"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(hex(readJson("{\"a\": {\"$code\": \"f()\", \"$scope\": {}}}")),
+              "190000000F6100110000000400000066282900050000000000");
+}
+
 TEST(HostJson, WritingRefusesBytesThatAreNoDocumentOrTextThatIsNoUtf8) {
     // A GBK string ("\xc4\xe3" is one character) is a valid document for the
     // record layer but not JSON text.
