@@ -7,31 +7,25 @@ namespace tessera::host {
 
 namespace {
 
-// load(chunk [, chunkname [, mode [, env]]]) with the mode always "t"; the
-// standard load is the closure's upvalue. Whether env was passed matters
-// (an explicit nil env is an empty environment), so the count is kept.
-int textOnlyLoad(lua_State* L) {
-    const bool hasEnv = lua_gettop(L) >= 4;
-    lua_settop(L, 4);
+// The standard loader (upvalue 1) called with the caller's arguments and the
+// mode argument, at position upvalue 2, always "t": load(chunk [, chunkname
+// [, mode [, env]]]) has it third, loadfile([filename [, mode [, env]]])
+// second. The env argument after it is passed on only when the caller gave
+// one: an explicit nil makes the chunk's _ENV nil, none gives it the globals.
+int textOnlyLoader(lua_State* L) {
+    const int modeAt = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+    const int nargs = lua_gettop(L) > modeAt ? modeAt + 1 : modeAt;
+    lua_settop(L, modeAt + 1);
     lua_pushvalue(L, lua_upvalueindex(1));
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 2);
-    lua_pushliteral(L, "t");
-    if (hasEnv) lua_pushvalue(L, 4);
-    lua_call(L, hasEnv ? 4 : 3, LUA_MULTRET);
-    return lua_gettop(L) - 4;
-}
-
-// loadfile([filename [, mode [, env]]]) with the mode always "t".
-int textOnlyLoadfile(lua_State* L) {
-    const bool hasEnv = lua_gettop(L) >= 3;
-    lua_settop(L, 3);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_pushvalue(L, 1);
-    lua_pushliteral(L, "t");
-    if (hasEnv) lua_pushvalue(L, 3);
-    lua_call(L, hasEnv ? 3 : 2, LUA_MULTRET);
-    return lua_gettop(L) - 3;
+    for (int i = 1; i <= nargs; ++i) {
+        if (i == modeAt) {
+            lua_pushliteral(L, "t");
+        } else {
+            lua_pushvalue(L, i);
+        }
+    }
+    lua_call(L, nargs, LUA_MULTRET);
+    return lua_gettop(L) - (modeAt + 1);
 }
 
 // dofile([filename]) through the text-only loadfile (upvalue 1).
@@ -46,10 +40,11 @@ int textOnlyDofile(lua_State* L) {
     return lua_gettop(L) - 1;
 }
 
-// Replaces global `name` by fn with the current value as its upvalue.
-void wrapGlobal(lua_State* L, const char* name, lua_CFunction fn) {
+// Replaces the loader global `name` by textOnlyLoader over it.
+void textOnlyGlobal(lua_State* L, const char* name, int modeAt) {
     lua_getglobal(L, name);
-    lua_pushcclosure(L, fn, 1);
+    lua_pushinteger(L, modeAt);
+    lua_pushcclosure(L, &textOnlyLoader, 2);
     lua_setglobal(L, name);
 }
 
@@ -77,8 +72,8 @@ void requireOk(lua_State* L, int status) {
 }
 
 int sandbox(lua_State* L) {
-    wrapGlobal(L, "load", &textOnlyLoad);
-    wrapGlobal(L, "loadfile", &textOnlyLoadfile);
+    textOnlyGlobal(L, "load", 3);
+    textOnlyGlobal(L, "loadfile", 2);
     lua_getglobal(L, "loadfile");
     lua_pushcclosure(L, &textOnlyDofile, 1);
     lua_setglobal(L, "dofile");

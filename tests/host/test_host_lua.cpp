@@ -614,11 +614,15 @@ TEST(HostProgram, ScriptsLoadTextOnlyAndHaveNoDebugLibraryUnlessTrusted) {
         "package.path = arg[1] .. '?.lua'\n"
         "print(require('host_textmod'), dofile(arg[1] .. 'host_textmod.lua'))\n"
         "print(select(2, loadfile(arg[1] .. 'host_chunk.luac')) ~= nil, pcall(dofile, arg[1] .. 'host_chunk.luac'))\n"
-        "print(pcall(require, 'host_binmod'))\n");
-    Outcome sandboxed = runHost("'" + loaders + "' '" + dir + "'");
+        "print(pcall(require, 'host_binmod'))\n"
+        // The environment argument: given, given as nil (_ENV is then nil), or none.
+        "print(load('return x', 'c', 'b', {x = 5})(), (pcall(load('return print', 'c', 't', nil))), load('return 1')())\n"
+        "print(loadfile(arg[1] .. 'host_textmod.lua', 'b', {})(), loadfile(nil, 't') ~= nil)\n");
+    Outcome sandboxed = runHost("'" + loaders + "' '" + dir + "' < /dev/null");
     EXPECT_EQ(sandboxed.exitCode, 0) << sandboxed.output;
     EXPECT_NE(sandboxed.output.find("text module\ttext module\ntrue\tfalse\t"), std::string::npos) << sandboxed.output;
     EXPECT_NE(sandboxed.output.find("false\terror loading module 'host_binmod'"), std::string::npos) << sandboxed.output;
+    EXPECT_NE(sandboxed.output.find("\n5\tfalse\t1\ntext module\ttrue\n"), std::string::npos) << sandboxed.output;
     EXPECT_EQ(sandboxed.output.find("bytecode ran"), std::string::npos) << sandboxed.output;
 
     // Trusted: every standard library, bytecode included.
