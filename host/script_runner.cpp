@@ -49,7 +49,8 @@ void textOnlyGlobal(lua_State* L, const char* name, int modeAt) {
 }
 
 // The package library's Lua searcher, loading through the text-only
-// loadfile; the searchers that load C libraries go.
+// loadfile; the searchers that load C libraries go, from package.loaders
+// too (Lua 5.2's older name of the same table).
 constexpr const char* kSandboxPackage = R"lua(
 local loadfile, searchpath, format = ...
 package.loadlib = nil
@@ -65,6 +66,7 @@ package.searchers = {
     return chunk, path
   end,
 }
+if package.loaders ~= nil then package.loaders = package.searchers end
 )lua";
 
 void requireOk(lua_State* L, int status) {

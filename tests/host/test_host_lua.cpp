@@ -582,6 +582,9 @@ TEST(HostProgram, ScriptsLoadTextOnlyAndHaveNoDebugLibraryUnlessTrusted) {
         {"host_load_mode.lua", "assert(load(string.dump(function() return 1 end), 'x', 'b'))\n",
          "attempt to load a binary chunk"},
         {"host_loadlib.lua", "package.loadlib('libc.so.6', 'abort')()\n", "field 'loadlib'"},
+        // Only the preload and the text-only Lua searcher, under either name.
+        {"host_searchers.lua", "assert(#package.searchers == 2 and (package.loaders or package.searchers) == "
+                               "package.searchers) error('two searchers')\n", "two searchers"},
     };
     for (const auto& c : refused) {
         Outcome o = runHost("'" + writeScript(c.name, c.code) + "'");
