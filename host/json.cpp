@@ -152,7 +152,9 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context) {
     // What toJson writes of the document, fromJson must read back.
     const Shape shape = shapeOf(&doc.doc);
     checkDepth(shape, context);
-    if (shape.misnumberedArray) fail(context, "libbson misread an array of the text (its elements are not numbered 0, 1, ...)");
+    if (shape.misnumberedArray) {
+        fail(context, "libbson misread an array of the text (its elements are not numbered 0, 1, ...)");
+    }
     return std::string(reinterpret_cast<const char*>(bson_get_data(&doc.doc)), doc.doc.len);
 }
 
@@ -164,7 +166,8 @@ std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxe
     const Shape shape = shapeOf(&doc);
     checkDepth(shape, context);
     if (shape.nulInCode) {
-        fail(context, "JavaScript code holding a NUL character cannot be written as JSON (libbson reads it back cut short)");
+        fail(context,
+             "JavaScript code holding a NUL character cannot be written as JSON (libbson reads it back cut short)");
     }
 
     const auto write = [&](bool relaxedForm) {

@@ -14,18 +14,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The library: the BSON driver, Boost, libbson for extended JSON, and Lua 5.2
-# (the service common module publishes its constants to Lua states).
+# The library: the BSON driver, Boost, and Lua 5.2 (the service common
+# module publishes its constants to Lua states). libbson reads and writes the
+# host's extended JSON, in the host and in the fuzzing build.
 packages_lib=(
   cmake g++ make python3 pkg-config
   libmongoclient-dev libboost-dev libboost-system-dev libboost-thread-dev
   libboost-filesystem-dev libboost-program-options-dev libboost-regex-dev libssl-dev
-  libbson-dev liblua5.2-dev
+  liblua5.2-dev
 )
-packages_host=(libluabind-dev)
+packages_host=(libluabind-dev libbson-dev)
 packages_tests=(libgtest-dev libgmock-dev)
 packages_bench=(libbenchmark-dev valgrind)
-packages_fuzz=(clang libclang-rt-14-dev)
+packages_fuzz=(clang libclang-rt-14-dev libbson-dev)
 
 deps_only=0
 tasks="all"
