@@ -315,6 +315,8 @@ void registerEncoding(const char* encoding) {
 
 }  // namespace
 
+const CAccountInfo& accountSample() { return samples().named; }
+
 void registerAccountCases() {
     registerEncoding<false>("named");
     registerEncoding<true>("compact");

@@ -352,6 +352,11 @@ int main(int argc, char** argv) {
 
     registerAccountCases();
     registerNestedCases();
+    registerOrderCmdCases();
+    registerMarketCases();
+#ifdef TESSERA_BENCH_PROTOBUF
+    registerProtobufCases();
+#endif
     registerRegistrationCases();
     registerCheckedCases();
 

@@ -16,6 +16,10 @@
 
 #include "idata/idata.h"
 
+namespace qbservice {
+class CAccountInfo;
+}
+
 namespace tessera_bench {
 
 // Number of operator new calls made by this thread so far. The benchmark
@@ -207,10 +211,48 @@ struct Comparison {
 void addComparison(Comparison comparison);
 const std::vector<Comparison>& comparisons();
 
+// The compact encoding's element name of a position ("0" .. "99").
+inline const char* ordinal(int position) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (int i = 0; i < 100; ++i) out.push_back(std::to_string(i));
+        return out;
+    }();
+    return names[static_cast<std::size_t>(position)].c_str();
+}
+
+// The encode case of a record in one encoding, its hand-written baseline
+// (baseline(record) writes a document), their comparison (at most 1.0 times)
+// and the check that both write the same bytes.
+template <bool Compact, class R, class Baseline>
+void encodeCases(const std::string& tag, const R& record, Baseline baseline) {
+    const std::size_t bytes = static_cast<std::size_t>(libraryEncode<Compact>(record).objsize());
+    const std::string encoding = Compact ? "compact" : "named";
+    const std::string name = "encode_" + encoding + "/" + tag;
+    defineCase(name + "/tessera", bytes, [&record] {
+        bson::BSONObj out = libraryEncode<Compact>(record);
+        benchmark::DoNotOptimize(out.objdata());
+    });
+    defineCase(name + "/baseline", bytes, [&record, baseline] {
+        bson::BSONObj out = baseline(record);
+        benchmark::DoNotOptimize(out.objdata());
+    });
+    addComparison({name, name + "/tessera", name + "/baseline", Target::Ratio, 1.0});
+    addCheck(tag + " " + encoding + ": the hand-written writer writes the library's bytes", [&record, baseline] {
+        requireSameBytes(libraryEncode<Compact>(record), baseline(record), "writer");
+    });
+}
+
 // Each file's registration (called from main after the record modules are
 // registered, so sample records can be built from registered types).
 void registerAccountCases();
 void registerNestedCases();
+void registerOrderCmdCases();
+void registerMarketCases();
+void registerProtobufCases();  // only when built with protobuf (TESSERA_BENCH_PROTOBUF)
+
+// The filled CAccountInfo sample of the account cases (member-name encoding).
+const qbservice::CAccountInfo& accountSample();
 void registerRegistrationCases();
 void registerCheckedCases();
 

@@ -1,5 +1,6 @@
 #include "framework/framework.h"
 
+#include <climits>
 #include <cstring>
 #include <iomanip>
 #include <limits>
@@ -394,6 +395,61 @@ void appendMapNamed_String_IDataPtr(bson::BSONObjBuilder& builder, const char* n
 void appendMapCompact_String_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
                                       const std::map<std::string, IDataPtr>& value) {
     MapKind<StringKey, IDataPtrItem>::appendCompact(builder, name, value);
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+// A non-negative decimal number of a row text; moves p past it.
+int rowNumber(const char*& p, const FieldRow& row) {
+    const char* start = p;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    long long value = 0;
+    while (*p >= '0' && *p <= '9' && value <= INT_MAX) value = value * 10 + (*p++ - '0');
+    if (p == start + (negative ? 1 : 0) || value > INT_MAX) {
+        throw TypeError(std::string("field ") + row.name + ": malformed number in its row");
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+HookMap rowHooks(const FieldRow& row) {
+    HookMap hooks;
+    for (const char* p = row.hooks; *p;) {
+        const char* eq = std::strchr(p, '=');
+        if (eq == nullptr) throw TypeError(std::string("field ") + row.name + ": malformed hooks in its row");
+        std::vector<std::vector<int>>& paths = hooks[std::string(p, eq)];
+        p = eq + 1;
+        while (*p && *p != ';') {
+            std::vector<int> path;
+            path.push_back(rowNumber(p, row));
+            while (*p == ',') path.push_back(rowNumber(++p, row));
+            paths.push_back(std::move(path));
+            if (*p == '|') ++p;
+        }
+        if (*p == ';') ++p;
+    }
+    return hooks;
+}
+
+std::map<int, bool> rowIntBool(const FieldRow& row) {
+    std::map<int, bool> keys;
+    for (const char* p = row.intBool; *p;) {
+        keys[rowNumber(p, row)] = true;
+        if (*p == ',') ++p;
+    }
+    return keys;
+}
+
+}  // namespace
+
+void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boost::shared_ptr<IFieldParse>& parser,
+                 const IFieldRender* render, int offset) {
+    FieldDes field(row.fieldId, row.type, row.desc, row.number, row.flags, row.pointeeId, row.brokers, row.typeName,
+                   rowIntBool(row), rowHooks(row), row.name, parser, offset, row.last);
+    field.markSecret(row.secret);
+    field.m_render = render;
+    fields.emplace(row.fieldId, std::move(field));
 }
 
 // ---------------------------------------------------------------------------

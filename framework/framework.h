@@ -4,12 +4,14 @@
 // - the field kinds: one policy per kind saying how a member is read from an
 //   element, written under a name (member-name and compact encodings),
 //   compared, assigned and rendered as text
-// - FieldParser, the one template every per-field parser class instantiates
+// - KindParser, the parser of every field of one kind; a field is data
+//   (offset, position, name, default in its class's prototype)
 // - nested-record and container converters
 // - keys (KEY_SPLITTER, KeyWriter), TypeCreator<C>, registration helpers
 //
-// Generated code names a kind per field and instantiates FieldParser with it;
-// nothing here knows a particular record class.
+// Generated code names a kind per field, registers its data, and writes a
+// straight-line writer and reader per record (RecordCodec) that the runtime
+// uses for whole records; nothing here knows a particular record class.
 #pragma once
 
 #include <boost/make_shared.hpp>
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include "idata/idata.h"
+
+#pragma GCC visibility push(default)
 
 namespace qbservice {
 
@@ -192,6 +196,14 @@ private:
     std::size_t m_size = 0;
     std::vector<bson::BSONElement> m_slots;
 };
+
+// On the generated writers: inline everything they call, so each scalar
+// field is the driver's append in place, however large the unit (the
+// compiler's inlining budget for a unit of many records runs out otherwise).
+// Container reads, writes and comparisons stay calls (TESSERA_NOINLINE): one
+// copy per kind, shared by every record that has one.
+#define TESSERA_FLATTEN __attribute__((flatten))
+#define TESSERA_NOINLINE __attribute__((noinline))
 
 // ---------------------------------------------------------------------------
 // Field kinds. Each kind K has: value_type, a type code, read (non-EOO
@@ -386,7 +398,7 @@ struct RecordItem {
 template <class Item>
 struct VectorKind {
     typedef std::vector<typename Item::value_type> value_type;
-    static void read(const bson::BSONElement& e, value_type& t) {
+    TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != mongo::Array) return;
         PositionList list(e, "vector");
         if (list.size() < t.size()) {
@@ -403,7 +415,7 @@ struct VectorKind {
         });
     }
     template <bool Named>
-    static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
+    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
         bson::BSONArrayBuilder array(b.subarrayStart(n));
         for (const auto& item : v) {
             if (Named) {
@@ -416,7 +428,7 @@ struct VectorKind {
     }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<true>(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<false>(b, n, v); }
-    static bool equal(const value_type& a, const value_type& b) {
+    TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (!Item::equal(a[i], b[i])) return false;
@@ -485,7 +497,7 @@ struct IntKey {
 template <class Key, class Value>
 struct MapKind {
     typedef std::map<typename Key::value_type, typename Value::value_type> value_type;
-    static void read(const bson::BSONElement& e, value_type& t) {
+    TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != mongo::Array) return;
         PositionList list(e, "map");
         typename Key::value_type key = typename Key::value_type();
@@ -515,7 +527,7 @@ struct MapKind {
         });
     }
     template <bool Named>
-    static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
+    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) {
         bson::BSONArrayBuilder array(b.subarrayStart(n));
         for (const auto& entry : v) {
             Key::append(array, entry.first);
@@ -529,7 +541,7 @@ struct MapKind {
     }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<true>(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const value_type& v) { append<false>(b, n, v); }
-    static bool equal(const value_type& a, const value_type& b) {
+    TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
             if (i->first != j->first || !Value::equal(i->second, j->second)) return false;
@@ -593,17 +605,25 @@ void appendMapCompact_String_IDataPtr(bson::BSONObjBuilder& builder, const char*
                                       const std::map<std::string, IDataPtr>& value);
 
 // ---------------------------------------------------------------------------
-// The parser of one field: member M of class C, of kind K, at position P.
-// Each generated parser class <Class>_<member> derives it and passes its
-// member name. The prototype is a default record of C: the compact encoding
-// leaves the member out when it equals the prototype's.
-template <class C, class K, typename K::value_type C::*M, int P>
-class FieldParser : public IFieldParse, public IFieldRender {
+// The parser of every field of kind K. A field is described by data: the
+// member's offset from the record's IData base, its position (the compact
+// element name), its member name and its default, which lives in the one
+// prototype record of its class. So the template is instantiated once per
+// kind, not once per field. The generated parser classes <Class>_<member>
+// derive it and fill in their field's data.
+template <class K>
+class TESSERA_LOCAL KindParser : public IFieldParse, public IFieldRender {
 public:
-    explicit FieldParser(const char* memberName) : m_prototype(), m_name(memberName) {
-        m_ordinalKey = std::to_string(P);
-        m_key = mongo::StringData(m_ordinalKey);
-    }
+    typedef typename K::value_type value_type;
+
+    // offset: of the member from the IData base; defaultValue: the member of
+    // the class's prototype, which outlives every parser.
+    KindParser(int offset, int position, const char* memberName, const value_type* defaultValue)
+        : m_offset(offset), m_ordinalKey(std::to_string(position)), m_name(memberName), m_default(defaultValue) {}
+    // The same, for member M of the prototype of class C.
+    template <class C>
+    KindParser(const C& prototype, value_type C::*member, int position, const char* memberName)
+        : KindParser(memberOffset(prototype, prototype.*member), position, memberName, &(prototype.*member)) {}
 
     void readFromElement(IData* record, const bson::BSONElement& element) override {
         if (!element.eoo()) K::read(element, member(record));
@@ -612,29 +632,35 @@ public:
         K::appendNamed(builder, m_name, member(record));
     }
     void appendCompact(bson::BSONObjBuilder& builder, const IData* record, const bool& all) override {
-        const auto& value = member(record);
-        if (!all && K::equal(value, m_prototype.*M)) return;
-        K::appendCompact(builder, m_key, value);
+        const value_type& value = member(record);
+        if (!all && K::equal(value, *m_default)) return;
+        K::appendCompact(builder, mongo::StringData(m_ordinalKey), value);
     }
     bool isEqual(const IData* a, const IData* b) override { return K::equal(member(a), member(b)); }
     void assign(IData* destination, const IData* source) override { member(destination) = member(source); }
     void render(std::ostream& out, const IData* record) const override { K::render(out, member(record)); }
 
-    // Offset of the member from the record's IData base.
-    int offset() const {
-        const IData* base = &m_prototype;
-        return static_cast<int>(reinterpret_cast<const char*>(&(m_prototype.*M)) -
-                                reinterpret_cast<const char*>(base));
+    int offset() const { return m_offset; }
+    const std::string& ordinalKey() const { return m_ordinalKey; }
+
+    // Offset of a member of a record from the record's IData base.
+    template <class C>
+    static int memberOffset(const C& record, const value_type& memberOfRecord) {
+        const IData* base = &record;
+        return static_cast<int>(reinterpret_cast<const char*>(&memberOfRecord) - reinterpret_cast<const char*>(base));
     }
 
-    std::string m_ordinalKey;
-    C m_prototype;
-
 private:
-    static typename K::value_type& member(IData* record) { return static_cast<C*>(record)->*M; }
-    static const typename K::value_type& member(const IData* record) { return static_cast<const C*>(record)->*M; }
-    mongo::StringData m_name;  // the member name, a literal of the generated parser
-    mongo::StringData m_key;   // views m_ordinalKey
+    value_type& member(IData* record) const {
+        return *reinterpret_cast<value_type*>(reinterpret_cast<char*>(record) + m_offset);
+    }
+    const value_type& member(const IData* record) const {
+        return *reinterpret_cast<const value_type*>(reinterpret_cast<const char*>(record) + m_offset);
+    }
+    int m_offset;
+    std::string m_ordinalKey;
+    const char* m_name;  // the member name, a literal of the generated code
+    const value_type* m_default;
 };
 
 // ---------------------------------------------------------------------------
@@ -693,7 +719,7 @@ private:
 // ---------------------------------------------------------------------------
 // Creators and registration.
 template <class C>
-class TypeCreator final : public IDataCreator {
+class TESSERA_LOCAL TypeCreator final : public IDataCreator {
 public:
     IDataPtr createFromBson(bson::BSONObjIterator& it) override {
         boost::shared_ptr<C> record = boost::make_shared<C>();
@@ -708,35 +734,76 @@ public:
     IDataPtr create() override { return boost::make_shared<C>(); }
 };
 
-// Adds one field's descriptor to a builder's map.
-template <class Parser>
-void addField(std::map<int, FieldDes>& fields, int fieldId, EQY_DATA_TYPE type, const char* desc, double number,
-              int flags, int pointeeId, const char* brokers, const char* typeName, const std::map<int, bool>& intBool,
-              const HookMap& hooks, const char* name, bool last, bool secret) {
-    boost::shared_ptr<Parser> parser(new Parser);
-    FieldDes field(fieldId, type, desc, number, flags, pointeeId, brokers, typeName, intBool, hooks, name, parser,
-                   parser->offset(), last);
-    field.markSecret(secret);
-    field.m_render = parser.get();
-    fields.emplace(fieldId, std::move(field));
-}
+
+// One field's registered values, as constant data of the generated code.
+struct FieldRow {
+    int fieldId;
+    EQY_DATA_TYPE type;
+    const char* desc;
+    double number;
+    int flags;
+    int pointeeId;
+    const char* brokers;
+    const char* typeName;
+    const char* intBool;  // keys of the int-to-bool map (every value true): "6,11"
+    const char* hooks;    // "name=path|path;name=" with a path's field ids joined by ','
+    const char* name;
+    bool last;
+    bool secret;
+};
+
+// Adds the descriptor of a row with its parser (which also renders the
+// field) at the member offset; throws TypeError for a malformed row.
+void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boost::shared_ptr<IFieldParse>& parser,
+                 const IFieldRender* render, int offset);
+
+// The descriptors of one record class's fields as its registration builder
+// adds them, in declaration order: each field names its kind and its member
+// in the class's prototype; its values come from the class's row table. Only
+// add<K> is a template, and only of the kind: one copy per kind for every
+// record, kept out of line so a builder is a list of calls.
+class FieldList {
+public:
+    template <class C>
+    FieldList(const C& prototype, const FieldRow* rows)
+        : m_base(reinterpret_cast<const char*>(static_cast<const IData*>(&prototype))), m_rows(rows) {}
+
+    template <class K>
+    TESSERA_NOINLINE void add(const typename K::value_type& member) {
+        const int offset = static_cast<int>(reinterpret_cast<const char*>(&member) - m_base);
+        const FieldRow& row = m_rows[m_count];
+        boost::shared_ptr<KindParser<K>> parser(new KindParser<K>(offset, m_count, row.name, &member));
+        ++m_count;
+        addFieldRow(m_fields, row, parser, parser.get(), offset);
+    }
+    std::map<int, FieldDes> take() { return std::move(m_fields); }
+
+private:
+    const char* m_base;  // the prototype's IData base
+    const FieldRow* m_rows;
+    int m_count = 0;
+    std::map<int, FieldDes> m_fields;
+};
 
 // Stores the descriptor in C::s_desc and registers it with a new creator.
+// The codec is the class's generated writers and reader.
 template <class C>
-void registerRecord(int structId, int parentId, const char* className, std::map<int, FieldDes> fields) {
+void registerRecord(int structId, int parentId, const char* className, std::map<int, FieldDes> fields,
+                    const RecordCodec& codec = RecordCodec()) {
     C::s_desc = StructDes(structId, parentId, className, std::move(fields));
+    C::s_desc.m_codec = codec;
     TypeManager::instance()->registerType(C::s_desc, boost::shared_ptr<IDataCreator>(new TypeCreator<C>));
 }
 
-// A derived record takes its registered parent's field descriptors, ids unchanged.
+// A derived record takes its registered parent's field descriptors, ids
+// unchanged, and its codec (a derived record holds its parent's members).
 template <class C, class Parent>
 void registerDerivedRecord(int structId, const char* className) {
-    Parent parent;
-    const StructDes& parentDesc = parent.getStructDes();
+    const StructDes& parentDesc = Parent::s_desc;
     if (!parentDesc.registered()) {
         throw TypeError(std::string("registering ") + className + ": parent record is not registered yet");
     }
-    registerRecord<C>(structId, parentDesc.m_nStructId, className, parent.getFieldDes());
+    registerRecord<C>(structId, parentDesc.m_nStructId, className, parentDesc.m_mapFields, parentDesc.m_codec);
 }
 
 // One entry of a module's registration table.
@@ -744,6 +811,7 @@ struct RecordBuilder {
     int structId;
     const char* className;
     void (*build)();
+    const char* group = "";  // the schema group that declares the record
 };
 
 // Runs a module's builders once (ascending struct id). When a builder throws,
@@ -752,3 +820,5 @@ struct RecordBuilder {
 int runRegistration(bool& registered, const RecordBuilder* begin, const RecordBuilder* end);
 
 }  // namespace qbservice
+
+#pragma GCC visibility pop

@@ -89,7 +89,8 @@ StructDes::StructDes(const StructDes& other)
       m_nParentId(other.m_nParentId),
       m_strName(other.m_strName),
       m_mapFields(other.m_mapFields),
-      m_vFields(other.m_vFields) {
+      m_vFields(other.m_vFields),
+      m_codec(other.m_codec) {
     rebuildIndex();
 }
 
@@ -105,7 +106,8 @@ StructDes::StructDes(StructDes&& other) noexcept
       m_nFieldCount(other.m_nFieldCount),
       m_nSecretCount(other.m_nSecretCount),
       m_vParsers(std::move(other.m_vParsers)),
-      m_vNames(std::move(other.m_vNames)) {
+      m_vNames(std::move(other.m_vNames)),
+      m_codec(other.m_codec) {
     other.m_nameIndex.clear();
     other.m_nFieldCount = 0;
     other.m_nSecretCount = 0;
@@ -123,6 +125,7 @@ StructDes& StructDes::operator=(StructDes&& other) noexcept {
         m_nSecretCount = other.m_nSecretCount;
         m_vParsers = std::move(other.m_vParsers);
         m_vNames = std::move(other.m_vNames);
+        m_codec = other.m_codec;
         other.m_vParsers.clear();
         other.m_vNames.clear();
         other.m_nameIndex.clear();
@@ -140,6 +143,7 @@ StructDes& StructDes::operator=(const StructDes& other) {
         m_strName = other.m_strName;
         m_mapFields = other.m_mapFields;
         m_vFields = other.m_vFields;
+        m_codec = other.m_codec;
         rebuildIndex();
     }
     return *this;
@@ -163,9 +167,20 @@ void StructDes::rebuildIndex() {
 // ---------------------------------------------------------------------------
 IData::~IData() = default;
 
+namespace {
+
+void writeNamedFields(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder) {
+    if (desc.m_codec.writeNamed) {
+        desc.m_codec.writeNamed(record, builder);
+        return;
+    }
+    for (IFieldParse* parser : desc.m_vParsers) parser->appendNamed(builder, &record);
+}
+
+}  // namespace
+
 void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const {
-    const StructDes& desc = registeredDesc(*this, "appendElements");
-    for (IFieldParse* parser : desc.m_vParsers) parser->appendNamed(builder, this);
+    writeNamedFields(*this, registeredDesc(*this, "appendElements"), builder);
 }
 
 bson::BSONObj IData::toBsonWithBson() const {
@@ -186,6 +201,7 @@ bool IData::isEqual(const IData* other) const {
         return false;
     }
     const StructDes& desc = getStructDes();
+    if (desc.m_codec.equal) return desc.m_codec.equal(*this, *other);
     for (IFieldParse* parser : desc.m_vParsers) {
         if (!parser->isEqual(this, other)) return false;
     }
@@ -193,7 +209,7 @@ bool IData::isEqual(const IData* other) const {
 }
 
 void IData::assign(const IData* source) {
-    if (source == nullptr) throw std::invalid_argument("IData::assign: null source record");
+    if (source == nullptr) throw ArgumentError("IData::assign: null source record");
     if (typeid(*source) != typeid(*this)) {
         throw TypeError(std::string("IData::assign: cannot assign a ") + source->getStructDes().m_strName + " to a " +
                         getStructDes().m_strName);
@@ -205,12 +221,16 @@ void IData::assign(const IData* source) {
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
     builder.append(TYPE_ELEMENT, desc.m_nStructId);
-    for (IFieldParse* parser : desc.m_vParsers) parser->appendNamed(builder, this);
+    writeNamedFields(*this, desc, builder);
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     const StructDes& desc = registeredDesc(*this, "appendElements_v2");
     builder.append(TYPE_ELEMENT, desc.m_nStructId);
+    if (desc.m_codec.writeCompact) {
+        desc.m_codec.writeCompact(*this, builder, all);
+        return;
+    }
     for (IFieldParse* parser : desc.m_vParsers) parser->appendCompact(builder, this, all);
 }
 
@@ -232,6 +252,7 @@ void IData::readElements(bson::BSONObjIterator& it) {
     IFieldParse* const* parsers = desc.m_vParsers.data();
     const char* const* names = desc.m_vNames.data();
     const int count = desc.m_nFieldCount;
+    const auto readField = desc.m_codec.readField;
     int next = 0;
     while (it.more()) {
         bson::BSONElement element = it.next();
@@ -247,7 +268,11 @@ void IData::readElements(bson::BSONObjIterator& it) {
             }
         }
         next = position + 1;
-        parsers[position]->readFromElement(this, element);
+        if (readField) {
+            if (!element.eoo()) readField(*this, position, element);
+        } else {
+            parsers[position]->readFromElement(this, element);
+        }
     }
 }
 
@@ -338,10 +363,10 @@ TypeManager* TypeManager::instance() {
 }
 
 void TypeManager::registerType(const StructDes& desc, const boost::shared_ptr<IDataCreator>& creator) {
-    if (!creator) throw std::invalid_argument("TypeManager::registerType: null creator for " + desc.m_strName);
-    if (desc.m_nStructId < 0) throw std::invalid_argument("TypeManager::registerType: descriptor without struct id");
+    if (!creator) throw ArgumentError("TypeManager::registerType: null creator for " + desc.m_strName);
+    if (desc.m_nStructId < 0) throw ArgumentError("TypeManager::registerType: descriptor without struct id");
     Entry& entry = m_types[desc.m_nStructId];
-    entry.desc = desc;
+    entry.desc = &desc;
     entry.creator = creator;
     m_byName[desc.m_strName] = desc.m_nStructId;
 }
@@ -388,7 +413,7 @@ IDataPtr TypeManager::create(int structId) {
 
 const StructDes* TypeManager::findType(int structId) const {
     auto found = m_types.find(structId);
-    return found == m_types.end() ? nullptr : &found->second.desc;
+    return found == m_types.end() ? nullptr : found->second.desc;
 }
 
 const StructDes* TypeManager::findType(const std::string& className) const {

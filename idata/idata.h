@@ -22,6 +22,12 @@
 
 #include "bson.h"
 
+// The library is built with hidden symbols: what these headers declare is its
+// interface and is exported; the machinery instantiated from its templates
+// (TESSERA_LOCAL) stays inside each binary that instantiates it.
+#define TESSERA_LOCAL __attribute__((visibility("hidden")))
+#pragma GCC visibility push(default)
+
 namespace qbservice {
 
 class IData;
@@ -77,6 +83,12 @@ public:
 };
 // Field access by id with an unknown id or a kind that does not match.
 class FieldAccessError : public IDataError {
+public:
+    using IDataError::IDataError;
+};
+// A null or unusable argument to the runtime's interface (a null source
+// record, a creator or descriptor that cannot be registered).
+class ArgumentError : public IDataError {
 public:
     using IDataError::IDataError;
 };
@@ -145,6 +157,20 @@ public:
     const IFieldRender* m_render = nullptr;
 };
 
+// A record class's generated writers and reader: the fields in declaration
+// order as straight-line code, defaults as constants. Records whose class
+// has none (null pointers) go through the per-field parsers.
+struct RecordCodec {
+    // Every field under its member name.
+    void (*writeNamed)(const IData& record, bson::BSONObjBuilder& builder) = nullptr;
+    // Fields off their defaults (every field when all) under their ordinals.
+    void (*writeCompact)(const IData& record, bson::BSONObjBuilder& builder, bool all) = nullptr;
+    // One non-EOO element into the field at position.
+    void (*readField)(IData& record, int position, const bson::BSONElement& element) = nullptr;
+    // Every field equal by its kind's rule (records of the same class).
+    bool (*equal)(const IData& a, const IData& b) = nullptr;
+};
+
 // A type descriptor: struct id, parent struct id, class name and the fields.
 // Besides the map by field id it keeps the fields in declaration order (the
 // position is the compact element name) and a hash index from member name to
@@ -184,6 +210,7 @@ public:
     // descriptors so the encode and decode loops touch one small array.
     std::vector<IFieldParse*> m_vParsers;
     std::vector<const char*> m_vNames;
+    RecordCodec m_codec;
 
 private:
     void rebuildIndex();
@@ -300,7 +327,8 @@ class TypeManager {
 public:
     static TypeManager* instance();
 
-    // Registers (or replaces) the type of desc.m_nStructId.
+    // Registers (or replaces) the type of desc.m_nStructId. The registry keeps
+    // a reference: desc is the record class's s_desc and outlives it.
     void registerType(const StructDes& desc, const boost::shared_ptr<IDataCreator>& creator);
     // Registers one value of an enumeration. A value registered again takes
     // the later text: findEnum gives one text per value, the last registered.
@@ -326,7 +354,7 @@ public:
 private:
     TypeManager() = default;
     struct Entry {
-        StructDes desc;
+        const StructDes* desc;  // the record class's s_desc: one owner, handed out as it is
         boost::shared_ptr<IDataCreator> creator;
     };
     std::unordered_map<int, Entry> m_types;
@@ -350,3 +378,5 @@ void checkDocument(const char* data, std::size_t length, TextCheck text = TextCh
 bson::BSONObj checkedDocument(const char* data, std::size_t length, TextCheck text = TextCheck::Bytes);
 
 }  // namespace qbservice
+
+#pragma GCC visibility pop

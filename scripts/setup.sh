@@ -25,7 +25,8 @@ packages_lib=(
 )
 packages_host=(libluabind-dev libbson-dev)
 packages_tests=(libgtest-dev libgmock-dev)
-packages_bench=(libbenchmark-dev valgrind)
+# The benchmark's Protocol Buffers pairs are skipped when protobuf is absent.
+packages_bench=(libbenchmark-dev valgrind libprotobuf-dev protobuf-compiler)
 packages_fuzz=(clang libclang-rt-14-dev libbson-dev)
 
 deps_only=0

@@ -19,6 +19,7 @@ import os
 import re
 import sys
 import tomllib
+from dataclasses import dataclass, field
 
 MODULE_FUNCTIONS = {
     "main": "regist_Structs",
@@ -28,21 +29,35 @@ MODULE_FUNCTIONS = {
     "test": "regist_TestStructs",
 }
 
-SCALARS = {
-    # type: (kind, member type, code, declared text)
-    "bool": ("BoolKind", "bool", "DT_BOOL", "bool"),
-    "int": ("IntKind", "int", "DT_INT", "int"),
-    "long long": ("Int64Kind", "long long", "DT_INT64", "long long"),
-    "double": ("DoubleKind", "double", "DT_DOUBLE", "double"),
-    "std::string": ("StringKind", "std::string", "DT_STRING", "std::string"),
-    "bson::bo": ("BsonKind", "bson::bo", "DT_OBJECT", "bson::bo"),
-}
+@dataclass(frozen=True)
+class ScalarKind:
+    """One row of the field-kind table: everything each output needs of a
+    scalar declared type. Record, enumeration and container kinds are built
+    from these rows (see Type)."""
+    cpp: str            # member type
+    kind: str           # the framework's kind policy
+    code: str           # descriptor type code
+    zero: str = None    # constructor initializer when the row has no default
+    item: str = None    # vector item / map value policy, when it can be one
+    vector_code: str = None  # type code of a vector of it
+    value: str = None   # map value policy
+    key: str = None     # map key policy, when it can key a map
+    converter: str = None  # its name part in converter names
+    key_part: bool = False  # may be a key part
 
-ROW_KEYS = {"type", "name", "default", "desc", "brokers", "number", "flags", "pointee", "intbool", "hooks", "last",
-            "secret"}
-DEFAULT_KEYS = {"brokers", "number", "flags", "value", "desc", "intbool", "hooks", "last", "secret"}
-RECORD_KEYS = {"class", "struct", "key", "fields", "defaults", "parent", "custom_key"}
-FILE_KEYS = {"group", "module", "defaults", "enum", "record"}
+
+KINDS = {
+    "bool": ScalarKind("bool", "BoolKind", "DT_BOOL", "false", "BoolItem", "DT_VECTOR_BOOL", "BoolValue", None, "Bool",
+                       True),
+    "int": ScalarKind("int", "IntKind", "DT_INT", "0", "IntItem", "DT_VECTOR_INT", "IntValue", "IntKey<int>", "Int",
+                      True),
+    "long long": ScalarKind("long long", "Int64Kind", "DT_INT64", "0LL", key_part=True),
+    "double": ScalarKind("double", "DoubleKind", "DT_DOUBLE", "0.0", "DoubleItem", "DT_VECTOR_DOUBLE", "DoubleValue",
+                         None, "Double", True),
+    "std::string": ScalarKind("std::string", "StringKind", "DT_STRING", None, "StringItem", "DT_VECTOR_STRING",
+                              "StringValue", "StringKey", "String", True),
+    "bson::bo": ScalarKind("bson::bo", "BsonKind", "DT_OBJECT"),
+}
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 LL_MIN, LL_MAX = -2**63, 2**63 - 1
@@ -65,7 +80,7 @@ class Type:
     # member type in C++
     def cpp(self):
         if self.form == "scalar":
-            return SCALARS[self.name][1]
+            return KINDS[self.name].cpp
         if self.form in ("enum", "record"):
             return self.name
         if self.form == "ptr":
@@ -81,7 +96,7 @@ class Type:
     # declared-type text as the descriptor carries it
     def text(self):
         if self.form == "scalar":
-            return SCALARS[self.name][3]
+            return KINDS[self.name].cpp
         if self.form in ("enum", "record"):
             return "qbservice::" + self.name
         if self.form == "ptr":
@@ -96,7 +111,7 @@ class Type:
 
     def code(self):
         if self.form == "scalar":
-            return SCALARS[self.name][2]
+            return KINDS[self.name].code
         if self.form == "enum":
             return "DT_ENUM"
         if self.form in ("ptr", "record", "map"):
@@ -104,14 +119,13 @@ class Type:
         if self.form == "vector":
             item = self.item
             if item.form == "scalar":
-                return {"int": "DT_VECTOR_INT", "std::string": "DT_VECTOR_STRING", "bool": "DT_VECTOR_BOOL",
-                        "double": "DT_VECTOR_DOUBLE"}[item.name]
+                return KINDS[item.name].vector_code
             return "DT_VECTOR_OBJECT"
         raise AssertionError(self.form)
 
     def kind(self):
         if self.form == "scalar":
-            return SCALARS[self.name][0]
+            return KINDS[self.name].kind
         if self.form == "enum":
             return "EnumKind<%s>" % self.name
         if self.form == "ptr":
@@ -145,10 +159,8 @@ class Type:
 
 
 def item_traits(t):
-    if t.form == "scalar":
-        names = {"std::string": "StringItem", "int": "IntItem", "double": "DoubleItem", "bool": "BoolItem"}
-        if t.name in names:
-            return names[t.name]
+    if t.form == "scalar" and KINDS[t.name].item:
+        return KINDS[t.name].item
     if t.form == "idataptr":
         return "IDataPtrItem"
     if t.form == "ptr":
@@ -159,20 +171,16 @@ def item_traits(t):
 
 
 def key_traits(t):
-    if t.form == "scalar" and t.name == "std::string":
-        return "StringKey"
-    if t.form == "scalar" and t.name == "int":
-        return "IntKey<int>"
+    if t.form == "scalar" and KINDS[t.name].key:
+        return KINDS[t.name].key
     if t.form == "enum":
         return "IntKey<%s>" % t.name
     raise SchemaError("a map cannot be keyed by %s" % t.text())
 
 
 def value_traits(t):
-    if t.form == "scalar":
-        names = {"double": "DoubleValue", "std::string": "StringValue", "int": "IntValue", "bool": "BoolValue"}
-        if t.name in names:
-            return names[t.name]
+    if t.form == "scalar" and KINDS[t.name].value:
+        return KINDS[t.name].value
     if t.form == "idataptr":
         return "IDataPtrItem"
     if t.form == "ptr":
@@ -210,7 +218,7 @@ def parse_type(text, classes, enums):
         if len(args) != 2:
             raise SchemaError("bad map type %r" % text)
         return Type("map", key=parse_type(args[0], classes, enums), value=parse_type(args[1], classes, enums))
-    if t in SCALARS:
+    if t in KINDS:
         return Type("scalar", name=t)
     if t == "IDataPtr":
         return Type("idataptr")
@@ -258,6 +266,9 @@ def double_literal(v):
         return "std::numeric_limits<double>::quiet_NaN()"
     if math.isinf(v):
         return ("-" if v < 0 else "") + "std::numeric_limits<double>::infinity()"
+    named = {sys.float_info.max: "max()", -sys.float_info.max: "lowest()", sys.float_info.min: "min()"}
+    if v in named:
+        return "std::numeric_limits<double>::" + named[v]
     r = repr(v)
     if "e" not in r and "." not in r:
         r += ".0"
@@ -279,11 +290,13 @@ def default_literal(t, value, where):
         if n == "int":
             if not isinstance(value, int) or not INT_MIN <= value <= INT_MAX:
                 raise SchemaError("%s: default %r does not fit an int" % (where, value))
-            return "(-2147483647 - 1)" if value == INT_MIN else str(value)
+            return {INT_MIN: "std::numeric_limits<int>::min()", INT_MAX: "std::numeric_limits<int>::max()"}.get(
+                value, str(value))
         if n == "long long":
             if not isinstance(value, int) or not LL_MIN <= value <= LL_MAX:
                 raise SchemaError("%s: default %r does not fit a long long" % (where, value))
-            return "(-9223372036854775807LL - 1)" if value == LL_MIN else "%dLL" % value
+            return {LL_MIN: "std::numeric_limits<long long>::min()",
+                    LL_MAX: "std::numeric_limits<long long>::max()"}.get(value, "%dLL" % value)
         if n == "double":
             if not isinstance(value, (int, float)):
                 raise SchemaError("%s: default %r is not a number" % (where, value))
@@ -299,13 +312,14 @@ def default_literal(t, value, where):
     if t.form == "enum":
         if isinstance(value, bool) or not isinstance(value, int) or not INT_MIN <= value <= INT_MAX:
             raise SchemaError("%s: default %r of enumeration %s is not an int" % (where, value, t.name))
-        return "static_cast<%s>(%s)" % (t.name, "(-2147483647 - 1)" if value == INT_MIN else value)
+        return "static_cast<%s>(%s)" % (t.name, {INT_MIN: "std::numeric_limits<int>::min()",
+                                                  INT_MAX: "std::numeric_limits<int>::max()"}.get(value, value))
     raise SchemaError("%s: a %s field takes no default" % (where, t.text()))
 
 
 def zero_literal(t):
     if t.form == "scalar":
-        return {"bool": "false", "int": "0", "long long": "0LL", "double": "0.0"}.get(t.name)
+        return KINDS[t.name].zero
     if t.form == "enum":
         return "static_cast<%s>(0)" % t.name
     return None
@@ -314,12 +328,39 @@ def zero_literal(t):
 # ---------------------------------------------------------------------------
 # Loading
 
+@dataclass
 class Field:
-    pass
+    """One field row, resolved."""
+    name: str
+    type: "Type"
+    pos: int
+    fid: int
+    kind: str
+    where: str
+    init: str = None      # constructor initializer, None for the member type's own default
+    desc: bytes = b""     # GBK
+    brokers: bytes = b""  # GBK
+    number: float = 1.0
+    flags: int = 0
+    pointee: int = -1
+    intbool: list = field(default_factory=list)
+    hooks: dict = field(default_factory=dict)
+    last: bool = False
+    secret: bool = False
 
 
+@dataclass
 class Record:
-    pass
+    """One record declaration; fields are filled in by Model.resolve."""
+    cls: str
+    sid: int
+    schema: "Schema"
+    raw: dict
+    where: str
+    parent: str = None
+    custom_key: bool = False
+    fields: list = None
+    key: list = field(default_factory=list)
 
 
 class Schema:
@@ -329,6 +370,70 @@ class Schema:
         self.data = data
         self.group = data.get("group")
         self.module = data.get("module", "main")
+
+
+# The type every schema key's value must have, checked before anything is
+# resolved. "str", "int", "number", "bool", "table", "list of str",
+# "list of int", "list of table"; None: checked where it is resolved (row
+# defaults depend on the declared type).
+# "family" tables are expanded into records when the file is loaded.
+FILE_KEY_TYPES = {"group": "str", "module": "str", "defaults": "table", "enum": "list of table",
+                  "record": "list of table", "family": "list of table"}
+ENUM_KEY_TYPES = {"name": "str", "values": "table"}
+RECORD_KEY_TYPES = {"class": "str", "struct": "int", "key": "list of str", "fields": "list of table",
+                    "defaults": "table", "parent": "str", "custom_key": "bool"}
+ROW_KEY_TYPES = {"type": "str", "name": "str", "default": None, "desc": "str", "brokers": "str", "number": "number",
+                 "flags": "int", "pointee": "int", "intbool": "list of int", "hooks": "table", "last": "bool",
+                 "secret": "bool"}
+# File keys accepted; generator extensions add theirs (and check their values).
+FILE_KEYS = set(FILE_KEY_TYPES)
+DEFAULT_KEY_TYPES = {"brokers": "str", "number": "number", "flags": "int", "value": "table", "desc": "str",
+                     "intbool": "list of int", "hooks": "table", "last": "bool", "secret": "bool"}
+
+
+def has_type(value, expected):
+    if expected is None:
+        return True
+    if expected.startswith("list of "):
+        return isinstance(value, list) and all(has_type(v, expected[8:]) for v in value)
+    if expected == "str":
+        return isinstance(value, str)
+    if expected == "bool":
+        return isinstance(value, bool)
+    if expected == "int":
+        return isinstance(value, int) and not isinstance(value, bool)
+    if expected == "number":
+        return isinstance(value, (int, float)) and not isinstance(value, bool)
+    if expected == "table":
+        return isinstance(value, dict)
+    raise AssertionError(expected)
+
+
+def check_types(table, types, where, allowed=None):
+    """Refuses unknown keys and values of the wrong type, naming the place."""
+    check_keys(table, set(types) if allowed is None else allowed, where)
+    for key, value in table.items():
+        expected = types.get(key)
+        if not has_type(value, expected):
+            article = "an" if expected[0] in "aeiou" else "a"
+            raise SchemaError("%s: '%s' must be %s %s, not %r" % (where, key, article, expected, value))
+
+
+def validate(schema):
+    """The validation pass over a file's raw tables: every key known and of
+    its type, with the file, record and field in every message."""
+    data, path = schema.data, schema.path
+    check_types(data, FILE_KEY_TYPES, path, FILE_KEYS)
+    check_types(data.get("defaults", {}), DEFAULT_KEY_TYPES, path + ": [defaults]")
+    for e in data.get("enum", []):
+        check_types(e, ENUM_KEY_TYPES, "%s: enum %s" % (path, e.get("name")))
+    for r in data.get("record", []):
+        where = "%s: record %s" % (path, r.get("class"))
+        check_types(r, RECORD_KEY_TYPES, where)
+        check_types(r.get("defaults", {}), DEFAULT_KEY_TYPES, where + ": defaults")
+        for pos, row in enumerate(r.get("fields", [])):
+            name = row.get("name")
+            check_types(row, ROW_KEY_TYPES, "%s: field %s" % (where, name if isinstance(name, str) else "#%d" % pos))
 
 
 def check_keys(table, allowed, where):
@@ -343,9 +448,11 @@ def load(path):
             data = tomllib.load(f)
     except (OSError, tomllib.TOMLDecodeError) as e:
         raise SchemaError("%s: %s" % (path, e))
+    # The one place a schema's raw tables are obtained: anything that rewrites
+    # them into ordinary records belongs right here, before validation.
     data = __import__("schema_families").expand_families(data, path, SchemaError)
-    check_keys(data, FILE_KEYS, path)
     s = Schema(path, data)
+    validate(s)
     if not s.group or not re.fullmatch(r"[a-z][a-z0-9_]*", s.group):
         raise SchemaError("%s: 'group' must be a lower-case name" % path)
     stem = os.path.splitext(os.path.basename(path))[0]
@@ -383,7 +490,7 @@ class Model:
             for r in s.data.get("record", []):
                 cls = r.get("class")
                 where = "%s: record %s" % (s.path, cls)
-                check_keys(r, RECORD_KEYS, where)
+                check_keys(r, set(RECORD_KEY_TYPES), where)
                 if not cls or not re.fullmatch(r"[A-Za-z_]\w*", cls):
                     raise SchemaError("%s: bad class name" % where)
                 if cls in self.records:
@@ -394,8 +501,7 @@ class Model:
                 if sid in self.struct_ids:
                     raise SchemaError("%s: struct id %d already used by %s" % (where, sid, self.struct_ids[sid]))
                 self.struct_ids[sid] = cls
-                rec = Record()
-                rec.cls, rec.sid, rec.schema, rec.raw, rec.where = cls, sid, s, r, where
+                rec = Record(cls, sid, s, r, where)
                 self.records[cls] = rec
         for rec in self.records.values():
             self.resolve(rec)
@@ -417,9 +523,9 @@ class Model:
                 raise SchemaError("%s: parent %s must have a lower struct id so it registers first" %
                                   (rec.where, rec.parent))
         defaults = dict(s.data.get("defaults", {}))
-        check_keys(defaults, DEFAULT_KEYS, s.path + ": [defaults]")
+        check_keys(defaults, set(DEFAULT_KEY_TYPES), s.path + ": [defaults]")
         rdefaults = r.get("defaults", {})
-        check_keys(rdefaults, DEFAULT_KEYS, rec.where + ": defaults")
+        check_keys(rdefaults, set(DEFAULT_KEY_TYPES), rec.where + ": defaults")
         values = dict(defaults.get("value", {}))
         values.update(rdefaults.get("value", {}))
         defaults.update(rdefaults)
@@ -431,7 +537,7 @@ class Model:
         for pos, row in enumerate(rows):
             name = row.get("name")
             where = "%s: field %s" % (rec.where, name if name else "#%d" % pos)
-            check_keys(row, ROW_KEYS, where)
+            check_keys(row, set(ROW_KEY_TYPES), where)
             if not name or not re.fullmatch(r"[A-Za-z_]\w*", name):
                 raise SchemaError("%s: bad member name" % where)
             if name in seen:
@@ -443,19 +549,22 @@ class Model:
                 t = parse_type(row["type"], self.records, self.enums)
             except SchemaError as e:
                 raise SchemaError("%s: %s" % (where, e))
-            f = Field()
-            f.name, f.type, f.pos = name, t, pos
-            f.fid = rec.sid * 100 + pos + 1
             try:
-                f.kind = t.kind()
+                kind = t.kind()
             except SchemaError as e:
                 raise SchemaError("%s: %s" % (where, e))
+            f = Field(name, t, pos, rec.sid * 100 + pos + 1, kind, where)
             value = row.get("default", values.get(t.text().replace("qbservice::", ""), values.get(row["type"])))
             if "default" not in row and t.form not in ("scalar", "enum"):
                 value = None
             f.init = default_literal(t, value, where)
             if f.init is None:
                 f.init = zero_literal(t)
+            elif t.form == "enum":
+                # The enumerator's own name when the value has one.
+                names = [k for k, v in self.enums[t.name][1].items() if v == value]
+                if names:
+                    f.init = names[0]
             f.desc = gbk(row.get("desc", defaults.get("desc", "")), where)
             f.brokers = gbk(row.get("brokers", defaults.get("brokers", "")), where)
             f.number = row.get("number", defaults.get("number", 1.0))
@@ -478,12 +587,14 @@ class Model:
             if not isinstance(f.hooks, dict):
                 raise SchemaError("%s: hooks must be a table of hook name to paths" % where)
             for hook, paths in f.hooks.items():
+                if not hook or any(ch in hook for ch in "=;|,\\\"") or not hook.isprintable():
+                    raise SchemaError("%s: hook name %r is not a plain name" % (where, hook))
                 if not isinstance(paths, list) or not all(
-                        isinstance(p, list) and p and all(isinstance(i, int) for i in p) for p in paths):
+                        isinstance(p, list) and p and all(isinstance(i, int) and not isinstance(i, bool)
+                                                          and INT_MIN <= i <= INT_MAX for i in p) for p in paths):
                     raise SchemaError("%s: hook %s must be a list of non-empty field-id paths" % (where, hook))
             f.last = bool(row.get("last", defaults.get("last", False)))
             f.secret = bool(row.get("secret", defaults.get("secret", False)))
-            f.where = where
             rec.fields.append(f)
         rec.key = r.get("key", [])
         by_name = {f.name: f for f in self.all_fields(rec)}
@@ -496,7 +607,7 @@ class Model:
     def all_fields(self, rec):
         if rec.parent is not None and rec.parent in self.records:
             p = self.records[rec.parent]
-            if not hasattr(p, "fields"):
+            if p.fields is None:
                 self.resolve(p)
             return self.all_fields(p)
         return rec.fields
@@ -554,7 +665,7 @@ def ordered_records(model, schema):
 
 
 def key_param_type(t):
-    if t.form == "scalar" and t.name in ("bool", "int", "long long", "double", "std::string"):
+    if t.form == "scalar" and KINDS[t.name].key_part:
         return t.cpp()
     if t.form in ("enum", "ptr", "record"):
         return t.cpp()
@@ -576,23 +687,43 @@ def write_if_changed(path, text):
 BANNER = "// Generated by tools/gen_records.py from %s. Do not edit.\n"
 
 
+def fwd_name(schema):
+    return "records/%s/%s_fwd.h" % (schema.group, schema.group)
+
+
+def enum_body(values):
+    body = ", ".join("%s = %s" % (k, "(-2147483647 - 1)" if v == INT_MIN else v) for k, v in values.items())
+    return (" " + body + " ") if body else ""
+
+
+def gen_group_fwd(model, schema):
+    """A group's enumerations, forward declarations and pointer typedefs: what
+    another unit needs to name the group's types without their classes."""
+    out = [BANNER % schema.path, "#pragma once\n\n",
+           "#include <boost/shared_ptr.hpp>\n\n#include \"idata/idata.h\"\n\n#pragma GCC visibility push(default)\n\n"
+           "namespace qbservice {\n"]
+    enums = [(n, v) for n, (s, v) in model.enums.items() if s is schema]
+    if enums:
+        out.append("\n")
+    for name, values in enums:
+        out.append("enum %s : int {%s};\n" % (name, enum_body(values)))
+    recs = sorted((r for r in model.records.values() if r.schema is schema), key=lambda r: r.sid)
+    if recs:
+        out.append("\n")
+    for rec in recs:
+        out.append("class %s;\ntypedef boost::shared_ptr<%s> %sPtr;\n" % (rec.cls, rec.cls, rec.cls))
+    out.append("\n}  // namespace qbservice\n\n#pragma GCC visibility pop\n")
+    return "".join(out)
+
+
 def gen_fwd(model, module, schemas):
-    out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n",
-           "#include <boost/shared_ptr.hpp>\n\n#include \"idata/idata.h\"\n\n"]
+    """The module's forward header: every group's, for units that use many."""
+    out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n"]
     for module_name in sorted({s.module for s in schemas if s.imported}):
         out.append("#include \"%s_fwd.h\"\n" % module_name)
-    out.append("\nnamespace qbservice {\n\n")
-    for name, (s, values) in model.enums.items():
-        if s.imported:
-            continue
-        body = ", ".join("%s = %s" % (k, "(-2147483647 - 1)" if v == INT_MIN else v) for k, v in values.items())
-        out.append("enum %s : int {%s};\n" % (name, (" " + body + " ") if body else ""))
-    out.append("\n")
-    for rec in sorted(model.records.values(), key=lambda r: r.sid):
-        if rec.schema.imported:
-            continue
-        out.append("class %s;\ntypedef boost::shared_ptr<%s> %sPtr;\n" % (rec.cls, rec.cls, rec.cls))
-    out.append("\n}  // namespace qbservice\n")
+    for s in schemas:
+        if not s.imported:
+            out.append("#include \"%s\"\n" % fwd_name(s))
     return "".join(out)
 
 
@@ -600,7 +731,9 @@ def gen_header(model, schema):
     recs = ordered_records(model, schema)
     out = [BANNER % schema.path, "#pragma once\n\n",
            "#include <map>\n#include <sstream>\n#include <string>\n#include <vector>\n\n",
-           "#include \"framework/framework.h\"\n#include \"%s_fwd.h\"\n" % schema.module]
+           "#include \"framework/framework.h\"\n#include \"%s\"\n" % fwd_name(schema)]
+    # Only what the classes name: a record added to another group leaves
+    # this header's includes untouched.
     includes = set()
     for rec in recs:
         for d in by_value_deps(model, rec):
@@ -609,22 +742,19 @@ def gen_header(model, schema):
                 includes.add(header_name(other))
         for f in rec.fields:
             for e in f.type.enums():
-                es = model.enums[e][0]
-                if es.imported:
-                    includes.add("%s_fwd.h" % es.module)
+                includes.add(fwd_name(model.enums[e][0]))
             for cls, _ in f.type.classes():
-                other = model.records[cls].schema
-                if other.imported:
-                    includes.add("%s_fwd.h" % other.module)
+                includes.add(fwd_name(model.records[cls].schema))
+    includes.discard(fwd_name(schema))
     for inc in sorted(includes):
         out.append("#include \"%s\"\n" % inc)
-    out.append("\nnamespace qbservice {\n")
+    out.append("\n#pragma GCC visibility push(default)\n\nnamespace qbservice {\n")
     for rec in recs:
         out.append(gen_class(model, rec))
     out.append("\n// Registration builders, called by the module's registration function.\n")
     for rec in sorted(recs, key=lambda r: r.sid):
         out.append("void register%s();\n" % rec.cls)
-    out.append("\n}  // namespace qbservice\n")
+    out.append("\n}  // namespace qbservice\n\n#pragma GCC visibility pop\n")
     return "".join(out)
 
 
@@ -644,12 +774,21 @@ def gen_class(model, rec):
     o.append("    std::ostringstream& toLogStream(std::ostringstream& stream) const override;\n")
     o.append("    static std::string genKey(%s);\n\n" % key_signature(model, rec))
     o.append("    static StructDes s_desc;\n")
+    o.append("    // The default record every field's default is read from.\n    static const %s& prototype();\n" % rec.cls)
     for f in rec.fields:
         o.append("    static constexpr int ITEM_%s = %d;\n" % (f.name, f.fid))
     if rec.fields:
         o.append("\n")
     for f in rec.fields:
-        o.append("    %s %s;\n" % (f.type.cpp(), f.name))
+        notes = []
+        if f.desc:
+            notes.append(" ".join(f.desc.decode("gbk").split()).replace("\\", "/"))
+        if f.secret:
+            notes.append("secret: masked in every text, never part of a key")
+        if notes:
+            o.append("    // %s\n" % "; ".join(notes))
+        init = " = %s" % f.init if f.init is not None else ""
+        o.append("    %s %s%s;\n" % (f.type.cpp(), f.name, init))
     o.append("};\n")
     return "".join(o)
 
@@ -674,6 +813,12 @@ def gen_source(model, schema):
         out.append(gen_members(model, rec))
     for rec in recs:
         out.append(gen_parsers(rec))
+    out.append("\nnamespace {\n")
+    for rec in recs:
+        if not rec.parent:
+            out.append(gen_rows(rec))
+            out.append(gen_codec(rec))
+    out.append("\n}  // namespace\n")
     for rec in sorted(recs, key=lambda r: r.sid):
         out.append(gen_builder(model, rec))
     out.append("\n}  // namespace qbservice\n")
@@ -685,14 +830,19 @@ def gen_members(model, rec):
     o = ["\n// ---- %s\nStructDes %s::s_desc;\n\n" % (c, c)]
     if rec.parent:
         o.append("%s::%s() : %s() {}\n\n" % (c, c, rec.parent))
-        o.append("%s::%s(const %s& other) : %s(other) { m_strTag = other.m_strTag; }\n\n" % (c, c, c, rec.parent))
+        o.append("%s::%s(const %s& other) : %s(other) {}\n\n" % (c, c, c, rec.parent))
     else:
-        inits = ["IData()"] + ["%s(%s)" % (f.name, f.init) for f in rec.fields if f.init is not None]
-        o.append("%s::%s()\n    : %s {}\n\n" % (c, c, ",\n      ".join(inits)))
+        # The defaults are the members' initializers in the header.
+        o.append("%s::%s() : IData() {}\n\n" % (c, c))
         copies = ["IData()"] + ["%s(other.%s)" % (f.name, f.name) for f in rec.fields]
-        o.append("%s::%s(const %s& other)\n    : %s {\n    m_strTag = other.m_strTag;\n}\n\n" %
+        # IData's tag, named in full: a record may declare a member of the same name.
+        o.append("%s::%s(const %s& other)\n    : %s {\n    IData::m_strTag = other.IData::m_strTag;\n}\n\n" %
                  (c, c, c, ",\n      ".join(copies)))
     o.append("%s::~%s() = default;\n\n" % (c, c))
+    # Built on first use and never destroyed: parsers keep pointers into it
+    # for as long as the registry lives.
+    o.append("const %s& %s::prototype() {\n    static const %s* const record = new %s;\n    return *record;\n}\n\n"
+             % (c, c, c, c))
     o.append("%s& %s::operator=(const %s& other) {\n    assign(&other);\n    return *this;\n}\n\n" % (c, c, c))
     o.append("bool %s::operator==(const %s& other) const { return isEqual(&other); }\n\n" % (c, c))
     o.append("const StructDes& %s::getStructDes() const { return s_desc; }\n\n" % c)
@@ -714,44 +864,112 @@ def gen_members(model, rec):
 
 
 def gen_parsers(rec):
+    """The named parser classes: each one is its kind's parser filled in with
+    the field's data. The registry itself uses the kind parsers directly, so
+    these cost nothing unless a host constructs one."""
     o = []
     for f in rec.fields:
         p = "%s_%s" % (rec.cls, f.name)
-        o.append("\nclass %s final : public FieldParser<%s, %s, &%s::%s, %d> {\npublic:\n    %s() : FieldParser(\"%s\") {}\n};\n"
-                 % (p, rec.cls, f.kind, rec.cls, f.name, f.pos, p, f.name))
+        o.append("\nclass TESSERA_LOCAL %s final : public KindParser<%s> {\npublic:\n"
+                 "    %s() : KindParser(%s::prototype(), &%s::%s, %d, \"%s\") {}\n};\n"
+                 % (p, f.kind, p, rec.cls, rec.cls, f.name, f.pos, f.name))
     return "".join(o)
 
 
-def int_bool_init(keys):
-    return "{" + ", ".join("{%d, true}" % k for k in keys) + "}" if keys else "{}"
+def default_test(f):
+    """A C++ expression that is true when r.<member> equals its default; d is
+    the class's prototype."""
+    member = "r.%s" % f.name
+    t = f.type
+    if t.form == "scalar" and t.name == "std::string":
+        return "%s.empty()" % member if f.init is None else "%s == %s" % (member, f.init)
+    if t.form in ("scalar", "enum") and t.name != "bson::bo" and f.init is not None:
+        return "%s::equal(%s, %s)" % (f.kind, member, f.init)
+    return "%s::equal(%s, d.%s)" % (f.kind, member, f.name)
 
 
-def hooks_init(hooks):
-    if not hooks:
-        return "{}"
-    items = []
-    for name, paths in sorted(hooks.items()):
-        items.append("{%s, {%s}}" % (c_string(name.encode()), ", ".join(
-            "{" + ", ".join(str(i) for i in p) + "}" for p in paths)))
-    return "HookMap{" + ", ".join(items) + "}"
+def string_data(text):
+    data = text.encode()
+    return "mongo::StringData(%s, %d)" % (c_string(data), len(data))
 
 
-def gen_builder(model, rec):
+def gen_codec(rec):
+    """The class's writers and reader: one statement per field, in order."""
     c = rec.cls
-    if rec.parent:
-        return "\nvoid register%s() { registerDerivedRecord<%s, %s>(%d, \"%s\"); }\n" % (c, c, rec.parent, rec.sid, c)
-    o = ["\nvoid register%s() {\n    std::map<int, FieldDes> fields;\n" % c]
+    # Flattened: in a unit of many records the compiler's inlining budget runs
+    # out, and each field would cost a call into the driver's out-of-line append.
+    o = ["\nTESSERA_FLATTEN void writeNamed_%s(const IData& record, bson::BSONObjBuilder& b) {\n" % c]
+    if rec.fields:
+        o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
+    for f in rec.fields:
+        o.append("    %s::appendNamed(b, %s, r.%s);\n" % (f.kind, string_data(f.name), f.name))
+    o.append("}\n\nvoid writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
+    tests = [default_test(f) for f in rec.fields]
+    if rec.fields:
+        o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
+        if any(re.search(r"\bd\.", t) for t in tests):
+            o.append("    const %s& d = %s::prototype();\n" % (c, c))
+    else:
+        o.append("    (void)record;\n    (void)b;\n    (void)all;\n")
+    for f, t in zip(rec.fields, tests):
+        o.append("    if (all || !(%s)) %s::appendCompact(b, %s, r.%s);\n" % (t, f.kind, string_data(str(f.pos)), f.name))
+    o.append("}\n\nbool equal_%s(const IData& left, const IData& right) {\n" % c)
+    if rec.fields:
+        o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"
+                 % (c, c, c, c))
+        o.append("    return %s;\n" % " &&\n           ".join(
+            "%s::equal(a.%s, b.%s)" % (f.kind, f.name, f.name) for f in rec.fields))
+    else:
+        o.append("    (void)left;\n    (void)right;\n    return true;\n")
+    o.append("}\n\nvoid readField_%s(IData& record, int position, const bson::BSONElement& e) {\n" % c)
+    if rec.fields:
+        o.append("    %s& r = static_cast<%s&>(record);\n    switch (position) {\n" % (c, c))
+        for f in rec.fields:
+            o.append("    case %d: %s::read(e, r.%s); return;\n" % (f.pos, f.kind, f.name))
+        o.append("    default: return;\n    }\n")
+    else:
+        o.append("    (void)record;\n    (void)position;\n    (void)e;\n")
+    o.append("}\n")
+    return "".join(o)
+
+
+def int_bool_text(keys):
+    return ",".join(str(k) for k in keys)
+
+
+def hooks_text(hooks):
+    return ";".join("%s=%s" % (name, "|".join(",".join(str(i) for i in p) for p in paths))
+                    for name, paths in sorted(hooks.items()))
+
+
+def gen_rows(rec):
+    """The class's descriptor values, one constant row per field."""
+    o = ["\nconst FieldRow kRows_%s[] = {\n" % rec.cls]
     for f in rec.fields:
         if f.desc:
             # The text for readers of the generated code; a backslash could
             # splice the next line into the comment, so none is written.
             text = " ".join(f.desc.decode("gbk").split()).replace("\\", "/")
             o.append("    // %s: %s\n" % (f.name, text))
-        o.append("    addField<%s_%s>(fields, %d, %s, %s, %s, 0x%X, %d, %s, \"%s\", %s, %s, \"%s\", %s, %s);\n" % (
-            c, f.name, f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF,
-            f.pointee, c_string(f.brokers), f.type.text(), int_bool_init(f.intbool), hooks_init(f.hooks), f.name,
+        o.append("    {%d, %s, %s, %s, 0x%X, %d, %s, \"%s\", \"%s\", \"%s\", \"%s\", %s, %s},\n" % (
+            f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF, f.pointee,
+            c_string(f.brokers), f.type.text(), int_bool_text(f.intbool), hooks_text(f.hooks), f.name,
             "true" if f.last else "false", "true" if f.secret else "false"))
-    o.append("    registerRecord<%s>(%d, -1, \"%s\", std::move(fields));\n}\n" % (c, rec.sid, c))
+    o.append("};\n")
+    return "".join(o)
+
+
+def gen_builder(model, rec):
+    c = rec.cls
+    if rec.parent:
+        return "\nvoid register%s() { registerDerivedRecord<%s, %s>(%d, \"%s\"); }\n" % (c, c, rec.parent, rec.sid, c)
+    o = ["\nvoid register%s() {\n    const %s& d = %s::prototype();\n    FieldList fields(d, kRows_%s);\n"
+         % (c, c, c, c)]
+    for f in rec.fields:
+        o.append("    fields.add<%s>(d.%s);\n" % (f.kind, f.name))
+    o.append("    RecordCodec codec;\n    codec.writeNamed = &writeNamed_%s;\n    codec.writeCompact = &writeCompact_%s;\n"
+             "    codec.readField = &readField_%s;\n    codec.equal = &equal_%s;\n" % (c, c, c, c))
+    o.append("    registerRecord<%s>(%d, -1, \"%s\", fields.take(), codec);\n}\n" % (c, rec.sid, c))
     return "".join(o)
 
 
@@ -763,7 +981,7 @@ def gen_registry(model, module, schemas):
     out.append("// Every record of the module, by ascending struct id: a derived record's\n"
                "// parent always registers before it.\nconst RecordBuilder kBuilders[] = {\n")
     for r in recs:
-        out.append("    {%d, \"%s\", &register%s},\n" % (r.sid, r.cls, r.cls))
+        out.append("    {%d, \"%s\", &register%s, \"%s\"},\n" % (r.sid, r.cls, r.cls, r.schema.group))
     out.append("};\n\n}  // namespace\n\n")
     out.append("int %s() { return runRegistration(g_registered, std::begin(kBuilders), std::end(kBuilders)); }\n\n"
                % fn)
@@ -772,16 +990,19 @@ def gen_registry(model, module, schemas):
     return "".join(out)
 
 
-# Converters the framework itself defines under these names.
-FRAMEWORK_CONVERTERS = {
-    "readVectorField_String", "readVectorField_Int", "readVectorField_IDataPtr", "appendVectorNamed_IDataPtr",
-    "appendVectorCompact_IDataPtr", "readMapField_String_Double", "readMapField_String_String",
-    "readMapField_String_Int", "readMapField_String_Bool", "appendMapNamed_String_Bool", "appendMapCompact_String_Bool",
-    "readMapField_Int_VectorString", "appendMapNamed_Int_VectorString", "appendMapCompact_Int_VectorString",
-    "readMapField_String_IDataPtr", "appendMapNamed_String_IDataPtr", "appendMapCompact_String_IDataPtr",
-}
-# Scalar containers written by one writer for both encodings (appendVector_String, appendMap_String_Double, ...).
-SINGLE_WRITERS = {"Vector_String", "Vector_Int", "Map_String_Double", "Map_String_String", "Map_String_Int"}
+FRAMEWORK_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "framework", "framework.h")
+
+
+def framework_converters():
+    """The container converters the framework declares by name (read from its
+    header, so the list is never kept twice): the generator writes only those
+    it lacks, the ones that name a record class or an enumeration."""
+    try:
+        with open(FRAMEWORK_HEADER, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        raise SchemaError("cannot read the framework's header: %s" % e)
+    return set(re.findall(r"\b((?:read|append)(?:Vector|Map)\w*_\w+)\s*\(", text))
 
 
 def converter_name(t):
@@ -805,6 +1026,7 @@ def gen_converters(model, module):
     for s in model.generated:
         out.append("#include \"%s\"\n" % header_name(s))
     out.append("\nnamespace qbservice {\n\n")
+    declared = framework_converters()
     done = set()
 
     def emit(name, text):
@@ -835,14 +1057,14 @@ def gen_converters(model, module):
                     continue
                 cpp, kind = t.cpp(), t.kind()
                 reader = "read%sField_%s" % (base, n)
-                if reader not in FRAMEWORK_CONVERTERS:
+                if reader not in declared:
                     emit(reader, "inline void %s(const bson::BSONElement& e, %s& t) { %s::read(e, t); }\n"
                          % (reader, cpp, kind))
-                if "%s_%s" % (base, n) in SINGLE_WRITERS:
+                if "append%s_%s" % (base, n) in declared:  # one writer serves both encodings
                     continue
                 for enc in ("Named", "Compact"):
                     fn = "append%s%s_%s" % (base, enc, n)
-                    if fn not in FRAMEWORK_CONVERTERS:
+                    if fn not in declared:
                         emit(fn, "inline void %s(bson::BSONObjBuilder& b, const char* n, const %s& v) {\n"
                              "    %s::append%s(b, n, v);\n}\n" % (fn, cpp, kind, enc))
     out.append("\n}  // namespace qbservice\n")
@@ -855,12 +1077,13 @@ def gen_module_header(module, schemas):
     for s in schemas:
         out.append("#include \"%s\"\n" % header_name(s))
     out.append("#include \"%s_converters.h\"\n" % module)
-    out.append("\nnamespace qbservice {\n\n"
+    out.append("\n#pragma GCC visibility push(default)\n\nnamespace qbservice {\n\n"
                "// Registers every record type of the module with TypeManager; returns 0.\n"
                "// Later calls do nothing. Call it from one thread before records are used.\n"
                "int %s();\n\n"
                "// The module's builders in registration order (ascending struct id).\n"
-               "const RecordBuilder* %sTable(std::size_t* count);\n\n}  // namespace qbservice\n" % (fn, fn))
+               "const RecordBuilder* %sTable(std::size_t* count);\n\n}  // namespace qbservice\n\n"
+               "#pragma GCC visibility pop\n" % (fn, fn))
     return "".join(out)
 
 
@@ -893,14 +1116,19 @@ def main(argv):
             raise SchemaError("two schema files declare the same group")
         model = Model(schemas, imports)
         every = schemas + imports
+        # Every text first, then the files: a refusal found while writing
+        # leaves nothing half generated.
+        outputs = []
         for s in schemas:
-            write_if_changed(os.path.join(args.out, header_name(s)), gen_header(model, s))
-            write_if_changed(os.path.join(args.out, header_name(s)[:-2] + ".cpp"), gen_source(model, s))
-        write_if_changed(os.path.join(args.out, "%s_fwd.h" % args.module), gen_fwd(model, args.module, every))
-        write_if_changed(os.path.join(args.out, "%s_registry.cpp" % args.module),
-                         gen_registry(model, args.module, schemas))
-        write_if_changed(os.path.join(args.out, "%s_module.h" % args.module), gen_module_header(args.module, schemas))
-        write_if_changed(os.path.join(args.out, "%s_converters.h" % args.module), gen_converters(model, args.module))
+            outputs.append((fwd_name(s), gen_group_fwd(model, s)))
+            outputs.append((header_name(s), gen_header(model, s)))
+            outputs.append((header_name(s)[:-2] + ".cpp", gen_source(model, s)))
+        outputs.append(("%s_fwd.h" % args.module, gen_fwd(model, args.module, every)))
+        outputs.append(("%s_registry.cpp" % args.module, gen_registry(model, args.module, schemas)))
+        outputs.append(("%s_module.h" % args.module, gen_module_header(args.module, schemas)))
+        outputs.append(("%s_converters.h" % args.module, gen_converters(model, args.module)))
+        for name, text in outputs:
+            write_if_changed(os.path.join(args.out, name), text)
     except SchemaError as e:
         print("gen_records: error: %s" % e, file=sys.stderr)
         return 1

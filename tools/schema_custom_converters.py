@@ -45,7 +45,8 @@ def declare_custom(text, model, error):
     for name, source in owner.items():
         # A generated converter is one inline function whose body holds no braces.
         pattern = re.compile(r"^inline (void %s\([^)]*\)) \{[^{}]*\}\n" % re.escape(name), re.M)
-        text, count = pattern.subn(lambda m: "// Written by hand in %s.\n%s;\n" % (source, m.group(1)), text)
+        text, count = pattern.subn(lambda m: "// Written by hand in %s; exported from the library.\n"
+                                 "__attribute__((visibility(\"default\"))) %s;\n" % (source, m.group(1)), text)
         if count != 1:
             raise error("%s: %s names no converter that the module's fields use" % (source, name))
     return text

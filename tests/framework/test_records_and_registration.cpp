@@ -5,6 +5,8 @@
 
 #include "record_test_support.h"
 
+#include <functional>
+
 using namespace qbservice;
 
 namespace {
@@ -274,7 +276,7 @@ TEST_F(Records, CopiesShareNestedRecordsAndKeepTheTag) {
     EXPECT_TRUE(assigned.m_strTag.empty()) << "assignment copies fields, not the tag";
     EXPECT_FALSE(source.isEqual(nullptr));
     EXPECT_FALSE(source.isEqual(&*TypeManager::instance()->create(901)));
-    EXPECT_THROW(assigned.assign(nullptr), std::invalid_argument);
+    EXPECT_THROW(assigned.assign(nullptr), ArgumentError);
 }
 
 TEST_F(Records, ToStringMasksSecrets) {
@@ -390,4 +392,22 @@ TEST_F(Records, SystemUserAndSeparator) {
     EXPECT_EQ("____", KEY_SPLITTER);
     EXPECT_EQ(std::string("\xCF\xB5\xCD\xB3"), SYSTEM_USER_NAME);
     EXPECT_EQ(gbk("系统"), SYSTEM_USER_NAME);
+}
+
+// Whatever the runtime itself refuses, it refuses with an IDataError, so a
+// host can catch the library's errors in one place.
+TEST_F(Records, EveryRuntimeErrorIsAnIDataError) {
+    TAllKinds record;
+    const char garbage[] = "\x05\x00\x00";
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"unknown struct id", [] { TypeManager::instance()->create(1); }},
+        {"field access by a wrong id", [&record] { record.getInt(1); }},
+        {"null source of an assignment", [&record] { record.assign(nullptr); }},
+        {"bytes that are no document", [&garbage] { TypeManager::instance()->parse(garbage, 3); }},
+        {"a document without a type element", [] { TypeManager::instance()->parse(BSON("a" << 1)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_THROW(c.second(), IDataError);
+    }
 }

@@ -158,6 +158,56 @@ inline void expectSingleCompactElement(const std::vector<CompactCase>& cases) {
     }
 }
 
+// A record read from an empty document: present, of the class registered
+// under structId, and holding exactly what that class's default constructor
+// gives (every field compared through the member-name encoding).
+inline void expectDefaultRecord(const IData* record, int structId) {
+    ASSERT_NE(nullptr, record) << "an empty document reads as a new record, not as null";
+    EXPECT_EQ(structId, record->getStructDes().m_nStructId);
+    IDataPtr fresh = TypeManager::instance()->create(structId);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(encodeNamed(*record).binaryEqual(encodeNamed(*fresh)))
+        << encodeNamed(*record).toString() << " is not " << encodeNamed(*fresh).toString();
+}
+template <class C>
+void expectDefaultRecord(const boost::shared_ptr<C>& record) {
+    expectDefaultRecord(record.get(), C::s_desc.m_nStructId);
+}
+
+// A null record pointer of a default record R: by name, and compactly with
+// all fields, it travels as the empty document, which read into a default R
+// gives a new default record; compactly without all fields it is left out,
+// and so stays null.
+template <class R, class P>
+void expectNullPointerReadsBackAsDefault(P R::*member, const char* memberName) {
+    SCOPED_TRACE(memberName);
+    const R none;
+    ASSERT_FALSE(none.*member);
+    const std::vector<FieldDes>& fields = none.getStructDes().m_vFields;
+    std::size_t position = 0;
+    while (position < fields.size() && fields[position].m_strName != memberName) ++position;
+    ASSERT_LT(position, fields.size()) << "the record has no such field";
+    struct Encoding {
+        const char* label;
+        bson::bo document;
+        std::string key;
+    };
+    for (const Encoding& e : {Encoding{"named", encodeNamed(none), memberName},
+                              Encoding{"compact, all fields", encodeCompact(none, true), std::to_string(position)}}) {
+        SCOPED_TRACE(e.label);
+        ASSERT_EQ(mongo::Object, e.document.getField(e.key).type()) << e.document.toString();
+        EXPECT_TRUE(e.document.getField(e.key).embeddedObject().isEmpty());
+        R read;
+        read.bsonValueFromObj(e.document);
+        expectDefaultRecord(read.*member);
+    }
+    const bson::bo compact = encodeCompact(none);
+    EXPECT_EQ(std::vector<std::string>{TYPE_ELEMENT}, elementNames(compact)) << compact.toString();
+    R read;
+    read.bsonValueFromObj(compact);
+    EXPECT_FALSE(read.*member);
+}
+
 // A document parsed into a new record, and what the record then holds.
 struct ReadCase {
     const char* label;

@@ -7,6 +7,7 @@
 // containers filled), the key text, and the descriptor values that differ from
 // the common ones. How each field kind converts is the framework's matter and is
 // tested there.
+#include "record_checks.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 
@@ -235,21 +236,6 @@ TEST_F(AccountsRecords, DefaultValues) {
     }
 }
 
-// A default record's compact form is the type element alone.
-TEST_F(AccountsRecords, DefaultRecordCompactFormIsTypeElementOnly) {
-    for (const RecordInfo& info : kRecords) {
-        SCOPED_TRACE(info.className);
-        IDataPtr record = TypeManager::instance()->create(info.structId);
-        ASSERT_TRUE(record);
-        bson::bo compact = encodeCompact(*record);
-        ASSERT_EQ(1, compact.nFields()) << compact.toString();
-        EXPECT_EQ(std::string(TYPE_ELEMENT), compact.firstElement().fieldName());
-        EXPECT_EQ(info.structId, compact.firstElement().numberInt());
-        // Forcing all fields writes every one of them.
-        EXPECT_EQ(info.fieldCount + 1, encodeCompact(*record, true).nFields());
-    }
-}
-
 // The account detail's fourteen "unknown" amounts are exactly the doubles that
 // a record of zeros has to write.
 TEST_F(AccountsRecords, AccountDetailZeroAmountsWriteOnlyTheLargestDoubleDefaults) {
@@ -429,6 +415,57 @@ TEST_F(AccountsRecords, GlobalPermissionsKeepNestedRecordTypes) {
         ASSERT_TRUE(bank);
         EXPECT_EQ("ICBC", bank->m_strId);
     }
+}
+
+// The permission record's null records travel by name as empty documents and
+// read back as new default records, as does a user setting read from an empty
+// document: the defaults of each class, as written out below.
+TEST_F(AccountsRecords, NullPermissionRecordsReadBackAsDefaultRecords) {
+    using record_checks::expectNullPointerReadsBackAsDefault;
+    expectNullPointerReadsBackAsDefault(&CGlobalFeaturePermissionInfo::m_mdlTradeType, "m_mdlTradeType");
+    expectNullPointerReadsBackAsDefault(&CGlobalFeaturePermissionInfo::m_pWholequoteDivision, "m_pWholequoteDivision");
+    expectNullPointerReadsBackAsDefault(&CGlobalFeaturePermissionInfo::m_pProductTradeRange, "m_pProductTradeRange");
+
+    CGlobalFeaturePermissionInfo read;
+    read.bsonValueFromObj(encodeNamed(CGlobalFeaturePermissionInfo()));
+    ASSERT_TRUE(read.m_pWholequoteDivision && read.m_pProductTradeRange);
+    const CWholeQuotedivision& division = *read.m_pWholequoteDivision;
+    EXPECT_EQ(0, division.m_nWholequote_division_future);
+    EXPECT_EQ(0, division.m_nWholequote_division_futureoption);
+    for (int v : {division.m_nWholequote_division_stock, division.m_nWholequote_division_credit,
+                  division.m_nWholequote_division_gold, division.m_nWholequote_division_stockoption,
+                  division.m_nWholequote_division_hugangtong, division.m_nWholequote_division_new3board,
+                  division.m_nWholequote_division_ns_trustbank, division.m_nWholequote_division_shengangtong}) {
+        EXPECT_EQ(1, v);
+    }
+    const CProductTradeType& range = *read.m_pProductTradeRange;
+    for (int v : {range.m_nTradetypeStockcrdit, range.m_nTradetypeFuture, range.m_nTradetypeStockoption,
+                  range.m_nTradetypeFeatureoption, range.m_nTradetypeGgt, range.m_nTradetypeSgt,
+                  range.m_nTradetypeNeeq, range.m_nTradetypeOutter, range.m_nTradetypeIbExternalFutures,
+                  range.m_nTradetypeGold}) {
+        EXPECT_EQ(INT_MAX, v);
+    }
+
+    // A user setting: a null one is written as an empty document, and an
+    // empty document reads as a new setting with the defaults 0, 0, 0, 1.
+    CGlobalFeaturePermissionInfo withNull;
+    withNull.m_userSetting[static_cast<EQyUserType>(3)] = CUserVisualPermissionInfoPtr();
+    const bson::bo named = encodeNamed(withNull);
+    const bson::bo items = named.getObjectField("m_userSetting");
+    ASSERT_EQ(2, items.nFields()) << named.toString();
+    EXPECT_EQ(3, items.getIntField("0"));
+    ASSERT_EQ(mongo::Object, items.getField("1").type());
+    EXPECT_TRUE(items.getField("1").embeddedObject().isEmpty());
+    CGlobalFeaturePermissionInfo back;
+    back.bsonValueFromObj(named);
+    ASSERT_EQ(1u, back.m_userSetting.count(static_cast<EQyUserType>(3)));
+    const CUserVisualPermissionInfoPtr setting = back.m_userSetting.at(static_cast<EQyUserType>(3));
+    record_checks::expectDefaultRecord(setting);
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(0, setting->m_nAllDepUser);
+    EXPECT_EQ(0, setting->m_nAllInsUser);
+    EXPECT_EQ(0, setting->m_nProductAndAccountCreatedBySelf);
+    EXPECT_EQ(1, setting->m_nAllProductAndAcccount);
 }
 
 // Copies share the nested account, the records of the permission record and

@@ -365,6 +365,7 @@ TEST_F(FeesTest, PointerVectorsTakeObjectItemsAndKeepOtherSlots) {
             {"two items into three: both new, the third dropped", old, BSON_ARRAY(item << item), "nn"},
             {"an empty array empties it", old, bson::BSONArray(), ""},
             {"an array item is no object", old, BSON_ARRAY(BSON_ARRAY(1) << "x" << item), "oon"},
+            {"an empty document is an object too", old, BSON_ARRAY(bson::bo() << 3), "no"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.label);
@@ -380,8 +381,8 @@ TEST_F(FeesTest, PointerVectorsTakeObjectItemsAndKeepOtherSlots) {
                 } else if (c.slots[i] == 'o') {
                     EXPECT_EQ(old[i], after[i]);
                 } else {
-                    ASSERT_TRUE(after[i]);
-                    EXPECT_EQ(v.itemStructId, after[i]->getStructDes().m_nStructId);
+                    // Every item document here names no field, so the new record holds defaults.
+                    record_checks::expectDefaultRecord(after[i].get(), v.itemStructId);
                     for (const IDataPtr& o : old) EXPECT_NE(o, after[i]);
                 }
             }
@@ -398,7 +399,7 @@ TEST_F(FeesTest, PointerVectorsTakeObjectItemsAndKeepOtherSlots) {
     }
 }
 
-TEST_F(FeesTest, PointerVectorsWriteEachItemAndANullAsAnEmptyDocument) {
+TEST_F(FeesTest, PointerVectorsWriteANullAsAnEmptyDocumentThatReadsBackAsADefaultRecord) {
     for (const PointerVector& v : pointerVectors()) {
         SCOPED_TRACE(v.name);
         IDataPtr element = TypeManager::instance()->create(v.itemStructId);
@@ -415,12 +416,14 @@ TEST_F(FeesTest, PointerVectorsWriteEachItemAndANullAsAnEmptyDocument) {
                                                                                   : encodeNamed(*element)));
             ASSERT_EQ(mongo::Object, items.getField("1").type());
             EXPECT_TRUE(items.getField("1").embeddedObject().isEmpty());
-            // Back again: a new record in the first slot, the null stays null.
+            // Back again: a new record in the first slot; the empty document in
+            // the second is an object, so it reads as a new default record.
             const std::vector<IDataPtr> back = v.items(*parseBack(document));
             ASSERT_EQ(2u, back.size());
             ASSERT_TRUE(back[0]);
             EXPECT_NE(element, back[0]);
-            EXPECT_FALSE(back[1]);
+            record_checks::expectDefaultRecord(back[1].get(), v.itemStructId);
+            EXPECT_NE(back[0], back[1]);
         }
         // Empty: an empty array by name, nothing compactly unless all fields are asked for.
         v.set(*record, {});
@@ -484,7 +487,11 @@ TEST_F(FeesTest, OptionFeeItemsMap) {
         EXPECT_TRUE(items.getField("3").embeddedObject().binaryEqual(compact ? encodeCompact(open) : encodeNamed(open)));
         boost::shared_ptr<CStockOptionFeeRate> back = boost::dynamic_pointer_cast<CStockOptionFeeRate>(parseBack(document));
         ASSERT_TRUE(back);
-        EXPECT_EQ(commissions(rate), commissions(*back));
+        // The null item's empty document reads back as a new default item.
+        EXPECT_EQ((std::map<std::string, double>{{"close", 0.0}, {"open", 2.5}}), commissions(*back));
+        record_checks::expectDefaultRecord(back->m_feeItems.at("close"));
+        ASSERT_TRUE(back->m_feeItems.at("open"));
+        EXPECT_TRUE(encodeNamed(*back->m_feeItems.at("open")).binaryEqual(encodeNamed(open)));
     }
 
     // A second document adds its keys; keys it does not name keep their items.
@@ -607,7 +614,10 @@ TEST_F(FeesTest, FutureBundleKeepsItsTwoListsApart) {
         ASSERT_EQ(1u, back->InstrumentMarginRate.size());
         EXPECT_EQ("metals", back->InstrumentMarginRate[0]->InstrumentID);
         ASSERT_EQ(2u, back->InstrumentMarginRate[0]->m_vGroupCategorys.size());
-        EXPECT_FALSE(back->InstrumentMarginRate[0]->m_vGroupCategorys[1]);
+        ASSERT_TRUE(back->InstrumentMarginRate[0]->m_vGroupCategorys[0]);
+        EXPECT_EQ(EQYRcCategoryID(2), back->InstrumentMarginRate[0]->m_vGroupCategorys[0]->m_nId);
+        // The null category, written as an empty document, comes back as a default one.
+        record_checks::expectDefaultRecord(back->InstrumentMarginRate[0]->m_vGroupCategorys[1]);
     }
     // After copy() the category records are shared, the category map is the copy's own.
     fee.InstrumentMarginRate[0]->m_vCustomCategorys[1] = {"a"};
@@ -700,7 +710,8 @@ TEST_F(FeesTest, NumbersReadByTheirDeclaredKind) {
         const double got = f.m_eType == DT_DOUBLE ? record->getDouble(c.fieldId) : record->getInt(c.fieldId);
         EXPECT_EQ(c.expected, got);
         // Written back with the element type of its declared kind.
-        const bson::BSONElement written = encodeNamed(*record).getField(f.m_strName);
+        const bson::bo writtenDocument = encodeNamed(*record);
+        const bson::BSONElement written = writtenDocument.getField(f.m_strName);
         EXPECT_EQ(f.m_eType == DT_DOUBLE ? mongo::NumberDouble : mongo::NumberInt, written.type());
     }
     // A compact document without "9" leaves OptMiniGuarantee at 0.5.

@@ -162,7 +162,7 @@ struct DefaultsCase {
     std::map<int, double> doubles;
 };
 
-TEST_F(MarketRecords, DefaultsAndTheirCompactEncoding) {
+TEST_F(MarketRecords, DefaultValues) {
     const std::vector<DefaultsCase> cases = {
         {501, 0, 0.0, {}, {}},
         {548, INT_MAX, MAX_DOUBLE, {}, {}},
@@ -203,13 +203,6 @@ TEST_F(MarketRecords, DefaultsAndTheirCompactEncoding) {
                 default: ADD_FAILURE() << "unexpected field kind " << f.m_eType;
             }
         }
-        // Every field of a default record equals the prototype's, so only the
-        // type element is written unless all fields are asked for.
-        const bson::bo compact = encodeCompact(*rec);
-        EXPECT_EQ(std::vector<std::string>{"_t"}, elementNames(compact));
-        EXPECT_EQ(c.structId, compact["_t"].Int());
-        EXPECT_EQ(rc.fieldCount + 1, elementNames(encodeCompact(*rec, true)).size());
-        EXPECT_EQ(rc.fieldCount + 1, elementNames(named).size());
     }
 }
 

@@ -582,45 +582,6 @@ TEST_F(OrderCmdTest, DefaultRecordsHoldTheirDefaultsInTheNamedEncoding) {
     }
 }
 
-TEST_F(OrderCmdTest, DefaultRecordsWriteOnlyTheTypeElementCompactly) {
-    for (const RecordCase& c : recordCases()) {
-        SCOPED_TRACE(c.name);
-        IDataPtr record = c.makeDefault();
-        const bson::bo compact = encodeCompact(*record);
-        EXPECT_EQ(1, compact.nFields()) << compact.toString();
-        EXPECT_STREQ(TYPE_ELEMENT, compact.firstElement().fieldName());
-        EXPECT_EQ(c.structId, compact.firstElement().Int());
-
-        // With every field requested the ordinals run 0 .. n-1.
-        std::vector<std::string> names = elementNames(encodeCompact(*record, true));
-        ASSERT_EQ(c.fieldCount + 1, names.size());
-        for (std::size_t i = 0; i < c.fieldCount; ++i) EXPECT_EQ(std::to_string(i), names[i + 1]);
-    }
-}
-
-TEST_F(OrderCmdTest, FilledRecordsRoundTripThroughBothEncodings) {
-    for (const RecordCase& c : recordCases()) {
-        SCOPED_TRACE(c.name);
-        IDataPtr filled = c.makeFilled();
-        const bson::bo named = encodeNamed(*filled);
-        const bson::bo compact = encodeCompact(*filled);
-        // The filled record differs from the defaults in every field.
-        ASSERT_EQ(static_cast<int>(c.fieldCount) + 1, compact.nFields()) << compact.toString();
-
-        IDataPtr fromNamed = parseBack(named);
-        IDataPtr fromCompact = parseBack(compact);
-        ASSERT_TRUE(fromNamed && fromCompact);
-        EXPECT_EQ(c.structId, fromNamed->getStructDes().m_nStructId);
-        EXPECT_EQ(c.structId, fromCompact->getStructDes().m_nStructId);
-        EXPECT_TRUE(encodeNamed(*fromNamed).binaryEqual(named)) << encodeNamed(*fromNamed).toString() << "\n"
-                                                               << named.toString();
-        EXPECT_TRUE(encodeNamed(*fromCompact).binaryEqual(named)) << encodeNamed(*fromCompact).toString() << "\n"
-                                                                 << named.toString();
-        EXPECT_TRUE(encodeCompact(*fromCompact).binaryEqual(compact));
-        EXPECT_EQ(filled->getKey(), fromNamed->getKey());
-    }
-}
-
 // The nested and by-value parts land in the right members after a parse.
 TEST_F(OrderCmdTest, ParsedCommandKeepsItsNestedParts) {
     COrderCommandPtr source = makeOrderCommand(21);

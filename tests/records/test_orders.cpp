@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "record_checks.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/ordercmd/ordercmd_records.h"
@@ -484,9 +485,10 @@ TEST_F(OrdersTest, RecordsOfTheSameOrderShareTheirKey) {
 }
 
 // The key follows the shared platform tag: a copy shares it, and a new tag
-// in the copy leaves the source alone. A null tag travels as the empty
-// document and reads back as null, so the key stays empty; an embedded
-// default tag gives the key ____0.
+// in the copy leaves the source alone. A null tag travels by name as the
+// empty document and reads back as a new default tag, so the key turns from
+// the empty text to ____0; the compact encoding leaves the null tag out, and
+// there the key stays empty.
 TEST_F(OrdersTest, OrderKeyFollowsItsPlatformTag) {
     boost::shared_ptr<COrderInfo> order(new COrderInfo);
     order->m_qyTag = makeTag("S7", 12);
@@ -502,11 +504,20 @@ TEST_F(OrdersTest, OrderKeyFollowsItsPlatformTag) {
     const bson::bo named = encodeNamed(plain);
     EXPECT_TRUE(named.getObjectField("m_qyTag").isEmpty());
     IDataPtr back = parseBack(named);
-    EXPECT_FALSE(dynamic_cast<const COrderInfo&>(*back).m_qyTag);
-    EXPECT_EQ("", back->getKey());
+    ASSERT_TRUE(back);
+    const CQyOrderTagPtr readTag = dynamic_cast<const COrderInfo&>(*back).m_qyTag;
+    record_checks::expectDefaultRecord(readTag);
+    EXPECT_EQ("____0", back->getKey());
+    // An embedded default tag replaces the pointer by another new default tag.
     back->bsonValueFromObj(BSON("m_qyTag" << encodeNamed(CQyOrderTag())));
     ASSERT_TRUE(dynamic_cast<const COrderInfo&>(*back).m_qyTag);
+    EXPECT_NE(readTag, dynamic_cast<const COrderInfo&>(*back).m_qyTag);
     EXPECT_EQ("____0", back->getKey());
+
+    IDataPtr compactBack = parseBack(encodeCompact(plain));
+    ASSERT_TRUE(compactBack);
+    EXPECT_FALSE(dynamic_cast<const COrderInfo&>(*compactBack).m_qyTag);
+    EXPECT_EQ("", compactBack->getKey());
 }
 
 TEST_F(OrdersTest, KeylessRecordsHaveTheEmptyKeyWhateverTheirValues) {
@@ -804,8 +815,13 @@ void expectSameTask(const CTaskDetail& sent, const CTaskDetail& got) {
     ASSERT_EQ(sent.m_vOpRecords.size(), got.m_vOpRecords.size());
     for (std::size_t i = 0; i < sent.m_vOpRecords.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(bool(sent.m_vOpRecords[i]), bool(got.m_vOpRecords[i]));
-        if (sent.m_vOpRecords[i]) EXPECT_TRUE(sent.m_vOpRecords[i]->isEqual(got.m_vOpRecords[i].get()));
+        // A null operation record travels as the empty document and comes back as a default one.
+        if (sent.m_vOpRecords[i]) {
+            ASSERT_TRUE(got.m_vOpRecords[i]);
+            EXPECT_TRUE(sent.m_vOpRecords[i]->isEqual(got.m_vOpRecords[i].get()));
+        } else {
+            record_checks::expectDefaultRecord(got.m_vOpRecords[i]);
+        }
     }
     ASSERT_EQ(sent.m_orders.size(), got.m_orders.size());
     for (std::size_t i = 0; i < sent.m_orders.size(); ++i) {

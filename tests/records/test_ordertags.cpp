@@ -479,12 +479,13 @@ TEST_F(OrderTagsTest, CompactEncodingWritesOnlyFieldsAwayFromTheirDefaults) {
     // The nested parts are written compactly too: only the changed value.
     CFutureHedgeParamPair pair;
     pair.m_param2.m_nSymbol = 2;
-    const bson::bo nested = encodeCompact(pair)["4"].embeddedObject();
+    const bson::bo nested = encodeCompact(pair)["4"].embeddedObject().getOwned();
     EXPECT_EQ(std::vector<std::string>{"7"}, fieldNames(nested));
     EXPECT_EQ(2, nested["7"].Int());
     CQyBasket basket;
     basket.m_items.resize(1);
-    const bson::BSONElement items = encodeCompact(basket)["1"];
+    const bson::bo basketDocument = encodeCompact(basket);
+    const bson::BSONElement items = basketDocument["1"];
     ASSERT_EQ(mongo::Array, items.type());
     ASSERT_EQ(1, items.embeddedObject().nFields());
     EXPECT_TRUE(fieldNames(items.embeddedObject()["0"].embeddedObject()).empty());

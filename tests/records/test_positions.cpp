@@ -822,6 +822,23 @@ TEST_F(PositionsTest, SettlementRateConfigNestsItsRateRecord) {
 
 }
 
+// A null account or rate record written by name is an empty document, an
+// object: read back into a default record it gives a new default record.
+TEST_F(PositionsTest, NullAccountsAndRateRecordsReadBackByNameAsDefaultRecords) {
+    record_checks::expectNullPointerReadsBackAsDefault(&CCombinedSettlementDetail::m_accountInfo, "m_accountInfo");
+    record_checks::expectNullPointerReadsBackAsDefault(&CUnsettledDetail::m_accountInfo, "m_accountInfo");
+    record_checks::expectNullPointerReadsBackAsDefault(&CSettlementRateInfoConfig::m_accountInfo, "m_accountInfo");
+    record_checks::expectNullPointerReadsBackAsDefault(&CSettlementRateInfoConfig::m_settlementRateInfo,
+                                                       "m_settlementRateInfo");
+    // The configuration's key is then made of a default account and a default rate.
+    CSettlementRateInfoConfig read;
+    read.bsonValueFromObj(encodeNamed(CSettlementRateInfoConfig()));
+    ASSERT_TRUE(read.m_accountInfo && read.m_settlementRateInfo);
+    EXPECT_EQ(CSettlementRateInfoConfig::genKey(CAccountInfoPtr(new CAccountInfo),
+                                                 CSettlementRateInfoPtr(new CSettlementRateInfo)),
+              read.getKey());
+}
+
 // ---------------------------------------------------------------------------
 // Maps.
 
@@ -862,7 +879,9 @@ TEST_F(PositionsTest, ClearAdjustmentMapTravelsAsKeyAndRecordItems) {
         EXPECT_EQ(100, back->m_vPosAdjust["b"]->m_nVolume);
         ASSERT_TRUE(back->m_vPosAdjust["a"]);
         EXPECT_EQ(INT_MAX, back->m_vPosAdjust["a"]->m_nVolume);
-        EXPECT_EQ(1u, back->m_vPosAdjust.count("\xB0\xA1"));
+        // The null value's empty document reads back as a new default item.
+        ASSERT_EQ(1u, back->m_vPosAdjust.count("\xB0\xA1"));
+        record_checks::expectDefaultRecord(back->m_vPosAdjust.at("\xB0\xA1"));
         EXPECT_EQ(10.5, back->m_dValue);
     }
 

@@ -581,7 +581,7 @@ TEST_F(ProductsTest, ProductVectorsAndMapsReadAsTheirConvertersSay) {
     ASSERT_TRUE(flow.m_nodes[0]);
     EXPECT_EQ(4, flow.m_nodes[0]->m_nId);
     EXPECT_FALSE(flow.m_nodes[1]);
-    const bson::bo nodes = encodeNamed(flow).getField("m_nodes").embeddedObject();
+    const bson::bo nodes = encodeNamed(flow).getField("m_nodes").embeddedObject().getOwned();
     EXPECT_EQ(2, nodes.nFields());
     EXPECT_TRUE(nodes["1"].embeddedObject().isEmpty());
 }
@@ -625,6 +625,29 @@ TEST_F(ProductsTest, CopiesShareTheirNestedRecords) {
 }
 
 // ---------------------------------------------------------------------------
+// A null product or account travels by name (and compactly with all fields)
+// as the empty document and reads back as a new default record; so does a
+// null account item of the statistics.
+TEST_F(ProductsTest, NullRecordPointersReadBackAsDefaultRecords) {
+    expectNullPointerReadsBackAsDefault(&CStopLossSetting::product, "product");
+    expectNullPointerReadsBackAsDefault(&CStopLossSetting::account, "account");
+
+    ProductStaticsData stats;
+    stats.m_accounts = {CAccountInfoPtr()};
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact" : "named");
+        const bson::bo document = compact ? encodeCompact(stats) : encodeNamed(stats);
+        const bson::bo items = document.getObjectField(compact ? "1" : "m_accounts");
+        ASSERT_EQ(1, items.nFields()) << document.toString();
+        ASSERT_EQ(mongo::Object, items.getField("0").type());
+        EXPECT_TRUE(items.getField("0").embeddedObject().isEmpty());
+        auto back = parsedAs<ProductStaticsData>(document);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(1u, back->m_accounts.size());
+        expectDefaultRecord(back->m_accounts[0]);
+    }
+}
+
 TEST_F(ProductsTest, StopLossSettingCarriesItsProductAccountAndParameters) {
     // A default record: three empty documents by name, nothing compactly.
     CStopLossSetting empty;
@@ -657,7 +680,8 @@ TEST_F(ProductsTest, StopLossSettingCarriesItsProductAccountAndParameters) {
     // An Array parameter element is kept and written back as an Object keyed "0", "1".
     CStopLossSetting fromArray;
     fromArray.bsonValueFromObj(BSON("param" << BSON_ARRAY(1 << "two")));
-    const bson::BSONElement param = encodeNamed(fromArray).getField("param");
+    const bson::bo written = encodeNamed(fromArray);
+    const bson::BSONElement param = written.getField("param");
     EXPECT_EQ(mongo::Object, param.type());
     EXPECT_EQ((std::vector<std::string>{"0", "1"}), elementNames(param.embeddedObject()));
     // A String leaves the parameters, a String or Array product the pointer, as they were.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "queries_support.h"
+#include "record_checks.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/market/market_records.h"
@@ -389,11 +390,20 @@ TEST_F(QueriesTest, RequestAccountTravelsAsAnEmbeddedDocument) {
     const bson::bo named = encodeNamed(request);
     ASSERT_EQ(mongo::Object, named["account"].type());
     EXPECT_TRUE(named["account"].Obj().isEmpty()) << "a null account is the empty document";
-    // The empty document carries no type element, so the null account stays null.
+    // The empty document is an object, so the null account reads back as a new
+    // default account, which the compact form then writes: it is no longer null.
     IDataPtr back = parseBack(named);
+    ASSERT_TRUE(back);
+    const auto& fromNull = dynamic_cast<const CQueryHistoryDataReq&>(*back);
+    record_checks::expectDefaultRecord(fromNull.account);
+    EXPECT_EQ(std::vector<std::string>({"_t", "3"}), elementNames(encodeCompact(fromNull)));
+    // Compactly the null account is left out, and so it stays null.
+    const bson::bo compact = encodeCompact(request);
+    EXPECT_EQ(std::vector<std::string>({"_t"}), elementNames(compact));
+    back = parseBack(compact);
+    ASSERT_TRUE(back);
     EXPECT_EQ(nullptr, dynamic_cast<const CQueryHistoryDataReq&>(*back).account.get());
-    // A default account is a record: it comes back as one, and the compact form
-    // writes it because it is no longer the null default.
+    // A default account set by hand comes back as a record the same way.
     request.account.reset(new CAccountInfo);
     back = parseBack(encodeNamed(request));
     const auto& read = dynamic_cast<const CQueryHistoryDataReq&>(*back);

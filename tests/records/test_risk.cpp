@@ -185,7 +185,8 @@ TEST_F(RiskTest, KeylessRecordsWriteNothingWhateverTheyHold) {
 
 // ---------------------------------------------------------------------------
 // The two maps of text to records read alike: first occurrence of a key wins,
-// a non-text key repeats the previous one, a non-object value stores null.
+// a non-text key repeats the previous one, a non-object value stores null and
+// every object, the empty document included, makes a new item.
 struct RecordMap {
     const char* label;
     int structId;
@@ -195,11 +196,32 @@ struct RecordMap {
     std::function<std::map<std::string, IDataPtr>(const IData&)> entries;
     bson::bo partialItem;                              // names one field only
     std::function<void(const IData&)> checkPartialItem;  // the item read from it
+    int itemStructId;
+    std::function<void(const IData&)> checkDefaultItem;  // the item read from an empty document
 };
 
 template <class Ptr>
 std::map<std::string, IDataPtr> asData(const std::map<std::string, Ptr>& map) {
     return std::map<std::string, IDataPtr>(map.begin(), map.end());
+}
+
+// A single state at its class defaults (DBL_MAX ratio, numerator and
+// denominator, not breached) with the given key.
+void expectSingleStatusDefaults(const IData& d, const std::string& key) {
+    const CAssetsRCSingleStatus& s = dynamic_cast<const CAssetsRCSingleStatus&>(d);
+    EXPECT_EQ(key, s.m_key);
+    EXPECT_EQ(DMAX, s.m_dRatio);
+    EXPECT_FALSE(s.m_bBreak);
+    EXPECT_EQ(DMAX, s.m_numerator);
+    EXPECT_EQ(DMAX, s.m_denominator);
+}
+
+// A flow-control setting holding these values.
+void expectSetting(const IData& d, int counts, int preTime, bool countCancel) {
+    const CFlowControlConfigData& s = dynamic_cast<const CFlowControlConfigData&>(d);
+    EXPECT_EQ(counts, s.m_nCounts);
+    EXPECT_EQ(preTime, s.m_nPreTime);
+    EXPECT_EQ(countCancel, s.m_bCountCancel);
 }
 
 const std::vector<RecordMap>& recordMaps() {
@@ -210,25 +232,13 @@ const std::vector<RecordMap>& recordMaps() {
              return v == DMAX ? -1 : static_cast<int>(v);
          },
          [](const IData& r) { return asData(dynamic_cast<const CAssetsRCStatus&>(r).m_details); },
-         BSON("m_key" << "K"),
-         [](const IData& d) {
-             const CAssetsRCSingleStatus& s = dynamic_cast<const CAssetsRCSingleStatus&>(d);
-             EXPECT_EQ("K", s.m_key);
-             EXPECT_EQ(DMAX, s.m_dRatio);
-             EXPECT_FALSE(s.m_bBreak);
-             EXPECT_EQ(DMAX, s.m_numerator);
-             EXPECT_EQ(DMAX, s.m_denominator);
-         }},
+         BSON("m_key" << "K"), [](const IData& d) { expectSingleStatusDefaults(d, "K"); }, 612,
+         [](const IData& d) { expectSingleStatusDefaults(d, ""); }},
         {"m_key2Config", 660, "m_key2Config", [](int n) { return BSON("m_nCounts" << n); },
          [](const IData& d) { return d.getInt(CFlowControlConfigData::ITEM_m_nCounts); },
          [](const IData& r) { return asData(dynamic_cast<const CFlowControlConfig&>(r).m_key2Config); },
-         BSON("m_nPreTime" << 200),
-         [](const IData& d) {
-             const CFlowControlConfigData& s = dynamic_cast<const CFlowControlConfigData&>(d);
-             EXPECT_EQ(5, s.m_nCounts);
-             EXPECT_EQ(200, s.m_nPreTime);
-             EXPECT_TRUE(s.m_bCountCancel);
-         }},
+         BSON("m_nPreTime" << 200), [](const IData& d) { expectSetting(d, 5, 200, true); }, 659,
+         [](const IData& d) { expectSetting(d, 5, 1000, true); }},
     };
     return maps;
 }
@@ -267,8 +277,6 @@ TEST_F(RiskTest, RecordMapsKeepTheFirstItemOfAKeyAndStoreNullForNonObjects) {
          [](const RecordMap& m) { return BSON_ARRAY("A" << m.item(9) << "C" << m.item(8)); },
          [](const RecordMap& m) { return BSON_ARRAY("A" << m.item(1) << "B" << m.item(2)); },
          {{"A", 1}, {"B", 2}, {"C", 8}}},
-        {"an empty document is a null item (how a null item travels)", none,
-         [](const RecordMap&) { return BSON_ARRAY("A" << bson::bo()); }, {{"A", 0}}},
         {"an empty array changes nothing", [](const RecordMap& m) { return BSON_ARRAY("A" << m.item(9)); },
          [](const RecordMap&) { return bson::BSONArray(); }, {{"A", 9}}},
     };
@@ -281,6 +289,21 @@ TEST_F(RiskTest, RecordMapsKeepTheFirstItemOfAKeyAndStoreNullForNonObjects) {
             readInto(*record, BSON(m.member << c.items(m)));
             EXPECT_EQ(c.expected, marks(m, *record));
         }
+    }
+}
+
+// The empty document, as a null item travels, is an object: "SH", {} gives
+// "SH" with a new item holding its class defaults, not a null pointer.
+TEST_F(RiskTest, RecordMapsReadAnEmptyDocumentAsANewDefaultItem) {
+    for (const RecordMap& m : recordMaps()) {
+        SCOPED_TRACE(m.label);
+        IDataPtr record = TypeManager::instance()->create(m.structId);
+        readInto(*record, BSON(m.member << BSON_ARRAY("SH" << bson::bo())));
+        const std::map<std::string, IDataPtr> entries = m.entries(*record);
+        ASSERT_EQ(1u, entries.size());
+        ASSERT_EQ(1u, entries.count("SH"));
+        record_checks::expectDefaultRecord(entries.at("SH").get(), m.itemStructId);
+        if (entries.at("SH")) m.checkDefaultItem(*entries.at("SH"));
     }
 }
 
@@ -312,7 +335,8 @@ TEST_F(RiskTest, RecordMapItemsStartFromTheirClassDefaults) {
 }
 
 // A map is written as key, item, key, item ... in key order; a null item as an
-// empty document. It reads back to the same entries in either encoding.
+// empty document, which reads back as a new default item. Every other item
+// reads back as written, in either encoding.
 TEST_F(RiskTest, RecordMapsWriteKeysAndItemsAlternatelyInKeyOrder) {
     CAssetsRCStatus state;
     state.m_details["b"] = makeSingle("b", 2.0);
@@ -328,10 +352,12 @@ TEST_F(RiskTest, RecordMapsWriteKeysAndItemsAlternatelyInKeyOrder) {
         const RecordMap* map;
         const char* ordinal;
         std::vector<std::string> keys;  // ascending byte order
+        const char* nullKey;
+        std::map<std::string, int> back;  // the marks read back; the null item's is its default's
     };
     const std::vector<Case> cases = {
-        {&state, &recordMaps()[0], "11", {"A", "b", "m"}},
-        {&config, &recordMaps()[1], "1", {"600000", "SH", "SZ"}},
+        {&state, &recordMaps()[0], "11", {"A", "b", "m"}, "m", {{"A", 1}, {"b", 8}, {"m", -1}}},
+        {&config, &recordMaps()[1], "1", {"600000", "SH", "SZ"}, "600000", {{"600000", 5}, {"SH", 3}, {"SZ", 7}}},
     };
     for (const Case& c : cases) {
         const std::map<std::string, int> expected = marks(*c.map, *c.record);
@@ -353,8 +379,10 @@ TEST_F(RiskTest, RecordMapsWriteKeysAndItemsAlternatelyInKeyOrder) {
             }
             IDataPtr back = parseBack(document);
             ASSERT_TRUE(back);
-            // The null item comes back null, every other as written.
-            EXPECT_EQ(expected, marks(*c.map, *back));
+            EXPECT_EQ(c.back, marks(*c.map, *back));
+            const IDataPtr fromNull = c.map->entries(*back).at(c.nullKey);
+            record_checks::expectDefaultRecord(fromNull.get(), c.map->itemStructId);
+            if (fromNull) c.map->checkDefaultItem(*fromNull);
         }
     }
 }
@@ -467,7 +495,8 @@ TEST_F(RiskTest, TextMapsOfTheOldStateReadPairsAndWriteStrings) {
 
 // ---------------------------------------------------------------------------
 // The single result's stock record: a null pointer is an empty document by
-// name and left out compactly; either way it reads back as null.
+// name, which reads back as a default stock; compactly it is left out and
+// stays null.
 TEST_F(RiskTest, SingleResultStockPointer) {
     CRCSingleResult none;
     const bson::bo named = encodeNamed(none);
@@ -475,7 +504,10 @@ TEST_F(RiskTest, SingleResultStockPointer) {
     EXPECT_TRUE(named.getField("m_stockInfoPtr").embeddedObject().isEmpty());
     boost::shared_ptr<CRCSingleResult> fromNamed = boost::dynamic_pointer_cast<CRCSingleResult>(parseBack(named));
     ASSERT_TRUE(fromNamed);
-    EXPECT_FALSE(fromNamed->m_stockInfoPtr);
+    record_checks::expectDefaultRecord(fromNamed->m_stockInfoPtr);
+    if (fromNamed->m_stockInfoPtr) {
+        EXPECT_EQ("", fromNamed->m_stockInfoPtr->m_strCode);
+    }
     EXPECT_TRUE(encodeCompact(none).getField("4").eoo()) << "a null stock is left out compactly";
     // A stock document naming no field but its type is a default stock.
     CRCSingleResult withDefaultStock;

@@ -74,6 +74,34 @@ class Refusals(unittest.TestCase):
         ("unknown row key", record(['{ type = "int", name = "m_a", colour = 1 }']), "unknown key(s) colour"),
         ("a vector of maps", record(['{ type = "std::vector< std::map< std::string, int > >", name = "m_v" }']),
          "a vector cannot hold"),
+        # Every row, record and file key has a type; a wrong one is named with its place.
+        ("secret as text", record(['{ type = "std::string", name = "m_pw", secret = "no" }']),
+         "record CRec: field m_pw: 'secret' must be a bool, not 'no'"),
+        ("broker list as a number", record(['{ type = "int", name = "m_a", brokers = 7 }']),
+         "record CRec: field m_a: 'brokers' must be a str, not 7"),
+        ("pointee as a class name", record(['{ type = "CBasePtr", name = "m_p", pointee = "CBar" }']),
+         "record CRec: field m_p: 'pointee' must be an int, not 'CBar'"),
+        ("key as one text", record(['{ type = "int", name = "m_a" }'], 'key = "m_a"\n'),
+         "record CRec: 'key' must be a list of str, not 'm_a'"),
+        ("flags as a float", record(['{ type = "int", name = "m_a", flags = 1.5 }']),
+         "field m_a: 'flags' must be an int"),
+        ("number as text", record(['{ type = "int", name = "m_a", number = "2" }']),
+         "field m_a: 'number' must be a number"),
+        ("last as an int", record(['{ type = "int", name = "m_a", last = 1 }']), "field m_a: 'last' must be a bool"),
+        ("type as a number", record(['{ type = 5, name = "m_a" }']), "field m_a: 'type' must be a str"),
+        ("int-to-bool keys as texts", record(['{ type = "int", name = "m_a", intbool = ["6"] }']),
+         "field m_a: 'intbool' must be a list of int"),
+        ("struct id as text", BASE.format(group="sample") + '[[record]]\nclass = "CRec"\nstruct = "802"\n',
+         "record CRec: 'struct' must be an int"),
+        ("custom key as text", record(['{ type = "int", name = "m_a" }'], 'custom_key = "yes"\n'),
+         "record CRec: 'custom_key' must be a bool"),
+        ("file defaults of the wrong type", record(['{ type = "int", name = "m_a" }']) + '[defaults]\nsecret = 0\n',
+         "[defaults]: 'secret' must be a bool"),
+        ("record defaults of the wrong type",
+         record(['{ type = "int", name = "m_a" }'], 'defaults = { number = true }\n'),
+         "record CRec: defaults: 'number' must be a number"),
+        ("hook name that cannot be stored", record(['{ type = "int", name = "m_a", hooks = { "a=b" = [] } }']),
+         "is not a plain name"),
     ]
 
     def test_each_refusal_names_the_fault_and_writes_nothing(self):
@@ -83,6 +111,7 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(1, code, err)
                 self.assertIn(message, err)
                 self.assertIn("sample.toml", err)
+                self.assertNotIn("Traceback", err)
                 self.assertEqual([], files)
 
     def test_group_must_match_the_file_name(self):
@@ -95,8 +124,44 @@ class Output(unittest.TestCase):
     def test_a_valid_schema_writes_every_file(self):
         code, err, files = run(record(['{ type = "EColor", name = "m_e", default = 1, desc = "颜色" }']))
         self.assertEqual(0, code, err)
-        self.assertEqual(["records/sample/sample_records.cpp", "records/sample/sample_records.h", "test_converters.h",
+        self.assertEqual(["records/sample/sample_fwd.h", "records/sample/sample_records.cpp",
+                          "records/sample/sample_records.h", "test_converters.h",
                           "test_fwd.h", "test_module.h", "test_registry.cpp"], files)
+
+    def test_a_record_added_to_one_group_leaves_the_others_files_alone(self):
+        # Each group header includes only the forward headers of the groups it
+        # names, so only the changed group's files (and the module-wide ones
+        # that list every group) change.
+        first = 'group = "first"\nmodule = "test"\n[[enum]]\nname = "EFirst"\nvalues = { ONE = 1 }\n' \
+                '[[record]]\nclass = "CFirst"\nstruct = 801\nfields = [ { type = "int", name = "m_a" } ]\n'
+        second = 'group = "second"\nmodule = "test"\n[[record]]\nclass = "CSecond"\nstruct = 802\n' \
+                 'fields = [ { type = "CFirstPtr", name = "m_p" }, { type = "EFirst", name = "m_e" } ]\n'
+        added = '[[record]]\nclass = "CSecondMore"\nstruct = 803\nfields = [ { type = "int", name = "m_b" } ]\n'
+
+        def generate(tmp, second_text):
+            paths = []
+            for name, text in (("first", first), ("second", second_text)):
+                paths.append(os.path.join(tmp, name + ".toml"))
+                with open(paths[-1], "w", encoding="utf-8") as f:
+                    f.write(text)
+            out = os.path.join(tmp, "out")
+            subprocess.run([sys.executable, GENERATOR, "--module", "test", "--out", out, *paths], check=True)
+            texts = {}
+            for d, _, names in os.walk(out):
+                for n in names:
+                    with open(os.path.join(d, n), encoding="utf-8") as f:
+                        texts[os.path.relpath(os.path.join(d, n), out)] = f.read()
+            return texts
+
+        with tempfile.TemporaryDirectory() as tmp:  # one folder: the banners name the schema paths
+            before, after = generate(tmp, second), generate(tmp, second + added)
+        changed = sorted(name for name in before if before[name] != after[name])
+        self.assertEqual(["records/second/second_fwd.h", "records/second/second_records.cpp",
+                          "records/second/second_records.h", "test_registry.cpp"], changed)
+        header = after["records/second/second_records.h"]
+        self.assertIn('#include "records/first/first_fwd.h"', header)
+        self.assertNotIn("test_fwd.h", header)
+        self.assertIn("enum EFirst : int { ONE = 1 };", after["records/first/first_fwd.h"])
 
     def test_descriptions_become_gbk_escapes_split_before_hex_digits(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -53,7 +53,9 @@ class Declarations(unittest.TestCase):
         code, err, text = generate(("alpha", schema("alpha", 801,
                                                     'custom_converters = ["appendRecordFieldNamed_CInneralpha"]')))
         self.assertEqual(0, code, err)
-        self.assertIn("// Written by hand in records/alpha/alpha_custom.cpp.\n"
+        # Declared with default visibility: the library exports the hand-written definition.
+        self.assertIn("// Written by hand in records/alpha/alpha_custom.cpp; exported from the library.\n"
+                      "__attribute__((visibility(\"default\"))) "
                       "void appendRecordFieldNamed_CInneralpha(bson::BSONObjBuilder& b, const char* n, "
                       "const CInneralpha& v);\n", text)
         self.assertNotIn("inline void appendRecordFieldNamed_CInneralpha", text)

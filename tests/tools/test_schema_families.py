@@ -154,9 +154,10 @@ class ThroughTheGenerator(unittest.TestCase):
     def test_every_member_is_generated_with_its_own_struct_and_field_ids(self):
         proc, source = self.run_generator(FAMILY)
         self.assertEqual(0, proc.returncode, proc.stderr)
-        self.assertIn("addField<CAnswerA_value>(fields, 80202, DT_VECTOR_OBJECT", source)
-        self.assertIn("addField<CAnswerText_value>(fields, 80302, DT_STRING", source)
-        self.assertIn('addField<CAnswerNarrow_success>(fields, 80401, DT_BOOL, "", 1.0, 0x0, -1, "0", "bool"', source)
+        # Each member's descriptor rows carry its own field ids, types and broker lists.
+        self.assertIn("{80202, DT_VECTOR_OBJECT,", source)
+        self.assertIn("{80302, DT_STRING,", source)
+        self.assertIn('{80401, DT_BOOL, "", 1.0, 0x0, -1, "0", "bool"', source)
         self.assertIn('registerRecord<CAnswerText>(803, -1, "CAnswerText"', source)
 
     def test_family_faults_fail_the_generator_with_its_message(self):

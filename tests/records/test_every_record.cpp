@@ -1,0 +1,292 @@
+// One suite over every registered record type, driven by the descriptors: no
+// code per record, so records added to any group are covered as soon as they
+// register. What a single record's declaration fixes (its field values and
+// metadata) is pinned by the stored dumps; this suite checks the behaviour
+// every record must share.
+#include "record_fill.h"
+#include "record_test_support.h"
+
+#include <functional>
+#include <set>
+
+using namespace qbservice;
+
+namespace {
+
+class EveryRecord : public ::testing::Test {
+protected:
+    void SetUp() override { registerAllModules(); }
+};
+
+// Names of a document's elements after the type element.
+std::vector<std::string> fieldNames(const bson::bo& document) {
+    std::vector<std::string> names = elementNames(document);
+    EXPECT_FALSE(names.empty());
+    if (!names.empty()) {
+        EXPECT_EQ(TYPE_ELEMENT, names.front());
+        names.erase(names.begin());
+    }
+    return names;
+}
+
+std::vector<std::string> memberNames(const StructDes& desc) {
+    std::vector<std::string> names;
+    for (const auto& entry : desc.m_mapFields) names.push_back(entry.second.m_strName);
+    return names;
+}
+
+std::vector<std::string> ordinals(std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(std::to_string(i));
+    return names;
+}
+
+// Whether a document holds an empty embedded document anywhere: how a null
+// record pointer is written in the member-name encoding. It reads back as a
+// default record, so such a document does not come back byte for byte.
+bool holdsEmptyDocument(const bson::bo& document) {
+    bson::BSONObjIterator it(document);
+    while (it.more()) {
+        const bson::BSONElement e = it.next();
+        if (e.type() == mongo::Object && e.embeddedObject().isEmpty()) return true;
+        if ((e.type() == mongo::Object || e.type() == mongo::Array) && holdsEmptyDocument(e.embeddedObject())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A document read back and written again: byte for byte the same, or, when
+// the original holds null record pointers, the same elements at the top level
+// with every element that is not a document or an array equal.
+void expectSameDocument(const bson::bo& original, const bson::bo& again) {
+    if (!holdsEmptyDocument(original)) {
+        EXPECT_TRUE(original.binaryEqual(again)) << again.toString() << "\nexpected " << original.toString();
+        return;
+    }
+    ASSERT_EQ(elementNames(original), elementNames(again));
+    bson::BSONObjIterator a(original), b(again);
+    while (a.more() && b.more()) {
+        const bson::BSONElement x = a.next(), y = b.next();
+        EXPECT_EQ(x.type() == mongo::Array, y.type() == mongo::Array) << x.fieldName();
+        if (x.type() == mongo::Object || x.type() == mongo::Array) continue;
+        EXPECT_EQ(0, x.woCompare(y, true)) << x.toString() << " came back as " << y.toString();
+    }
+}
+
+}  // namespace
+
+// Both modules register something, and each struct id is found under its id
+// and its class name, with field ids struct*100 + position + 1 (a derived
+// record keeps its parent's ids) and distinct member names.
+TEST_F(EveryRecord, DescriptorsAreConsistent) {
+    const std::vector<int> ids = registeredStructIds();
+    ASSERT_GE(ids.size(), 4u);
+    for (int id : ids) {
+        const StructDes* desc = TypeManager::instance()->findType(id);
+        ASSERT_NE(nullptr, desc);
+        SCOPED_TRACE(desc->m_strName);
+        EXPECT_EQ(id, desc->m_nStructId);
+        EXPECT_EQ(desc, TypeManager::instance()->findType(desc->m_strName));
+        const int owner = desc->m_nParentId >= 0 ? desc->m_nParentId : id;
+        if (desc->m_nParentId >= 0) {
+            const StructDes* parent = TypeManager::instance()->findType(desc->m_nParentId);
+            ASSERT_NE(nullptr, parent);
+            EXPECT_EQ(memberNames(*parent), memberNames(*desc));
+        }
+        int position = 0;
+        std::set<std::string> names;
+        for (const auto& entry : desc->m_mapFields) {
+            const FieldDes& field = entry.second;
+            EXPECT_EQ(entry.first, field.m_nFieldId);
+            EXPECT_EQ(owner * 100 + position + 1, field.m_nFieldId) << field.m_strName;
+            EXPECT_TRUE(names.insert(field.m_strName).second) << field.m_strName;
+            EXPECT_EQ(position, desc->positionOfName(field.m_strName));
+            EXPECT_EQ(&field, desc->findField(field.m_nFieldId));
+            EXPECT_NO_THROW(fieldInfo(field)) << field.m_strName;
+            ++position;
+        }
+        EXPECT_EQ(-1, desc->positionOfName("no such member"));
+        EXPECT_EQ(nullptr, desc->findField(id * 100 + 99 + 1));
+    }
+}
+
+// A new record carries the registered descriptor itself (one descriptor per
+// class, no copy in the registry), knows each field's offset, and reports -1
+// for an id it does not have.
+TEST_F(EveryRecord, CreatedRecordsCarryTheirDescriptor) {
+    for (int id : registeredStructIds()) {
+        IDataPtr record = TypeManager::instance()->create(id);
+        ASSERT_TRUE(record);
+        const StructDes& desc = record->getStructDes();
+        SCOPED_TRACE(desc.m_strName);
+        EXPECT_EQ(id, desc.m_nStructId);
+        EXPECT_EQ(&desc, TypeManager::instance()->findType(id)) << "the registry hands out the class's s_desc";
+        for (const auto& entry : desc.m_mapFields) {
+            EXPECT_EQ(entry.second.m_nOffset, record->getOffset(entry.first)) << entry.second.m_strName;
+            EXPECT_GE(entry.second.m_nOffset, static_cast<int>(sizeof(IData))) << entry.second.m_strName;
+        }
+        EXPECT_EQ(-1, record->getOffset(1));
+    }
+}
+
+// A default record: the member-name form writes every member by name in
+// declaration order, the compact form only the type element, the compact form
+// with all every field under its ordinal. The compact form reads back to the
+// same bytes, the others to the same elements.
+TEST_F(EveryRecord, DefaultRecordsInBothEncodings) {
+    for (int id : registeredStructIds()) {
+        IDataPtr record = TypeManager::instance()->create(id);
+        const StructDes& desc = record->getStructDes();
+        SCOPED_TRACE(desc.m_strName);
+        const bson::bo named = encodeNamed(*record);
+        const bson::bo compact = encodeCompact(*record);
+        const bson::bo all = encodeCompact(*record, true);
+        EXPECT_EQ(memberNames(desc), fieldNames(named));
+        EXPECT_EQ(std::vector<std::string>(), fieldNames(compact)) << compact.toString();
+        EXPECT_EQ(ordinals(desc.m_mapFields.size()), fieldNames(all));
+        EXPECT_EQ(id, compact.firstElement().numberInt());
+        // The compact form leaves null pointers out, so it comes back exactly.
+        IDataPtr back = parseBack(compact);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(&desc, &back->getStructDes());
+        EXPECT_TRUE(named.binaryEqual(encodeNamed(*back)));
+        EXPECT_TRUE(compact.binaryEqual(encodeCompact(*back)));
+        for (const bson::bo& document : {named, all}) {
+            back = parseBack(document);
+            ASSERT_TRUE(back);
+            expectSameDocument(named, encodeNamed(*back));
+        }
+    }
+}
+
+// A record with every field off its default: the compact form writes every
+// field and comes back through TypeManager::parse to the same bytes in both
+// encodings, the same key and text; the member-name form comes back with the
+// same elements (byte for byte unless a nested record holds a null pointer).
+TEST_F(EveryRecord, FilledRecordsRoundTripThroughBothEncodings) {
+    for (int id : registeredStructIds()) {
+        IDataPtr original = filledRecord(id);
+        const StructDes& desc = original->getStructDes();
+        SCOPED_TRACE(desc.m_strName);
+        const bson::bo named = encodeNamed(*original);
+        const bson::bo compact = encodeCompact(*original);
+        EXPECT_EQ(memberNames(desc), fieldNames(named));
+        EXPECT_EQ(ordinals(desc.m_mapFields.size()), fieldNames(compact)) << "a field kept its default";
+        EXPECT_TRUE(compact.binaryEqual(encodeCompact(*original, true)));
+        EXPECT_FALSE(named.binaryEqual(encodeNamed(*TypeManager::instance()->create(id))));
+        IDataPtr back = parseBack(compact);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(id, back->getStructDes().m_nStructId);
+        EXPECT_TRUE(named.binaryEqual(encodeNamed(*back))) << encodeNamed(*back).toString();
+        EXPECT_TRUE(compact.binaryEqual(encodeCompact(*back))) << encodeCompact(*back).toString();
+        EXPECT_EQ(original->getKey(), back->getKey());
+        EXPECT_EQ(original->toString(), back->toString());
+        back = parseBack(named);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(id, back->getStructDes().m_nStructId);
+        expectSameDocument(named, encodeNamed(*back));
+        EXPECT_EQ(original->getKey(), back->getKey());
+    }
+}
+
+// Reading a document that names no field changes nothing; reading a filled
+// record's document into a default record of the same class makes it write
+// the same bytes.
+TEST_F(EveryRecord, ReadingKeepsAbsentFieldsAndTakesPresentOnes) {
+    for (int id : registeredStructIds()) {
+        IDataPtr filled = filledRecord(id);
+        SCOPED_TRACE(filled->getStructDes().m_strName);
+        const bson::bo before = encodeNamed(*filled);
+        bson::bob onlyType;
+        onlyType.append(TYPE_ELEMENT, id);
+        onlyType.append("no such member", 1);
+        filled->bsonValueFromObj(onlyType.obj());
+        EXPECT_TRUE(before.binaryEqual(encodeNamed(*filled)));
+
+        IDataPtr target = TypeManager::instance()->create(id);
+        target->bsonValueFromObj(encodeCompact(*filled));
+        EXPECT_TRUE(before.binaryEqual(encodeNamed(*target)));
+    }
+}
+
+// Copies and assignment: equal to the original, the same bytes, and
+// independent of it afterwards (a later read into the original leaves the copy).
+TEST_F(EveryRecord, CopiesAndAssignmentAreEqual) {
+    for (int id : registeredStructIds()) {
+        IDataPtr original = filledRecord(id);
+        SCOPED_TRACE(original->getStructDes().m_strName);
+        original->m_strTag = "tag";
+        IDataPtr copy = original->copy();
+        EXPECT_TRUE(copy->isEqual(original.get()));
+        EXPECT_TRUE(original->isEqual(copy.get()));
+        EXPECT_EQ("tag", copy->m_strTag);
+        const bson::bo bytes = encodeNamed(*original);
+        EXPECT_TRUE(bytes.binaryEqual(encodeNamed(*copy)));
+
+        IDataPtr assigned = TypeManager::instance()->create(id);
+        EXPECT_FALSE(assigned->isEqual(original.get()));
+        assigned->assign(original.get());
+        EXPECT_TRUE(assigned->isEqual(original.get()));
+        EXPECT_EQ("", assigned->m_strTag) << "assignment does not take the tag";
+        EXPECT_TRUE(bytes.binaryEqual(encodeNamed(*assigned)));
+
+        original->bsonValueFromObj(encodeNamed(*TypeManager::instance()->create(id)));
+        EXPECT_TRUE(bytes.binaryEqual(encodeNamed(*copy)));
+        // A map keeps the entries a document does not name, so a record whose
+        // fields are all maps is unchanged by reading a default document.
+        if (!bytes.binaryEqual(encodeNamed(*original))) EXPECT_FALSE(copy->isEqual(original.get()));
+    }
+}
+
+// Field access by id works for the kinds it names and refuses the others.
+TEST_F(EveryRecord, FieldAccessFollowsTheTypeCode) {
+    for (int id : registeredStructIds()) {
+        IDataPtr record = filledRecord(id);
+        SCOPED_TRACE(record->getStructDes().m_strName);
+        for (const auto& entry : record->getFieldDes()) {
+            const FieldDes& field = entry.second;
+            const int fid = field.m_nFieldId;
+            const EQY_DATA_TYPE t = field.m_eType;
+            auto throwsUnless = [&](bool allowed, const std::function<void()>& access) {
+                if (allowed) {
+                    EXPECT_NO_THROW(access()) << field.m_strName;
+                } else {
+                    EXPECT_THROW(access(), FieldAccessError) << field.m_strName;
+                }
+            };
+            throwsUnless(t == DT_BOOL, [&] { record->getBool(fid); });
+            throwsUnless(t == DT_INT || t == DT_ENUM, [&] { record->getInt(fid); });
+            throwsUnless(t == DT_INT64, [&] { record->getInt64(fid); });
+            throwsUnless(t == DT_DOUBLE, [&] { record->getDouble(fid); });
+            throwsUnless(t == DT_STRING, [&] { record->getString(fid); });
+            throwsUnless(t == DT_VECTOR_STRING, [&] { record->getVString(fid); });
+            throwsUnless(t == DT_VECTOR_INT, [&] { record->getVInt(fid); });
+        }
+        EXPECT_THROW(record->getInt(1), FieldAccessError);
+    }
+}
+
+// toString names every member and never shows a credential's value.
+TEST_F(EveryRecord, TextNamesEveryMemberAndMasksCredentials) {
+    for (int id : registeredStructIds()) {
+        IDataPtr record = filledRecord(id);
+        const StructDes& desc = record->getStructDes();
+        SCOPED_TRACE(desc.m_strName);
+        const std::string text = record->toString();
+        EXPECT_EQ(0u, text.find(desc.m_strName + "{"));
+        for (const auto& entry : desc.m_mapFields) {
+            const FieldDes& field = entry.second;
+            EXPECT_NE(std::string::npos, text.find(field.m_strName + "=")) << field.m_strName;
+            if (field.m_bSecret) {
+                EXPECT_NE(std::string::npos, text.find(field.m_strName + "=***")) << field.m_strName;
+                if (field.m_eType == DT_STRING) {
+                    const std::string marker = "credential-" + field.m_strName;
+                    record->bsonValueFromObj(BSON(field.m_strName << marker));
+                    ASSERT_EQ(marker, record->getString(field.m_nFieldId));
+                    EXPECT_EQ(std::string::npos, record->toString().find(marker)) << field.m_strName;
+                }
+            }
+        }
+    }
+}
