@@ -15,13 +15,13 @@ function(tessera_module module)
   target_link_libraries(${target} PUBLIC tessera)
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 0)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
-  install(TARGETS ${target} EXPORT tesseraTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Installed and exported with the other libraries (top-level TESSERA_EXPORTED_TARGETS).
 
   if(TESSERA_HOST)
     tessera_generate_bindings(${M_SCRIPTED} ${TESSERA_GEN_DIR}/script script_generated 1
       HEADER ${module}_script.h MODULE_HEADER ${module}_module.h SCHEMAS ${M_SCHEMA} IMPORTS ${M_IMPORTS})
     target_sources(${target} PRIVATE ${script_generated})
     target_link_libraries(${target} PUBLIC tessera_script)
-    install(FILES ${TESSERA_GEN_DIR}/script/${module}_script.h DESTINATION include/tessera/script)
+    install(FILES ${TESSERA_GEN_DIR}/script/${module}_script.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessera/script)
   endif()
 endfunction()

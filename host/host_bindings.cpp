@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-// The driver's headers need its bson.h (through idata.h) before json.h.
 #include "idata/idata.h"
 #include "main_module.h"
 #include "common/service_common.h"
@@ -22,8 +21,7 @@
 #include "algo_script.h"
 #endif
 
-#include <mongo/db/json.h>
-
+#include "json.h"
 #include "lua_containers.h"
 
 namespace tessera::host {
@@ -63,57 +61,20 @@ std::vector<int> fieldIds(const StructDes& desc) {
 }
 
 // --- BSONObj ---------------------------------------------------------------
-// The driver's fromjson stops after the first document and reads a C string;
-// the whole script text must be one document (trailing blanks allowed), so
-// text after it, an embedded NUL or an empty text is an error, not silently
-// dropped.
-// The driver's parser recurses once per nesting level, so a script's text
-// nesting deeper than a document may is refused before it is parsed.
-constexpr int MAX_JSON_DEPTH = 400;
-
-void checkJsonDepth(const std::string& text) {
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == '\\') {
-                ++i;  // the escaped character cannot end the string
-            } else if (c == quote) {
-                quote = 0;
-            }
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '{' || c == '[') {
-            if (++depth > MAX_JSON_DEPTH) {
-                throw std::invalid_argument("BSONObj.fromJson: the text nests more than " +
-                                            std::to_string(MAX_JSON_DEPTH) + " levels deep");
-            }
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-}
-
+// Extended JSON in and out through libbson (json.h). The text must be exactly
+// one JSON object; what libbson builds from it then goes through the same
+// check as bytes from a peer.
 bson::BSONObj fromJson(const std::string& text) {
-    std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) throw std::invalid_argument("BSONObj.fromJson: no JSON document in the text");
-    checkJsonDepth(text);
-    int length = 0;
-    bson::BSONObj obj;
-    try {
-        obj = mongo::fromjson(text.c_str(), &length);
-    } catch (const std::exception& e) {
-        throw std::invalid_argument(std::string("BSONObj.fromJson: ") + e.what());
-    }
-    std::size_t end = text.find_first_not_of(" \t\r\n", static_cast<std::size_t>(length));
-    if (end != std::string::npos) {
-        throw std::invalid_argument("BSONObj.fromJson: unexpected text after the document at offset " +
-                                    std::to_string(end));
-    }
-    // What the driver built goes through the same check as bytes from a peer.
-    return qbservice::checkedDocument(obj.objdata(), static_cast<std::size_t>(obj.objsize()));
+    const std::string bytes = bsonFromExtendedJson(text, "BSONObj.fromJson");
+    return qbservice::checkedDocument(bytes.data(), bytes.size());
 }
+
+// Canonical extended JSON by default: fromJson reads it back to the same
+// bytes, so every type (int32, int64, double, dates, binary) survives.
+std::string toJsonMode(const bson::BSONObj& obj, bool relaxed) {
+    return extendedJsonFromBson(obj.objdata(), static_cast<std::size_t>(obj.objsize()), relaxed, "BSONObj.toJson");
+}
+std::string toJson(const bson::BSONObj& obj) { return toJsonMode(obj, false); }
 
 std::string bsonToString(const bson::BSONObj& obj) { return obj.toString(); }
 bool bsonIsEmpty(const bson::BSONObj& obj) { return obj.isEmpty(); }
@@ -280,6 +241,8 @@ bool bindHost(lua_State* L) {
                       .def("toString", &bsonToString)
                       .def("isEmpty", &bsonIsEmpty)
                       .def("objsize", &bsonObjsize)
+                      .def("toJson", &toJson)
+                      .def("toJson", &toJsonMode)
                       .scope[def("fromJson", &fromJson)]];
     }
     if (!isRegistered<StructDes>(L)) {

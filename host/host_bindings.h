@@ -8,8 +8,10 @@
 //                getVString), getKey, toString (credentials masked),
 //                getStructDes, bsonValueFromObj, toBsonWithBson
 //   StructDes    read-only: m_nStructId, m_nParentId, m_strName, fieldIds()
-//   BSONObj      BSONObj() (empty), BSONObj.fromJson(text), toString,
-//                isEmpty, objsize
+//   BSONObj      BSONObj() (empty), BSONObj.fromJson(text) (one extended-JSON
+//                object, canonical or relaxed), toJson([relaxed]) (canonical
+//                extended JSON unless relaxed is true; fromJson reads either
+//                back), toString, isEmpty, objsize
 //   BoolVec IntVec DoubleVec StringVec IDataVec
 //                std::vector of bool, int, double, std::string, IDataPtr
 //                (constructor, size, at(i) 0-based, push_back)

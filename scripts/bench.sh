@@ -21,7 +21,7 @@ export BUILD_TYPE=Release
 # The benchmark needs neither the test executables nor the Lua host; it
 # generates the test module's records itself when the tests are off.
 export CMAKE_ARGS="-DTESSERA_BENCH=ON -DTESSERA_TESTS=OFF -DTESSERA_HOST=OFF ${CMAKE_ARGS:-}"
-scripts/setup.sh
+scripts/setup.sh --for bench
 
 defaults=(
   --benchmark_repetitions=10

@@ -17,6 +17,7 @@
 #include "lua_containers.h"
 #include "lua_snippets.h"
 #include "record_test_support.h"
+#include "tessera/version.h"
 
 namespace {
 
@@ -240,14 +241,23 @@ TEST_F(HostLua, LibraryErrorsBecomeLuaErrors) {
         {"TypeManager.findType(1e300)", "is not an int"},
         // Malformed JSON.
         {"BSONObj.fromJson('{\"_t\": 504, ')", "BSONObj.fromJson: "},
-        {"BSONObj.fromJson('{} trailing')", "unexpected text after the document at offset 3"},
+        {"BSONObj.fromJson('{} trailing')", "BSONObj.fromJson: "},
         {"BSONObj.fromJson('{\"a\": 1}{\"b\": 2}')", "unexpected text after the document"},
         {"BSONObj.fromJson('{\"a\": \"x\\0y\"}')", "BSONObj.fromJson: "},
-        {"BSONObj.fromJson('{}\\0')", "unexpected text after the document"},
+        {"BSONObj.fromJson('{}\\0')", "BSONObj.fromJson: "},
         {"BSONObj.fromJson('   ')", "no JSON document"},
-        // Text the driver's recursive parser would overflow the stack on.
+        {"BSONObj.fromJson('[1, 2]')", "not a JSON object"},
+        {"BSONObj.fromJson(\"{'a': 1}\")", "BSONObj.fromJson: "},
+        // Nesting deeper than the reader allows is refused, wherever it starts:
+        // a regular-expression literal before it used to hide it from a
+        // bracket count and the recursive parser overflowed the stack.
         {"BSONObj.fromJson('{\"a\": ' .. string.rep('[', 100000) .. string.rep(']', 100000) .. '}')",
-         "nests more than 400 levels deep"},
+         "LEVELS_EXCEEDED"},
+        {"BSONObj.fromJson('{\"a\": /\\'/, \"b\": ' .. string.rep('[', 100000) .. string.rep(']', 100000) .. '}')",
+         "BSONObj.fromJson: "},
+        // JSON text is Unicode: GBK bytes in it are refused, not stored as sent.
+        {"BSONObj.fromJson('{\"a\": \"\\196\\227\"}')", "UTF8"},
+        {"BSONObj.fromJson('{\"a\": 1}'):toJson(1)", "No matching overload"},
         // Wrong argument types: luabind finds no matching function.
         {"a:getInt('50401')", "No matching overload"},
         {"TypeManager.create('504')", "No matching overload"},
@@ -264,11 +274,43 @@ TEST_F(HostLua, LibraryErrorsBecomeLuaErrors) {
     });
 }
 
-TEST_F(HostLua, JsonDepthCountsOnlyBracketsOutsideStrings) {
+TEST_F(HostLua, JsonNestingIsBoundedByTheReaderNotByTheText) {
+    // Brackets inside strings are text.
     run(R"lua(d = BSONObj.fromJson('{"a": "' .. string.rep('[', 1000) .. '", "b": [[1]]}'))lua");
     EXPECT_EQ(eval("d:toString()").substr(0, 9), "{ a: \"[[[");
-    run(R"lua(e = BSONObj.fromJson('{"a": ' .. string.rep('[', 399) .. string.rep(']', 399) .. '}'))lua");
+    // The deepest nesting the reader takes (an array 98 deep in the document)
+    // reads; one level more is refused.
+    run(R"lua(e = BSONObj.fromJson('{"a": ' .. string.rep('[', 98) .. string.rep(']', 98) .. '}'))lua");
     EXPECT_EQ(eval("e:isEmpty()"), "false");
+    EXPECT_NE(errorOf(R"lua(BSONObj.fromJson('{"a": ' .. string.rep('[', 99) .. string.rep(']', 99) .. '}'))lua")
+                  .find("LEVELS_EXCEEDED"),
+              std::string::npos);
+}
+
+// toJson writes canonical extended JSON by default, relaxed on request, and
+// fromJson reads either back: both encodings of a record survive the text.
+TEST_F(HostLua, ToJsonTextReadsBackToTheSameDocument) {
+    run(kAccountSetup);
+    run(R"lua(
+        function same(a, b) return a:objsize() == b:objsize() and a:toString() == b:toString() end
+        named = TypeManager.toBson(a)
+        compact = TypeManager.toCompactBson(a)
+        compactAll = TypeManager.toCompactBson(a, true)
+        results = {}
+        for _, doc in ipairs({named, compact, compactAll}) do
+            results[#results + 1] = same(BSONObj.fromJson(doc:toJson()), doc)
+            results[#results + 1] = same(TypeManager.parse(BSONObj.fromJson(doc:toJson())):toBsonWithBson(), named)
+        end
+    )lua");
+    EXPECT_EQ(eval("table.concat((function() local t = {} for i, v in ipairs(results) do t[i] = tostring(v) end "
+                   "return t end)(), ',')"),
+              "true,true,true,true,true,true");
+    // Canonical text spells the types out; relaxed writes plain numbers.
+    run(R"lua(x = BSONObj.fromJson('{"i": 1, "l": {"$numberLong": "5"}, "d": 1.5}'))lua");
+    EXPECT_EQ(eval("x:toJson()"),
+              R"({ "i" : { "$numberInt" : "1" }, "l" : { "$numberLong" : "5" }, "d" : { "$numberDouble" : "1.5" } })");
+    EXPECT_EQ(eval("x:toJson(true)"), R"({ "i" : 1, "l" : 5, "d" : 1.5 })");
+    EXPECT_EQ(eval("BSONObj():toJson()"), "{ }");
 }
 
 TEST_F(HostLua, ErrorMessagesAreTheExceptionTextAndScriptsCanCatchThem) {
@@ -485,13 +527,126 @@ TEST(HostProgram, LuaErrorsExitNonZero) {
         EXPECT_EQ(o.exitCode, 1) << c.name << "\n" << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << c.name << "\n" << o.output;
     }
-    Outcome missing = runHost("'" + ::testing::TempDir() + "no_such_script.lua'");
-    EXPECT_EQ(missing.exitCode, 1) << missing.output;
-    EXPECT_NE(missing.output.find("cannot open"), std::string::npos) << missing.output;
+}
 
-    Outcome usage = runHost("");
-    EXPECT_EQ(usage.exitCode, 2) << usage.output;
-    EXPECT_NE(usage.output.find("usage:"), std::string::npos) << usage.output;
+TEST(HostProgram, ExitCodesTellUsageErrorsUnreadableScriptsAndFailuresApart) {
+    struct {
+        std::string arguments;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"", 2, "no script named"},
+        {"--no-such-option x.lua", 2, "unknown option '--no-such-option'"},
+        {"--trusted", 2, "no script named"},
+        {"'" + ::testing::TempDir() + "no_such_script.lua'", 3, "cannot open"},
+        {"'" + ::testing::TempDir() + "'", 3, "cannot read"},
+        {"'" + writeScript("host_fails.lua", "error('x')\n") + "'", 1, "host_fails.lua:1: x"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = runHost(c.arguments);
+        EXPECT_EQ(o.exitCode, c.exitCode) << c.arguments << "\n" << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << c.arguments << "\n" << o.output;
+    }
+}
+
+TEST(HostProgram, HelpAndVersion) {
+    Outcome help = runHost("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* part : {"usage: tessera_host [options] script.lua", "--trusted", "debug library", "bytecode",
+                             "  2  usage error", "  3  the script cannot be opened", "  1  the script failed"}) {
+        EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
+    }
+    EXPECT_EQ(runHost("-h").output, help.output);
+
+    Outcome version = runHost("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    const std::string expected = std::string("tessera_host ") + TESSERA_VERSION_STRING + " (library " +
+                                 tessera::versionString() + ")\n";
+    EXPECT_EQ(version.output, expected);
+    EXPECT_EQ(std::string(tessera::versionString()),
+              std::to_string(TESSERA_VERSION_MAJOR) + "." + std::to_string(TESSERA_VERSION_MINOR) + "." +
+                  std::to_string(TESSERA_VERSION_PATCH));
+}
+
+TEST(HostProgram, DashReadsTheScriptFromStandardInput) {
+    std::string path = writeScript("host_stdin.lua", "print(arg[0], TypeManager.findType(504).m_strName, ...)\n");
+    Outcome o = runHost("- one two < '" + path + "'");
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(o.output, "-\tCAccountInfo\tone\ttwo\n");
+    // After "--" a name starting with '-' is a script, not an option.
+    Outcome dashed = runHost("-- -no-such-script");
+    EXPECT_EQ(dashed.exitCode, 3) << dashed.output;
+}
+
+// By default a script cannot reach the debug library nor load bytecode;
+// each of these used to crash or hang the host, or could corrupt its memory.
+TEST(HostProgram, ScriptsLoadTextOnlyAndHaveNoDebugLibraryUnlessTrusted) {
+    struct {
+        const char* name;
+        const char* code;
+        const char* message;
+    } refused[] = {
+        {"host_gc.lua", "debug.getmetatable(TypeManager.create(504)).__gc({})\n", "global 'debug'"},
+        {"host_gc_io.lua", "debug.getmetatable(TypeManager.create(504)).__gc(io.stdout)\n", "global 'debug'"},
+        {"host_require_debug.lua", "require('debug')\n", "module 'debug' not found"},
+        {"host_load_binary.lua", "assert(load(string.dump(function() return 1 end)))\n", "attempt to load a binary chunk"},
+        {"host_load_mode.lua", "assert(load(string.dump(function() return 1 end), 'x', 'b'))\n",
+         "attempt to load a binary chunk"},
+        {"host_loadlib.lua", "package.loadlib('libc.so.6', 'abort')()\n", "field 'loadlib'"},
+        // Only the preload and the text-only Lua searcher, under either name.
+        {"host_searchers.lua", "assert(#package.searchers == 2 and (package.loaders or package.searchers) == "
+                               "package.searchers) error('two searchers')\n", "two searchers"},
+    };
+    for (const auto& c : refused) {
+        Outcome o = runHost("'" + writeScript(c.name, c.code) + "'");
+        EXPECT_EQ(o.exitCode, 1) << c.name << "\n" << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << c.name << "\n" << o.output;
+    }
+
+    // A precompiled script file, and one reached through loadfile, dofile and require.
+    const std::string dir = ::testing::TempDir();
+    std::ofstream(dir + "host_chunk.luac", std::ios::binary)
+        << [] {
+               lua_State* L = luaL_newstate();
+               luaL_loadstring(L, "print('bytecode ran') return 7");
+               std::string bytes;
+               lua_dump(L, [](lua_State*, const void* p, size_t n, void* ud) {
+                   static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+                   return 0;
+               }, &bytes);
+               lua_close(L);
+               return bytes;
+           }();
+    std::ofstream(dir + "host_textmod.lua") << "return 'text module'\n";
+    std::ofstream(dir + "host_binmod.lua", std::ios::binary) << std::ifstream(dir + "host_chunk.luac").rdbuf();
+    Outcome direct = runHost("'" + dir + "host_chunk.luac'");
+    EXPECT_EQ(direct.exitCode, 1) << direct.output;
+    EXPECT_NE(direct.output.find("attempt to load a binary chunk"), std::string::npos) << direct.output;
+    EXPECT_EQ(direct.output.find("bytecode ran"), std::string::npos) << direct.output;
+
+    const std::string loaders = writeScript("host_loaders.lua",
+        "package.path = arg[1] .. '?.lua'\n"
+        "print(require('host_textmod'), dofile(arg[1] .. 'host_textmod.lua'))\n"
+        "print(select(2, loadfile(arg[1] .. 'host_chunk.luac')) ~= nil, pcall(dofile, arg[1] .. 'host_chunk.luac'))\n"
+        "print(pcall(require, 'host_binmod'))\n"
+        // The environment argument: given, given as nil (_ENV is then nil), or none.
+        "print(load('return x', 'c', 'b', {x = 5})(), (pcall(load('return print', 'c', 't', nil))), load('return 1')())\n"
+        "print(loadfile(arg[1] .. 'host_textmod.lua', 'b', {})(), loadfile(nil, 't') ~= nil)\n");
+    Outcome sandboxed = runHost("'" + loaders + "' '" + dir + "' < /dev/null");
+    EXPECT_EQ(sandboxed.exitCode, 0) << sandboxed.output;
+    EXPECT_NE(sandboxed.output.find("text module\ttext module\ntrue\tfalse\t"), std::string::npos) << sandboxed.output;
+    EXPECT_NE(sandboxed.output.find("false\terror loading module 'host_binmod'"), std::string::npos) << sandboxed.output;
+    EXPECT_NE(sandboxed.output.find("\n5\tfalse\t1\ntext module\ttrue\n"), std::string::npos) << sandboxed.output;
+    EXPECT_EQ(sandboxed.output.find("bytecode ran"), std::string::npos) << sandboxed.output;
+
+    // Trusted: every standard library, bytecode included.
+    Outcome trusted = runHost("--trusted '" + dir + "host_chunk.luac'");
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.output;
+    EXPECT_EQ(trusted.output, "bytecode ran\n");
+    Outcome trustedDebug = runHost("--trusted '" + writeScript("host_debug.lua", "print(type(debug.getinfo), "
+                                                               "type(package.loadlib))\n") + "'");
+    EXPECT_EQ(trustedDebug.exitCode, 0) << trustedDebug.output;
+    EXPECT_EQ(trustedDebug.output, "function\tfunction\n");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// Extended JSON (the standard text form of BSON, canonical or relaxed) read
+// and written with libbson. Its reader is an iterative parser with a bounded
+// nesting depth, so no script text can exhaust the stack.
+//
+// These functions deal in raw BSON bytes and include nothing of the legacy
+// BSON driver: libbson's headers and the driver's declare clashing names.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessera::host {
+
+// Parses text holding exactly one extended-JSON object (blanks around it
+// allowed) into its BSON bytes. Throws std::invalid_argument, with a message
+// starting with `context` and ": ", when the text is empty, is not an
+// extended-JSON object, holds a string that is not UTF-8, nests deeper than
+// the reader allows, has anything after the object, or gives a document whose
+// canonical text would nest too deeply to be read back, or an array libbson
+// misnumbered (it does so for a DBPointer or a code-with-scope in an array).
+// JavaScript code holding a NUL character reads cut at the NUL (libbson's
+// reader does so and leaves no trace of it); toJson refuses to write such code.
+std::string bsonFromExtendedJson(std::string_view text, const char* context);
+
+// Writes the BSON document in data[0, size) as extended JSON: canonical (every
+// type spelled out, read back to the same bytes; array element names are not
+// kept, JSON arrays have none) or relaxed (numbers and dates as plain JSON; a
+// document libbson's relaxed text would not read back is written canonical).
+// Throws std::invalid_argument when the bytes are not a document libbson can
+// walk, a string in it is not UTF-8 (JSON text is Unicode), it nests too
+// deeply for its canonical text to be read back, or it holds JavaScript code
+// with a NUL character.
+std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxed, const char* context);
+
+}  // namespace tessera::host

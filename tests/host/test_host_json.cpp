@@ -1,0 +1,218 @@
+// The host's extended-JSON reader and writer (libbson), with the BSON
+// corpus's valid cases as the table: each case's canonical extended JSON reads
+// to its canonical bytes and is what those bytes write; relaxed and degenerate
+// forms read as the corpus says.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "bson_corpus.h"
+#include "idata/idata.h"
+#include "json.h"
+#include "record_test_support.h"
+
+using namespace qbservice;
+using tessera::host::bsonFromExtendedJson;
+using tessera::host::extendedJsonFromBson;
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// What the host's fromJson does: the text through libbson, then the checked entry.
+std::string readJson(const std::string& text) {
+    const std::string bytes = bsonFromExtendedJson(text, "fromJson");
+    bson::bo checked = checkedDocument(bytes.data(), bytes.size());
+    return std::string(checked.objdata(), static_cast<std::size_t>(checked.objsize()));
+}
+
+std::string writeJson(const std::string& bytes, bool relaxed) {
+    return extendedJsonFromBson(bytes.data(), bytes.size(), relaxed, "toJson");
+}
+
+// Two JSON texts are compared by what they read as: the corpus and libbson
+// space, escape and format numbers differently ("1.2345678921232E+18" and
+// "1234567892123200000.0" are one double).
+TEST(HostJson, CorpusValidCasesReadAndWriteAsTheCorpusSays) {
+    REQUIRE_BSON_CORPUS();
+    int canonical = 0, relaxed = 0, degenerate = 0, codeWithNul = 0;
+    for (const CorpusCase& c : bsonCorpus().valid) {
+        SCOPED_TRACE(c.file + ": " + c.description);
+        ASSERT_FALSE(c.canonicalJson.empty());
+        // JavaScript code with a NUL in it: libbson reads such code cut at the
+        // NUL, so toJson refuses to write text that would read back shorter.
+        if (c.description.find("mbedded null") != std::string::npos && c.file.rfind("code", 0) == 0) {
+            EXPECT_THROW(writeJson(c.bytes, false), std::invalid_argument);
+            EXPECT_THROW(writeJson(c.bytes, true), std::invalid_argument);
+            ++codeWithNul;
+            continue;
+        }
+        // libbson keeps the deprecated types (DBPointer, symbol, undefined) as
+        // they are, so their JSON reads to the canonical bytes, not converted ones.
+        std::string read;
+        ASSERT_NO_THROW(read = readJson(c.canonicalJson)) << c.canonicalJson;
+        if (!c.lossy) {
+            EXPECT_EQ(hex(read), hex(c.bytes)) << c.canonicalJson;
+        }
+        // What toJson writes reads as the corpus's text does, and fromJson
+        // reads it back to the same bytes.
+        std::string written;
+        ASSERT_NO_THROW(written = writeJson(c.bytes, false));
+        EXPECT_EQ(hex(readJson(written)), hex(read));
+        if (!c.lossy) {
+            EXPECT_EQ(hex(readJson(written)), hex(c.bytes)) << written;
+        }
+        ++canonical;
+        if (!c.relaxedJson.empty()) {
+            const std::string relaxedWritten = writeJson(c.bytes, true);
+            EXPECT_EQ(hex(readJson(relaxedWritten)), hex(readJson(c.relaxedJson))) << relaxedWritten;
+            ++relaxed;
+        }
+        if (!c.degenerateJson.empty()) {
+            std::string fromDegenerate;
+            ASSERT_NO_THROW(fromDegenerate = readJson(c.degenerateJson)) << c.degenerateJson;
+            if (!c.lossy) {
+                EXPECT_EQ(hex(fromDegenerate), hex(c.bytes)) << c.degenerateJson;
+            }
+            ++degenerate;
+        }
+    }
+    // The corpus's files carry these many of each form; far fewer means the
+    // reader of the corpus lost some.
+    EXPECT_GE(canonical, 100);
+    EXPECT_GE(relaxed, 25);
+    EXPECT_GE(degenerate, 5);
+    EXPECT_EQ(codeWithNul, 2) << "code.json and code_w_scope.json each hold one";
+}
+
+TEST(HostJson, RefusesWhatIsNotOneJsonObject) {
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"", "no JSON document in the text"},
+        {" \n\t", "no JSON document in the text"},
+        {"[1, 2]", "the text is not a JSON object"},
+        {"42", "the text is not a JSON object"},
+        {"{\"a\": 1}{\"b\": 2}", "unexpected text after the document"},
+        {"{\"a\": 1} x", "fromJson: "},
+        {"{\"a\": 1", "fromJson: "},
+        {std::string("{\"a\": \"x\0y\"}", 12), "fromJson: "},
+        {std::string("{}\0", 3), "fromJson: "},
+        {"{\"a\": /x/}", "fromJson: "},
+        {"{\"a\": {\"$numberLong\": 5}}", "fromJson: "},
+        {"{\"a\\u0000b\": 1}", "fromJson: "},
+        {"{\"a\": \"\xc4\xe3\"}", "UTF8"},
+        {"{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "LEVELS_EXCEEDED"},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)bsonFromExtendedJson(c.text, "fromJson");
+            ADD_FAILURE() << "accepted: " << c.text.substr(0, 60);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(0u, std::string(e.what()).find("fromJson: ")) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.text.substr(0, 60) << ": "
+                                                                                 << e.what();
+        }
+    }
+    // Blanks around the one object are fine; a string may hold a NUL character.
+    EXPECT_EQ(bsonFromExtendedJson("\n {} \t\n", "fromJson"), std::string("\x05\0\0\0\0", 5));
+    EXPECT_EQ(hex(bsonFromExtendedJson("{\"a\": \"x\\u0000y\"}", "fromJson")), "10000000026100040000007800790000");
+}
+
+// Canonical JSON wraps values in objects, so a document near the reader's
+// nesting limit can have canonical text deeper than the limit: fromJson
+// refuses such a document rather than build one toJson cannot hand back.
+// libbson names a DBPointer or a code-with-scope inside an array with a
+// stray byte instead of its index: fromJson refuses those arrays.
+TEST(HostJson, EveryDocumentFromJsonWritesCanonicalTextThatReadsBack) {
+    const struct {
+        const char* value;
+        bool readsInArrays;
+    } innermost[] = {
+        {"1", true},
+        {"\"text\"", true},
+        {"{}", true},
+        {"{\"$numberLong\": \"5\"}", true},
+        {"{\"$binary\": {\"base64\": \"AQI=\", \"subType\": \"00\"}}", true},
+        {"{\"$date\": {\"$numberLong\": \"1\"}}", true},
+        {"{\"$dbPointer\": {\"$ref\": \"c\", \"$id\": {\"$oid\": \"56e1fc72e0c917e9c4714161\"}}}", false},
+        {"{\"$code\": \"f()\", \"$scope\": {\"x\": 1}}", false},
+    };
+    const struct {
+        const char* open;
+        const char* close;
+        bool array;
+    } containers[] = {{"[", "]", true}, {"{\"a\": ", "}", false}};
+    for (const auto& inner : innermost) {
+        for (const auto& container : containers) {
+            int accepted = 0;
+            for (int depth = 85; depth <= 100; ++depth) {
+                SCOPED_TRACE(std::string(inner.value) + " in " + std::to_string(depth) + " of " + container.open);
+                std::string text = inner.value;
+                for (int i = 0; i < depth; ++i) text = container.open + text + container.close;
+                text = "{\"a\": " + text + "}";
+                std::string bytes;
+                try {
+                    bytes = readJson(text);
+                } catch (const std::invalid_argument& e) {
+                    const std::string what = e.what();
+                    EXPECT_TRUE(what.find("LEVELS_EXCEEDED") != std::string::npos ||
+                                what.find("nests too deeply") != std::string::npos ||
+                                (container.array && !inner.readsInArrays &&
+                                 what.find("misread an array") != std::string::npos))
+                        << what;
+                    continue;
+                }
+                ++accepted;
+                EXPECT_EQ(hex(readJson(writeJson(bytes, false))), hex(bytes));
+                EXPECT_NO_THROW(readJson(writeJson(bytes, true)));
+            }
+            if (container.array && !inner.readsInArrays) {
+                EXPECT_EQ(accepted, 0) << inner.value;
+            } else {
+                // Shallow enough, every kind reads; 100 levels deep, none does.
+                EXPECT_GE(accepted, 5) << inner.value << " in " << container.open;
+                EXPECT_LT(accepted, 16) << inner.value << " in " << container.open;
+            }
+        }
+    }
+    // In an array one level down, both are refused as misread; outside
+    // arrays they read as they should.
+    for (const char* text : {R"j({"a": [{"$code": "f()", "$scope": {}}]})j",
+                             R"j({"a": [1, {"$dbPointer": {"$ref": "c", "$id": {"$oid": "56e1fc72e0c917e9c4714161"}}}]})j"}) {
+        try {
+            (void)readJson(text);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("misread an array"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(hex(readJson("{\"a\": {\"$code\": \"f()\", \"$scope\": {}}}")),
+              "190000000F6100110000000400000066282900050000000000");
+}
+
+TEST(HostJson, WritingRefusesBytesThatAreNoDocumentOrTextThatIsNoUtf8) {
+    // A GBK string ("\xc4\xe3" is one character) is a valid document for the
+    // record layer but not JSON text.
+    bson::bob b;
+    b.append("s", "\xc4\xe3\xba\xc3");
+    bson::bo gbkDocument = b.obj();
+    EXPECT_THROW(extendedJsonFromBson(gbkDocument.objdata(), static_cast<std::size_t>(gbkDocument.objsize()), false,
+                                      "toJson"),
+                 std::invalid_argument);
+    const std::string notADocument("\x07\0\0\0\0", 5);
+    EXPECT_THROW(extendedJsonFromBson(notADocument.data(), notADocument.size(), true, "toJson"), std::invalid_argument);
+}
+
+}  // namespace
