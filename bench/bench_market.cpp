@@ -87,21 +87,7 @@ struct Samples {
     // off their defaults (ints 1000 + position, doubles position + 0.5,
     // texts naming the position, bools flipped).
     Samples() {
-        bson::BSONObjBuilder doc;
-        int position = 0;
-        for (const auto& entry : filled.getFieldDes()) {
-            const FieldDes& f = entry.second;
-            switch (f.m_eType) {
-            case DT_BOOL: doc.appendBool(f.m_strName, !filled.getBool(f.m_nFieldId)); break;
-            case DT_INT:
-            case DT_ENUM: doc.append(f.m_strName, 1000 + position); break;
-            case DT_DOUBLE: doc.append(f.m_strName, position + 0.5); break;
-            case DT_STRING: doc.append(f.m_strName, "IF2406-" + std::to_string(position)); break;
-            default: break;
-            }
-            ++position;
-        }
-        filled.bsonValueFromObj(doc.obj());
+        fillScalars(filled, "IF2406-");
     }
 };
 

@@ -234,21 +234,7 @@ struct Samples {
             list.m_params.push_back(item);
         }
         // A command's own fields: every scalar off its default.
-        bson::BSONObjBuilder doc;
-        int position = 0;
-        for (const auto& entry : command.getFieldDes()) {
-            const FieldDes& f = entry.second;
-            switch (f.m_eType) {
-            case DT_BOOL: doc.appendBool(f.m_strName, !command.getBool(f.m_nFieldId)); break;
-            case DT_INT:
-            case DT_ENUM: doc.append(f.m_strName, 1000 + position); break;
-            case DT_DOUBLE: doc.append(f.m_strName, position + 0.5); break;
-            case DT_STRING: doc.append(f.m_strName, "cmd-" + std::to_string(position)); break;
-            default: break;
-            }
-            ++position;
-        }
-        command.bsonValueFromObj(doc.obj());
+        fillScalars(command, "cmd-");
     }
 };
 

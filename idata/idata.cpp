@@ -220,13 +220,13 @@ void IData::assign(const IData* source) {
 
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
-    builder.append(TYPE_ELEMENT, desc.m_nStructId);
+    builder.append(mongo::StringData(TYPE_ELEMENT, 2), desc.m_nStructId);  // "_t", its length known
     writeNamedFields(*this, desc, builder);
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     const StructDes& desc = registeredDesc(*this, "appendElements_v2");
-    builder.append(TYPE_ELEMENT, desc.m_nStructId);
+    builder.append(mongo::StringData(TYPE_ELEMENT, 2), desc.m_nStructId);  // "_t", its length known
     if (desc.m_codec.writeCompact) {
         desc.m_codec.writeCompact(*this, builder, all);
         return;

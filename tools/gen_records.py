@@ -884,6 +884,13 @@ def default_test(f):
         return "%s.empty()" % member if f.init is None else "%s == %s" % (member, f.init)
     if t.form in ("scalar", "enum") and t.name != "bson::bo" and f.init is not None:
         return "%s::equal(%s, %s)" % (f.kind, member, f.init)
+    # Containers, pointers and documents take no default: empty, null, {}.
+    if t.form in ("vector", "map"):
+        return "%s.empty()" % member
+    if t.form == "ptr":
+        return "!%s" % member
+    if t.form == "scalar" and t.name == "bson::bo":
+        return "%s.isEmpty()" % member
     return "%s::equal(%s, d.%s)" % (f.kind, member, f.name)
 
 
