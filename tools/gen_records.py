@@ -1031,7 +1031,9 @@ def gen_converters(model, module):
     out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n"]
     for s in model.generated:
         out.append("#include \"%s\"\n" % header_name(s))
-    out.append("\nnamespace qbservice {\n\n")
+    # Exported: a converter written by hand in a group's custom source is
+    # declared here and defined in the library.
+    out.append("\n#pragma GCC visibility push(default)\n\nnamespace qbservice {\n\n")
     declared = framework_converters()
     done = set()
 
@@ -1073,7 +1075,7 @@ def gen_converters(model, module):
                     if fn not in declared:
                         emit(fn, "inline void %s(bson::BSONObjBuilder& b, const char* n, const %s& v) {\n"
                              "    %s::append%s(b, n, v);\n}\n" % (fn, cpp, kind, enc))
-    out.append("\n}  // namespace qbservice\n")
+    out.append("\n}  // namespace qbservice\n\n#pragma GCC visibility pop\n")
     return "".join(out)
 
 
