@@ -108,9 +108,8 @@ void registerMarketCases() {
     registerEncoding<false>();
     registerEncoding<true>();
     addCheck("CInstrumentDetail samples: the filled one writes every field compactly", [] {
-        require(libraryEncode<true>(samples().defaults).nFields() == 1, "default record is not the type element alone");
-        require(libraryEncode<true>(samples().filled).nFields() == 55,
-                "filled sample has " + std::to_string(libraryEncode<true>(samples().filled).nFields()) + " elements");
+        requireCompactElements(samples().defaults, 1, "the default record");
+        requireCompactElements(samples().filled, 55, "the filled sample");
     });
 }
 

@@ -258,9 +258,9 @@ void registerOrderCmdCases() {
     registerEncoding<false>();
     registerEncoding<true>();
     addCheck("CCodeOrderParam samples: the default writes only its type element compactly", [] {
-        require(libraryEncode<true>(samples().defaults).nFields() == 1, "default record is not the type element alone");
-        require(libraryEncode<true>(samples().filled).nFields() == 18,
-                "filled sample has " + std::to_string(libraryEncode<true>(samples().filled).nFields()) + " elements");
+        requireCompactElements(samples().defaults, 1, "the default record");
+        requireCompactElements(samples().filled, 18, "the filled sample");
+        requireCompactElements(samples().commandDefaults, 1, "the default command");
     });
 }
 

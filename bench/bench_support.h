@@ -265,6 +265,15 @@ inline void fillScalars(qbservice::IData& record, const std::string& textPrefix)
     record.bsonValueFromObj(doc.obj());
 }
 
+// Checks that a record's compact form holds `elements` elements (the type
+// element included): how many of the sample's fields are off their defaults.
+template <class R>
+void requireCompactElements(const R& record, int elements, const std::string& what) {
+    const int actual = libraryEncode<true>(record).nFields();
+    require(actual == elements, what + " has " + std::to_string(actual) + " compact elements, not " +
+                                    std::to_string(elements));
+}
+
 // Each file's registration (called from main after the record modules are
 // registered, so sample records can be built from registered types).
 void registerAccountCases();
