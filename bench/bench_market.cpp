@@ -87,21 +87,7 @@ struct Samples {
     // off their defaults (ints 1000 + position, doubles position + 0.5,
     // texts naming the position, bools flipped).
     Samples() {
-        bson::BSONObjBuilder doc;
-        int position = 0;
-        for (const auto& entry : filled.getFieldDes()) {
-            const FieldDes& f = entry.second;
-            switch (f.m_eType) {
-            case DT_BOOL: doc.appendBool(f.m_strName, !filled.getBool(f.m_nFieldId)); break;
-            case DT_INT:
-            case DT_ENUM: doc.append(f.m_strName, 1000 + position); break;
-            case DT_DOUBLE: doc.append(f.m_strName, position + 0.5); break;
-            case DT_STRING: doc.append(f.m_strName, "IF2406-" + std::to_string(position)); break;
-            default: break;
-            }
-            ++position;
-        }
-        filled.bsonValueFromObj(doc.obj());
+        fillScalars(filled, "IF2406-");
     }
 };
 
@@ -122,9 +108,8 @@ void registerMarketCases() {
     registerEncoding<false>();
     registerEncoding<true>();
     addCheck("CInstrumentDetail samples: the filled one writes every field compactly", [] {
-        require(libraryEncode<true>(samples().defaults).nFields() == 1, "default record is not the type element alone");
-        require(libraryEncode<true>(samples().filled).nFields() == 55,
-                "filled sample has " + std::to_string(libraryEncode<true>(samples().filled).nFields()) + " elements");
+        requireCompactElements(samples().defaults, 1, "the default record");
+        requireCompactElements(samples().filled, 55, "the filled sample");
     });
 }
 

@@ -234,21 +234,7 @@ struct Samples {
             list.m_params.push_back(item);
         }
         // A command's own fields: every scalar off its default.
-        bson::BSONObjBuilder doc;
-        int position = 0;
-        for (const auto& entry : command.getFieldDes()) {
-            const FieldDes& f = entry.second;
-            switch (f.m_eType) {
-            case DT_BOOL: doc.appendBool(f.m_strName, !command.getBool(f.m_nFieldId)); break;
-            case DT_INT:
-            case DT_ENUM: doc.append(f.m_strName, 1000 + position); break;
-            case DT_DOUBLE: doc.append(f.m_strName, position + 0.5); break;
-            case DT_STRING: doc.append(f.m_strName, "cmd-" + std::to_string(position)); break;
-            default: break;
-            }
-            ++position;
-        }
-        command.bsonValueFromObj(doc.obj());
+        fillScalars(command, "cmd-");
     }
 };
 
@@ -272,9 +258,9 @@ void registerOrderCmdCases() {
     registerEncoding<false>();
     registerEncoding<true>();
     addCheck("CCodeOrderParam samples: the default writes only its type element compactly", [] {
-        require(libraryEncode<true>(samples().defaults).nFields() == 1, "default record is not the type element alone");
-        require(libraryEncode<true>(samples().filled).nFields() == 18,
-                "filled sample has " + std::to_string(libraryEncode<true>(samples().filled).nFields()) + " elements");
+        requireCompactElements(samples().defaults, 1, "the default record");
+        requireCompactElements(samples().filled, 18, "the filled sample");
+        requireCompactElements(samples().commandDefaults, 1, "the default command");
     });
 }
 

@@ -243,6 +243,37 @@ void encodeCases(const std::string& tag, const R& record, Baseline baseline) {
     });
 }
 
+// Moves every bool, int, enumeration, double and text field of a record off
+// its default through the record's own reader (ints 1000 + position, doubles
+// position + 0.5, texts the prefix and the position, bools flipped); other
+// fields are left as they are.
+inline void fillScalars(qbservice::IData& record, const std::string& textPrefix) {
+    bson::BSONObjBuilder doc;
+    int position = 0;
+    for (const auto& entry : record.getFieldDes()) {
+        const qbservice::FieldDes& f = entry.second;
+        switch (f.m_eType) {
+        case qbservice::DT_BOOL: doc.appendBool(f.m_strName, !record.getBool(f.m_nFieldId)); break;
+        case qbservice::DT_INT:
+        case qbservice::DT_ENUM: doc.append(f.m_strName, 1000 + position); break;
+        case qbservice::DT_DOUBLE: doc.append(f.m_strName, position + 0.5); break;
+        case qbservice::DT_STRING: doc.append(f.m_strName, textPrefix + std::to_string(position)); break;
+        default: break;
+        }
+        ++position;
+    }
+    record.bsonValueFromObj(doc.obj());
+}
+
+// Checks that a record's compact form holds `elements` elements (the type
+// element included): how many of the sample's fields are off their defaults.
+template <class R>
+void requireCompactElements(const R& record, int elements, const std::string& what) {
+    const int actual = libraryEncode<true>(record).nFields();
+    require(actual == elements, what + " has " + std::to_string(actual) + " compact elements, not " +
+                                    std::to_string(elements));
+}
+
 // Each file's registration (called from main after the record modules are
 // registered, so sample records can be built from registered types).
 void registerAccountCases();

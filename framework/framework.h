@@ -620,6 +620,9 @@ public:
     // the class's prototype, which outlives every parser.
     KindParser(int offset, int position, const char* memberName, const value_type* defaultValue)
         : m_offset(offset), m_ordinalKey(std::to_string(position)), m_name(memberName), m_default(defaultValue) {}
+    // Named parser classes derive this one; whichever class a parser was made
+    // as, it is destroyed as that class.
+    virtual ~KindParser() = default;
     // The same, for member M of the prototype of class C.
     template <class C>
     KindParser(const C& prototype, value_type C::*member, int position, const char* memberName)
@@ -791,7 +794,7 @@ template <class C>
 void registerRecord(int structId, int parentId, const char* className, std::map<int, FieldDes> fields,
                     const RecordCodec& codec = RecordCodec()) {
     C::s_desc = StructDes(structId, parentId, className, std::move(fields));
-    C::s_desc.m_codec = codec;
+    C::s_desc.setCodec(codec);
     TypeManager::instance()->registerType(C::s_desc, boost::shared_ptr<IDataCreator>(new TypeCreator<C>));
 }
 
@@ -803,7 +806,7 @@ void registerDerivedRecord(int structId, const char* className) {
     if (!parentDesc.registered()) {
         throw TypeError(std::string("registering ") + className + ": parent record is not registered yet");
     }
-    registerRecord<C>(structId, parentDesc.m_nStructId, className, parentDesc.m_mapFields, parentDesc.m_codec);
+    registerRecord<C>(structId, parentDesc.m_nStructId, className, parentDesc.m_mapFields, parentDesc.codec());
 }
 
 // One entry of a module's registration table.

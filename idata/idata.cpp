@@ -101,9 +101,9 @@ StructDes::StructDes(StructDes&& other) noexcept
       m_nParentId(other.m_nParentId),
       m_strName(std::move(other.m_strName)),
       m_mapFields(std::move(other.m_mapFields)),
-      m_nameIndex(std::move(other.m_nameIndex)),
       m_vFields(std::move(other.m_vFields)),
       m_nFieldCount(other.m_nFieldCount),
+      m_nameIndex(std::move(other.m_nameIndex)),
       m_nSecretCount(other.m_nSecretCount),
       m_vParsers(std::move(other.m_vParsers)),
       m_vNames(std::move(other.m_vNames)),
@@ -170,11 +170,11 @@ IData::~IData() = default;
 namespace {
 
 void writeNamedFields(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder) {
-    if (desc.m_codec.writeNamed) {
-        desc.m_codec.writeNamed(record, builder);
+    if (desc.codec().writeNamed) {
+        desc.codec().writeNamed(record, builder);
         return;
     }
-    for (IFieldParse* parser : desc.m_vParsers) parser->appendNamed(builder, &record);
+    for (IFieldParse* parser : desc.parsers()) parser->appendNamed(builder, &record);
 }
 
 }  // namespace
@@ -201,8 +201,8 @@ bool IData::isEqual(const IData* other) const {
         return false;
     }
     const StructDes& desc = getStructDes();
-    if (desc.m_codec.equal) return desc.m_codec.equal(*this, *other);
-    for (IFieldParse* parser : desc.m_vParsers) {
+    if (desc.codec().equal) return desc.codec().equal(*this, *other);
+    for (IFieldParse* parser : desc.parsers()) {
         if (!parser->isEqual(this, other)) return false;
     }
     return true;
@@ -215,23 +215,23 @@ void IData::assign(const IData* source) {
                         getStructDes().m_strName);
     }
     if (source == this) return;
-    for (IFieldParse* parser : getStructDes().m_vParsers) parser->assign(this, source);
+    for (IFieldParse* parser : getStructDes().parsers()) parser->assign(this, source);
 }
 
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
-    builder.append(TYPE_ELEMENT, desc.m_nStructId);
+    builder.append(mongo::StringData(TYPE_ELEMENT, 2), desc.m_nStructId);  // "_t", its length known
     writeNamedFields(*this, desc, builder);
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     const StructDes& desc = registeredDesc(*this, "appendElements_v2");
-    builder.append(TYPE_ELEMENT, desc.m_nStructId);
-    if (desc.m_codec.writeCompact) {
-        desc.m_codec.writeCompact(*this, builder, all);
+    builder.append(mongo::StringData(TYPE_ELEMENT, 2), desc.m_nStructId);  // "_t", its length known
+    if (desc.codec().writeCompact) {
+        desc.codec().writeCompact(*this, builder, all);
         return;
     }
-    for (IFieldParse* parser : desc.m_vParsers) parser->appendCompact(builder, this, all);
+    for (IFieldParse* parser : desc.parsers()) parser->appendCompact(builder, this, all);
 }
 
 void IData::bsonValueFromObj(bson::BSONObj obj) {
@@ -249,10 +249,10 @@ void IData::bsonValueFromObj_v2(bson::BSONObjIterator& it) { readElements(it); }
 // declaration order, so the next field's name is tried before the hash index.
 void IData::readElements(bson::BSONObjIterator& it) {
     const StructDes& desc = registeredDesc(*this, "reading");
-    IFieldParse* const* parsers = desc.m_vParsers.data();
-    const char* const* names = desc.m_vNames.data();
+    IFieldParse* const* parsers = desc.parsers().data();
+    const char* const* names = desc.names();
     const int count = desc.m_nFieldCount;
-    const auto readField = desc.m_codec.readField;
+    const auto readField = desc.codec().readField;
     int next = 0;
     while (it.more()) {
         bson::BSONElement element = it.next();

@@ -196,24 +196,38 @@ public:
     }
     bool registered() const { return m_nStructId >= 0; }
 
+    // The parsers in field order (the field-by-field fallback of the codec).
+    const std::vector<IFieldParse*>& parsers() const { return m_vParsers; }
+    // Member names in field order, as C strings.
+    const char* const* names() const { return m_vNames.data(); }
+    // How many fields are credentials.
+    int secretCount() const { return m_nSecretCount; }
+    // The class's generated writers, reader and equality (empty for a
+    // descriptor built by hand).
+    const RecordCodec& codec() const { return m_codec; }
+    void setCodec(const RecordCodec& codec) { m_codec = codec; }
+
     int m_nStructId = -1;
     int m_nParentId = 0;
     std::string m_strName;
     std::map<int, FieldDes> m_mapFields;
-    // Member name -> position in m_vFields. The keys view the names held by
-    // m_vFields, which is why copies rebuild it.
-    std::unordered_map<std::string_view, int> m_nameIndex;
+    // The fields in declaration order (copies of m_mapFields' values) and
+    // their count, built once when the descriptor is made or copied.
     std::vector<FieldDes> m_vFields;
     int m_nFieldCount = 0;
-    int m_nSecretCount = 0;
-    // The parsers and member names in field order, packed apart from the
-    // descriptors so the encode and decode loops touch one small array.
-    std::vector<IFieldParse*> m_vParsers;
-    std::vector<const char*> m_vNames;
-    RecordCodec m_codec;
 
 private:
     void rebuildIndex();
+
+    // Member name -> position in m_vFields. The keys view the names held by
+    // m_vFields, which is why copies rebuild it.
+    std::unordered_map<std::string_view, int> m_nameIndex;
+    int m_nSecretCount = 0;
+    // The parsers and member names in field order, packed apart from the
+    // descriptors so the fallback loops touch one small array.
+    std::vector<IFieldParse*> m_vParsers;
+    std::vector<const char*> m_vNames;
+    RecordCodec m_codec;
 };
 
 // Name of the reserved first element that carries the struct id in both

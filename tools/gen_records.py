@@ -885,6 +885,13 @@ def default_test(f):
         return "%s.empty()" % member if f.init is None else "%s == %s" % (member, f.init)
     if t.form in ("scalar", "enum") and t.name != "bson::bo" and f.init is not None:
         return "%s::equal(%s, %s)" % (f.kind, member, f.init)
+    # Containers, pointers and documents take no default: empty, null, {}.
+    if t.form in ("vector", "map"):
+        return "%s.empty()" % member
+    if t.form == "ptr":
+        return "!%s" % member
+    if t.form == "scalar" and t.name == "bson::bo":
+        return "%s.isEmpty()" % member
     return "%s::equal(%s, d.%s)" % (f.kind, member, f.name)
 
 
@@ -1025,7 +1032,9 @@ def gen_converters(model, module):
     out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n"]
     for s in model.generated:
         out.append("#include \"%s\"\n" % header_name(s))
-    out.append("\nnamespace qbservice {\n\n")
+    # Exported: a converter written by hand in a group's custom source is
+    # declared here and defined in the library.
+    out.append("\n#pragma GCC visibility push(default)\n\nnamespace qbservice {\n\n")
     declared = framework_converters()
     done = set()
 
@@ -1067,7 +1076,7 @@ def gen_converters(model, module):
                     if fn not in declared:
                         emit(fn, "inline void %s(bson::BSONObjBuilder& b, const char* n, const %s& v) {\n"
                              "    %s::append%s(b, n, v);\n}\n" % (fn, cpp, kind, enc))
-    out.append("\n}  // namespace qbservice\n")
+    out.append("\n}  // namespace qbservice\n\n#pragma GCC visibility pop\n")
     return "".join(out)
 
 
