@@ -2,6 +2,8 @@
 // scripted record classes, their vector companions and globals. Each case runs
 // Lua on a state opened as tessera_host opens it (host classes, platform
 // constants, init_Structs).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -506,13 +508,26 @@ TEST(ScriptExample, HostHelpAndFailingScripts) {
     EXPECT_EQ(runHost("--help", false, &help), 0);
     EXPECT_NE(help.find("usage: "), std::string::npos) << help;
     EXPECT_NE(help.find("QY_<Class>"), std::string::npos) << help;
-    // A script that fails: exit 1, the error on stderr and nothing on stdout.
+    // A script that cannot be opened: exit 3, the reason on stderr and nothing on stdout.
     std::string stdoutOnly, both;
-    const std::string failing = std::string(TESSERA_EXAMPLES_DIR) + "/no-such-script.lua";
-    EXPECT_EQ(runHost(failing, false, &stdoutOnly), 1);
+    const std::string missing = std::string(TESSERA_EXAMPLES_DIR) + "/no-such-script.lua";
+    EXPECT_EQ(runHost(missing, false, &stdoutOnly), 3);
     EXPECT_EQ(stdoutOnly, "");
-    EXPECT_EQ(runHost(failing, true, &both), 1);
+    EXPECT_EQ(runHost(missing, true, &both), 3);
     EXPECT_NE(both.find("no-such-script.lua"), std::string::npos) << both;
+    // A script that fails: exit 1, the error on stderr and nothing on stdout.
+    char path[] = "/tmp/tessera-failing-XXXXXX.lua";
+    const int fd = mkstemps(path, 4);
+    ASSERT_GE(fd, 0);
+    const std::string text = "error('the script gives up')\n";
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+    close(fd);
+    std::string failingOut, failingBoth;
+    EXPECT_EQ(runHost(path, false, &failingOut), 1);
+    EXPECT_EQ(failingOut, "");
+    EXPECT_EQ(runHost(path, true, &failingBoth), 1);
+    EXPECT_NE(failingBoth.find("the script gives up"), std::string::npos) << failingBoth;
+    unlink(path);
 }
 
 }  // namespace
