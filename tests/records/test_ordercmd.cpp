@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "record_checks.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/market/market_records.h"
@@ -617,17 +618,10 @@ TEST_F(OrderCmdTest, ParsedCommandKeepsItsNestedParts) {
 }
 
 // ---------------------------------------------------------------------------
-struct KeyCase {
-    const char* label;
-    std::function<IDataPtr()> record;
-    std::function<std::string()> genKey;  // genKey of the record's key members
-    std::string expected;
-};
-
 TEST_F(OrderCmdTest, KeysJoinTheirPartsWithTheSeparator) {
     const std::string S = "____";
     const std::string accountKey = "2____11____9999____3____A1____sub";
-    const std::vector<KeyCase> cases = {
+    const std::vector<record_checks::KeyCase> cases = {
         {"code param, default: null account, default stock",
          [] { return IDataPtr(new CCodeOrderParam); },
          [] { return CCodeOrderParam::genKey(CAccountInfoPtr(), IMAX, EOperationType(-1), CStockInfo()); },
@@ -684,16 +678,7 @@ TEST_F(OrderCmdTest, KeysJoinTheirPartsWithTheSeparator) {
          },
          [] { return COrderCommandDetail::genKey(-5); }, "-5"},
     };
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = c.record();
-        EXPECT_EQ(c.expected, record->getKey());
-        EXPECT_EQ(c.expected, c.genKey());
-        std::ostringstream stream;
-        stream << "prefix:";
-        record->toStream(stream);
-        EXPECT_EQ("prefix:" + c.expected, stream.str());
-    }
+    record_checks::expectKeys(cases);
 }
 
 TEST_F(OrderCmdTest, KeylessRecordsHaveTheEmptyKeyWhateverTheirValues) {

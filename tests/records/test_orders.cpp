@@ -345,12 +345,7 @@ CQyOrderTagPtr makeTag(const std::string& session, int request) {
     return t;
 }
 
-struct KeyCase {
-    const char* label;
-    std::function<IDataPtr()> record;
-    std::function<std::string()> genKey;  // genKey of the record's key values
-    std::string expected;
-};
+using record_checks::KeyCase;
 
 template <class C>
 IDataPtr errorLike(CAccountInfoPtr account, int session, int front, const std::string& ref) {
@@ -433,17 +428,12 @@ TEST_F(OrdersTest, KeysJoinTheirPartsWithTheSeparator) {
          },
          [] { return CTaskDetail::genKey(-5, 0); }, "-5____0"},
     };
+    record_checks::expectKeys(cases);
+    // The keyed records of this group write nothing to the log stream.
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.label);
-        IDataPtr record = c.record();
-        EXPECT_EQ(c.expected, record->getKey());
-        EXPECT_EQ(c.expected, c.genKey());
-        std::ostringstream stream;
-        stream << "ab";
-        record->toStream(stream);
-        EXPECT_EQ("ab" + c.expected, stream.str());
         std::ostringstream log;
-        record->toLogStream(log);
+        c.record()->toLogStream(log);
         EXPECT_EQ("", log.str());
     }
 }
