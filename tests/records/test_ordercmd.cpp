@@ -533,22 +533,14 @@ TEST_F(OrderCmdTest, RegistersEveryRecordWithItsFieldsInIdOrder) {
         }
         builders[table[i].structId] = table[i].className;
     }
+    std::vector<record_checks::RecordTotal> totals;
     for (const RecordCase& c : recordCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.name, builders[c.structId]);
-        const StructDes* registered = TypeManager::instance()->findType(c.structId);
-        ASSERT_NE(nullptr, registered);
-        EXPECT_EQ(c.name, registered->m_strName);
-        EXPECT_EQ(-1, registered->m_nParentId);
-        EXPECT_EQ(c.structId, c.desc->m_nStructId) << "s_desc not assigned";
         EXPECT_EQ(c.structId, c.makeDefault()->getStructDes().m_nStructId);
-        ASSERT_EQ(c.fieldCount, registered->m_vFields.size());
-        ASSERT_EQ(c.fieldCount, registered->m_mapFields.size());
-        // Field ids run from struct*100+1 in declaration order.
-        for (std::size_t i = 0; i < registered->m_vFields.size(); ++i) {
-            EXPECT_EQ(c.structId * 100 + static_cast<int>(i) + 1, registered->m_vFields[i].m_nFieldId);
-        }
+        totals.push_back({c.name, c.structId, c.fieldCount, c.desc});
     }
+    record_checks::expectRegisteredTotals(totals);
 }
 
 TEST_F(OrderCmdTest, DefaultRecordsHoldTheirDefaultsInTheNamedEncoding) {
