@@ -534,14 +534,9 @@ TEST_F(OrdersTest, KeylessRecordsHaveTheEmptyKeyWhateverTheirValues) {
     tasks->m_tasks.push_back(CTaskDetailPtr(new CTaskDetail));
     std::vector<IDataPtr> filled = {makeOpRecord(1), makeMessage(), notify, can, create, tasks};
     for (const AnyListCase& c : anyListCases()) filled.push_back(c.make({makeMessage()}));
-    for (const IDataPtr& r : filled) {
-        SCOPED_TRACE(r->getStructDes().m_strName);
-        EXPECT_EQ("", r->getKey());
-        std::ostringstream stream;
-        stream << "ab";
-        r->toStream(stream);
-        EXPECT_EQ("ab", stream.str());
-    }
+    std::vector<const IData*> records;
+    for (const IDataPtr& r : filled) records.push_back(r.get());
+    record_checks::expectEmptyKeys(records);
 }
 
 // ---------------------------------------------------------------------------
