@@ -749,16 +749,8 @@ TEST_F(OrderCmdTest, FieldsWithUnusualMetadataAreRegisteredAsDeclared) {
         SCOPED_TRACE(c.member);
         const FieldDes& f = fieldDes(c.structId, c.fieldId);
         EXPECT_EQ(c.fieldId, f.m_nFieldId);
-        EXPECT_EQ(c.member, f.m_strName);
-        EXPECT_EQ(c.type, f.m_eType);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
-        EXPECT_EQ(c.pointee, f.m_nPointeeId);
+        record_checks::expectFieldBasics(f, c.member, c.type, c.typeName, c.brokers, c.pointee, c.intBool, c.desc);
         EXPECT_EQ(c.last, f.m_bLast);
-        std::map<int, bool> intBool;
-        for (int key : c.intBool) intBool[key] = true;
-        EXPECT_EQ(intBool, f.m_mapIntBool);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
         EXPECT_TRUE(f.m_parser);
         EXPECT_GE(f.m_nOffset, 0);
     }

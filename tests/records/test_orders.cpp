@@ -664,16 +664,8 @@ TEST_F(OrdersTest, FieldsWithUnusualMetadataAreRegisteredAsDeclared) {
     for (const MetaCase& c : cases) {
         SCOPED_TRACE(c.fieldId);
         const FieldDes& f = fieldDes(c.fieldId / 100, c.fieldId);
-        EXPECT_EQ(c.member, f.m_strName);
-        EXPECT_EQ(c.type, f.m_eType);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
+        record_checks::expectFieldBasics(f, c.member, c.type, c.typeName, c.brokers, c.pointee, c.intBool, c.desc);
         EXPECT_EQ(c.number, f.m_dNumber);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
-        EXPECT_EQ(c.pointee, f.m_nPointeeId);
-        std::map<int, bool> intBool;
-        for (int key : c.intBool) intBool[key] = true;
-        EXPECT_EQ(intBool, f.m_mapIntBool);
         EXPECT_EQ(c.hooks, f.m_mapHooks);
         EXPECT_EQ(0, f.m_nFlags);
         EXPECT_FALSE(f.m_bLast);
