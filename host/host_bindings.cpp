@@ -23,6 +23,7 @@
 
 #include "json.h"
 #include "lua_containers.h"
+#include "script_runner.h"
 
 namespace tessera::host {
 
@@ -120,34 +121,7 @@ void markHostBound(lua_State* L) {
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-// Error handler of the protected calls: the message (or a description of a
-// non-text error value) followed by the stack traceback.
-int traceback(lua_State* L) {
-    const char* message = lua_tostring(L, 1);
-    if (message == nullptr) {
-        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
-        message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
-    }
-    luaL_traceback(L, L, message, 1);
-    return 1;
-}
-
-// Calls the function below its nargs arguments on the stack under traceback;
-// leaves the stack as it was before the function was pushed.
-bool protectedCall(lua_State* L, int nargs, std::string* error) {
-    int base = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, traceback);
-    lua_insert(L, base);
-    int status = lua_pcall(L, nargs, 0, base);
-    if (status != LUA_OK && error != nullptr) {
-        std::size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        *error = text ? std::string(text, length) : std::string("(error without a message)");
-    }
-    lua_settop(L, base - 1);
-    return status == LUA_OK;
-}
-
+// Pops the error value on top of the stack into *error; returns false.
 bool loadFailed(lua_State* L, std::string* error) {
     if (error != nullptr) {
         std::size_t length = 0;
@@ -156,6 +130,18 @@ bool loadFailed(lua_State* L, std::string* error) {
     }
     lua_pop(L, 1);
     return false;
+}
+
+// Calls the function below its nargs arguments on the stack under
+// tracebackHandler; leaves the stack as it was before the function was pushed.
+bool protectedCall(lua_State* L, int nargs, std::string* error) {
+    int base = lua_gettop(L) - nargs;
+    lua_pushcfunction(L, tracebackHandler);
+    lua_insert(L, base);
+    int status = lua_pcall(L, nargs, 0, base);
+    if (status != LUA_OK) loadFailed(L, error);
+    lua_settop(L, base - 1);
+    return status == LUA_OK;
 }
 
 // --- Lua state memory -------------------------------------------------------
@@ -322,26 +308,6 @@ lua_State* newHostState() {
 bool runString(lua_State* L, const std::string& code, const std::string& chunkName, std::string* error) {
     if (luaL_loadbuffer(L, code.data(), code.size(), chunkName.c_str()) != LUA_OK) return loadFailed(L, error);
     return protectedCall(L, 0, error);
-}
-
-bool runFile(lua_State* L, const std::string& path, const std::vector<std::string>& args, std::string* error) {
-    lua_createtable(L, static_cast<int>(args.size()), 1);
-    lua_pushlstring(L, path.data(), path.size());
-    lua_rawseti(L, -2, 0);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        lua_pushlstring(L, args[i].data(), args[i].size());
-        lua_rawseti(L, -2, static_cast<int>(i + 1));
-    }
-    lua_setglobal(L, "arg");
-
-    if (luaL_loadfile(L, path.c_str()) != LUA_OK) return loadFailed(L, error);
-    if (args.size() > 100000 || !lua_checkstack(L, static_cast<int>(args.size()) + 1)) {
-        lua_pushstring(L, "too many script arguments");
-        lua_remove(L, -2);
-        return loadFailed(L, error);
-    }
-    for (const std::string& a : args) lua_pushlstring(L, a.data(), a.size());
-    return protectedCall(L, static_cast<int>(args.size()), error);
 }
 
 }  // namespace tessera::host

@@ -72,10 +72,4 @@ lua_State* newHostState();
 // message and a stack traceback in *error.
 bool runString(lua_State* L, const std::string& code, const std::string& chunkName, std::string* error);
 
-// Runs the script file at path as the stand-alone interpreter does: the global
-// table `arg` holds the path at 0 and args from 1, and the chunk receives args
-// as its `...`. On failure (unreadable file, syntax or run-time error) returns
-// false with the message in *error.
-bool runFile(lua_State* L, const std::string& path, const std::vector<std::string>& args, std::string* error);
-
 }  // namespace tessera::host

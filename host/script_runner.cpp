@@ -105,16 +105,6 @@ int sandbox(lua_State* L) {
     return 0;
 }
 
-int traceback(lua_State* L) {
-    const char* message = lua_tostring(L, 1);
-    if (message == nullptr) {
-        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
-        message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
-    }
-    luaL_traceback(L, L, message, 1);
-    return 1;
-}
-
 std::string popMessage(lua_State* L) {
     std::size_t length = 0;
     const char* text = lua_tolstring(L, -1, &length);
@@ -124,6 +114,16 @@ std::string popMessage(lua_State* L) {
 }
 
 }  // namespace
+
+int tracebackHandler(lua_State* L) {
+    const char* message = lua_tostring(L, 1);
+    if (message == nullptr) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
+        message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
 
 void applyScriptTrust(lua_State* L, ScriptTrust trust) {
     if (trust == ScriptTrust::Trusted) return;
@@ -153,7 +153,7 @@ ScriptOutcome runScript(lua_State* L, const std::string& path, const std::vector
     }
     lua_setglobal(L, "arg");
 
-    lua_pushcfunction(L, &traceback);
+    lua_pushcfunction(L, &tracebackHandler);
     const int handler = lua_gettop(L);
     const char* mode = trust == ScriptTrust::Trusted ? nullptr : "t";
     const int loaded = luaL_loadfilex(L, path == "-" ? nullptr : path.c_str(), mode);

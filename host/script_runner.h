@@ -22,6 +22,10 @@ enum class ScriptTrust {
     Trusted,
 };
 
+// Error handler for lua_pcall: the message (or a description of a non-text
+// error value) followed by the stack traceback.
+int tracebackHandler(lua_State* L);
+
 // Takes away from a state opened with every standard library what a
 // sandboxed script may not use (see ScriptTrust); for Trusted does nothing.
 void applyScriptTrust(lua_State* L, ScriptTrust trust);

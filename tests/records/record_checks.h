@@ -99,21 +99,30 @@ struct MetaCase {
     const char* desc;          // UTF-8; registered as GBK
 };
 
+// The descriptor values every field metadata table states: member name, kind,
+// type name, broker list, pointee, int-to-bool keys (each true) and the
+// description (UTF-8; registered as GBK).
+inline void expectFieldBasics(const FieldDes& f, const char* member, EQY_DATA_TYPE type, const char* typeName,
+                              const char* brokers, int pointee, const std::vector<int>& intBoolKeys,
+                              const char* desc) {
+    EXPECT_EQ(member, f.m_strName);
+    EXPECT_EQ(type, f.m_eType);
+    EXPECT_EQ(typeName, f.m_strTypeName);
+    EXPECT_EQ(brokers, f.m_strBrokers);
+    EXPECT_EQ(pointee, f.m_nPointeeId);
+    std::map<int, bool> intBool;
+    for (int key : intBoolKeys) intBool[key] = true;
+    EXPECT_EQ(intBool, f.m_mapIntBool);
+    EXPECT_EQ(gbk(desc), f.m_strDesc);
+}
+
 inline void expectFieldMetadata(const std::vector<MetaCase>& cases) {
     for (const MetaCase& c : cases) {
         SCOPED_TRACE(c.member);
         const FieldDes& f = fieldDes(c.fieldId / 100, c.fieldId);
-        EXPECT_EQ(c.member, f.m_strName);
-        EXPECT_EQ(c.type, f.m_eType);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
+        expectFieldBasics(f, c.member, c.type, c.typeName, c.brokers, c.pointee, c.intBool, c.desc);
         EXPECT_EQ(c.number, f.m_dNumber);
         EXPECT_EQ(c.flags, f.m_nFlags);
-        EXPECT_EQ(c.pointee, f.m_nPointeeId);
-        std::map<int, bool> intBool;
-        for (int key : c.intBool) intBool[key] = true;
-        EXPECT_EQ(intBool, f.m_mapIntBool);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
     }
 }
 

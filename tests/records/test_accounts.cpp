@@ -593,16 +593,12 @@ TEST_F(AccountsRecords, KeyTexts) {
          },
          CAccountGroup::genKey(-5), "-5"},
     };
+    std::vector<record_checks::KeyCase> checks;
     for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        IDataPtr record = c.make();
-        EXPECT_EQ(c.expected, record->getKey());
-        EXPECT_EQ(c.expected, c.genKey);
-        std::ostringstream stream;
-        stream << "prefix:";
-        record->toStream(stream);
-        EXPECT_EQ("prefix:" + c.expected, stream.str());
+        const std::string genKey = c.genKey;
+        checks.push_back({c.name, c.make, [genKey] { return genKey; }, c.expected});
     }
+    record_checks::expectKeys(checks);
 }
 
 // The keyless records give an empty key whatever they hold.

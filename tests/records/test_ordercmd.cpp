@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "record_checks.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/market/market_records.h"
@@ -532,22 +533,14 @@ TEST_F(OrderCmdTest, RegistersEveryRecordWithItsFieldsInIdOrder) {
         }
         builders[table[i].structId] = table[i].className;
     }
+    std::vector<record_checks::RecordTotal> totals;
     for (const RecordCase& c : recordCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.name, builders[c.structId]);
-        const StructDes* registered = TypeManager::instance()->findType(c.structId);
-        ASSERT_NE(nullptr, registered);
-        EXPECT_EQ(c.name, registered->m_strName);
-        EXPECT_EQ(-1, registered->m_nParentId);
-        EXPECT_EQ(c.structId, c.desc->m_nStructId) << "s_desc not assigned";
         EXPECT_EQ(c.structId, c.makeDefault()->getStructDes().m_nStructId);
-        ASSERT_EQ(c.fieldCount, registered->m_vFields.size());
-        ASSERT_EQ(c.fieldCount, registered->m_mapFields.size());
-        // Field ids run from struct*100+1 in declaration order.
-        for (std::size_t i = 0; i < registered->m_vFields.size(); ++i) {
-            EXPECT_EQ(c.structId * 100 + static_cast<int>(i) + 1, registered->m_vFields[i].m_nFieldId);
-        }
+        totals.push_back({c.name, c.structId, c.fieldCount, c.desc});
     }
+    record_checks::expectRegisteredTotals(totals);
 }
 
 TEST_F(OrderCmdTest, DefaultRecordsHoldTheirDefaultsInTheNamedEncoding) {
@@ -617,17 +610,10 @@ TEST_F(OrderCmdTest, ParsedCommandKeepsItsNestedParts) {
 }
 
 // ---------------------------------------------------------------------------
-struct KeyCase {
-    const char* label;
-    std::function<IDataPtr()> record;
-    std::function<std::string()> genKey;  // genKey of the record's key members
-    std::string expected;
-};
-
 TEST_F(OrderCmdTest, KeysJoinTheirPartsWithTheSeparator) {
     const std::string S = "____";
     const std::string accountKey = "2____11____9999____3____A1____sub";
-    const std::vector<KeyCase> cases = {
+    const std::vector<record_checks::KeyCase> cases = {
         {"code param, default: null account, default stock",
          [] { return IDataPtr(new CCodeOrderParam); },
          [] { return CCodeOrderParam::genKey(CAccountInfoPtr(), IMAX, EOperationType(-1), CStockInfo()); },
@@ -684,16 +670,7 @@ TEST_F(OrderCmdTest, KeysJoinTheirPartsWithTheSeparator) {
          },
          [] { return COrderCommandDetail::genKey(-5); }, "-5"},
     };
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        IDataPtr record = c.record();
-        EXPECT_EQ(c.expected, record->getKey());
-        EXPECT_EQ(c.expected, c.genKey());
-        std::ostringstream stream;
-        stream << "prefix:";
-        record->toStream(stream);
-        EXPECT_EQ("prefix:" + c.expected, stream.str());
-    }
+    record_checks::expectKeys(cases);
 }
 
 TEST_F(OrderCmdTest, KeylessRecordsHaveTheEmptyKeyWhateverTheirValues) {
@@ -772,16 +749,8 @@ TEST_F(OrderCmdTest, FieldsWithUnusualMetadataAreRegisteredAsDeclared) {
         SCOPED_TRACE(c.member);
         const FieldDes& f = fieldDes(c.structId, c.fieldId);
         EXPECT_EQ(c.fieldId, f.m_nFieldId);
-        EXPECT_EQ(c.member, f.m_strName);
-        EXPECT_EQ(c.type, f.m_eType);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
-        EXPECT_EQ(c.pointee, f.m_nPointeeId);
+        record_checks::expectFieldBasics(f, c.member, c.type, c.typeName, c.brokers, c.pointee, c.intBool, c.desc);
         EXPECT_EQ(c.last, f.m_bLast);
-        std::map<int, bool> intBool;
-        for (int key : c.intBool) intBool[key] = true;
-        EXPECT_EQ(intBool, f.m_mapIntBool);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
         EXPECT_TRUE(f.m_parser);
         EXPECT_GE(f.m_nOffset, 0);
     }

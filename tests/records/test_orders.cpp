@@ -345,12 +345,7 @@ CQyOrderTagPtr makeTag(const std::string& session, int request) {
     return t;
 }
 
-struct KeyCase {
-    const char* label;
-    std::function<IDataPtr()> record;
-    std::function<std::string()> genKey;  // genKey of the record's key values
-    std::string expected;
-};
+using record_checks::KeyCase;
 
 template <class C>
 IDataPtr errorLike(CAccountInfoPtr account, int session, int front, const std::string& ref) {
@@ -433,17 +428,12 @@ TEST_F(OrdersTest, KeysJoinTheirPartsWithTheSeparator) {
          },
          [] { return CTaskDetail::genKey(-5, 0); }, "-5____0"},
     };
+    record_checks::expectKeys(cases);
+    // The keyed records of this group write nothing to the log stream.
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.label);
-        IDataPtr record = c.record();
-        EXPECT_EQ(c.expected, record->getKey());
-        EXPECT_EQ(c.expected, c.genKey());
-        std::ostringstream stream;
-        stream << "ab";
-        record->toStream(stream);
-        EXPECT_EQ("ab" + c.expected, stream.str());
         std::ostringstream log;
-        record->toLogStream(log);
+        c.record()->toLogStream(log);
         EXPECT_EQ("", log.str());
     }
 }
@@ -544,14 +534,9 @@ TEST_F(OrdersTest, KeylessRecordsHaveTheEmptyKeyWhateverTheirValues) {
     tasks->m_tasks.push_back(CTaskDetailPtr(new CTaskDetail));
     std::vector<IDataPtr> filled = {makeOpRecord(1), makeMessage(), notify, can, create, tasks};
     for (const AnyListCase& c : anyListCases()) filled.push_back(c.make({makeMessage()}));
-    for (const IDataPtr& r : filled) {
-        SCOPED_TRACE(r->getStructDes().m_strName);
-        EXPECT_EQ("", r->getKey());
-        std::ostringstream stream;
-        stream << "ab";
-        r->toStream(stream);
-        EXPECT_EQ("ab", stream.str());
-    }
+    std::vector<const IData*> records;
+    for (const IDataPtr& r : filled) records.push_back(r.get());
+    record_checks::expectEmptyKeys(records);
 }
 
 // ---------------------------------------------------------------------------
@@ -679,16 +664,8 @@ TEST_F(OrdersTest, FieldsWithUnusualMetadataAreRegisteredAsDeclared) {
     for (const MetaCase& c : cases) {
         SCOPED_TRACE(c.fieldId);
         const FieldDes& f = fieldDes(c.fieldId / 100, c.fieldId);
-        EXPECT_EQ(c.member, f.m_strName);
-        EXPECT_EQ(c.type, f.m_eType);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
+        record_checks::expectFieldBasics(f, c.member, c.type, c.typeName, c.brokers, c.pointee, c.intBool, c.desc);
         EXPECT_EQ(c.number, f.m_dNumber);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
-        EXPECT_EQ(c.pointee, f.m_nPointeeId);
-        std::map<int, bool> intBool;
-        for (int key : c.intBool) intBool[key] = true;
-        EXPECT_EQ(intBool, f.m_mapIntBool);
         EXPECT_EQ(c.hooks, f.m_mapHooks);
         EXPECT_EQ(0, f.m_nFlags);
         EXPECT_FALSE(f.m_bLast);

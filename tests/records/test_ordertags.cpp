@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "record_checks.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/market/market_records.h"
@@ -198,6 +199,7 @@ TEST_F(OrderTagsTest, RegistersEachRecordWithItsStatedFieldCountInIdOrder) {
     std::vector<int> order;
     for (std::size_t i = 0; i < count; ++i) order.push_back(table[i].structId);
     std::size_t previous = 0;
+    std::vector<record_checks::RecordTotal> totals;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto at = std::find(order.begin(), order.end(), c.structId);
@@ -207,17 +209,9 @@ TEST_F(OrderTagsTest, RegistersEachRecordWithItsStatedFieldCountInIdOrder) {
         // The cases are in struct-id order; the builders must run in the same order.
         EXPECT_GE(index, previous);
         previous = index;
-
-        const StructDes* registered = TypeManager::instance()->findType(c.structId);
-        ASSERT_NE(nullptr, registered);
-        EXPECT_EQ(c.name, registered->m_strName);
-        EXPECT_EQ(-1, registered->m_nParentId);
-        EXPECT_EQ(c.structId, c.desc->m_nStructId);
-        ASSERT_EQ(c.fields, registered->m_vFields.size());
-        for (std::size_t i = 0; i < registered->m_vFields.size(); ++i) {
-            EXPECT_EQ(c.structId * 100 + static_cast<int>(i) + 1, registered->m_vFields[i].m_nFieldId);
-        }
+        totals.push_back({c.name, c.structId, c.fields, c.desc});
     }
+    record_checks::expectRegisteredTotals(totals);
 }
 
 // Kinds of fields the descriptions count: the tags' texts and ints, the hedge
@@ -792,19 +786,11 @@ TEST_F(OrderTagsTest, FieldsWithUnusualMetadataAreRegisteredAsDescribed) {
     for (const MetaCase& c : cases) {
         SCOPED_TRACE(c.member);
         const FieldDes& f = fieldDes(c.structId, c.fieldId);
-        EXPECT_EQ(c.member, f.m_strName);
-        EXPECT_EQ(c.type, f.m_eType);
-        EXPECT_EQ(c.typeName, f.m_strTypeName);
-        EXPECT_EQ(c.brokers, f.m_strBrokers);
+        record_checks::expectFieldBasics(f, c.member, c.type, c.typeName, c.brokers, c.pointee, c.intBool, c.desc);
         EXPECT_EQ(c.number, f.m_dNumber);
-        EXPECT_EQ(c.pointee, f.m_nPointeeId);
-        std::map<int, bool> intBool;
-        for (int key : c.intBool) intBool[key] = true;
-        EXPECT_EQ(intBool, f.m_mapIntBool);
         HookMap hooks;
         for (const std::string& hook : c.hooks) hooks[hook];
         EXPECT_EQ(hooks, f.m_mapHooks);
-        EXPECT_EQ(gbk(c.desc), f.m_strDesc);
         EXPECT_EQ(0, f.m_nFlags);
         EXPECT_FALSE(f.m_bLast);
     }
