@@ -15,6 +15,16 @@
 namespace qbservice {
 namespace record_checks {
 
+// A stock of that market and code, its product and name derived from the code.
+inline CStockInfo makeStock(const std::string& market, const std::string& code) {
+    CStockInfo stock;
+    stock.m_strMarket = market;
+    stock.m_strProduct = "product-" + code;
+    stock.m_strCode = code;
+    stock.m_strName = "名称" + code;
+    return stock;
+}
+
 // The document parsed back as a record of class C (fails the test otherwise).
 template <class C>
 boost::shared_ptr<C> parsedAs(const bson::bo& document) {

@@ -144,14 +144,7 @@ CAccountInfoPtr makeAccount(const std::string& id) {
     return account;
 }
 
-CStockInfo makeStock(const std::string& market, const std::string& code) {
-    CStockInfo stock;
-    stock.m_strMarket = market;
-    stock.m_strProduct = "product-" + code;
-    stock.m_strCode = code;
-    stock.m_strName = "名称" + code;
-    return stock;
-}
+using qbservice::record_checks::makeStock;
 
 // n varies the values so that the items of a list differ from one another.
 CCodeOrderParam makeCodeOrderParam(int n) {
