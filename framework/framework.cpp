@@ -269,15 +269,40 @@ namespace {
 
 // An item name as an unsigned decimal number (leading zeros allowed),
 // saturating instead of wrapping; -1 for a name that is not one.
-long long positionOf(const char* name) {
-    if (*name == '\0') return -1;
+long long positionOf(const char* name, std::size_t length) {
+    if (length == 0) return -1;
     const long long saturated = std::numeric_limits<long long>::max() / 16;
     long long value = 0;
-    for (const char* p = name; *p; ++p) {
-        if (*p < '0' || *p > '9') return -1;
-        if (value < saturated) value = value * 10 + (*p - '0');
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (c < '0' || c > '9') return -1;
+        if (value < saturated) value = value * 10 + (c - '0');
     }
     return value;
+}
+
+// Whether an item name is exactly the decimal digits of index, the name every
+// writer gives the item at that place.
+bool namesIndexSlow(const char* name, std::size_t length, std::size_t index) {
+    char digits[24];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + index % 10);
+        index /= 10;
+    } while (index != 0);
+    if (length != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (name[i] != digits[n - 1 - i]) return false;
+    }
+    return true;
+}
+inline bool namesIndex(const char* name, std::size_t length, std::size_t index) {
+    if (index < 10) return length == 1 && name[0] == static_cast<char>('0' + index);
+    if (index < 100) {
+        return length == 2 && name[0] == static_cast<char>('0' + index / 10) &&
+               name[1] == static_cast<char>('0' + index % 10);
+    }
+    return namesIndexSlow(name, length, index);
 }
 
 }  // namespace
@@ -286,11 +311,23 @@ PositionList::PositionList(const bson::BSONElement& array, const char* what) : m
     std::size_t items = 0;
     long long highest = -1;
     {
-        bson::BSONObjIterator it(m_items);
-        while (it.more()) {
-            bson::BSONElement item = it.next();
-            long long position = positionOf(item.fieldName());
-            if (position != static_cast<long long>(items)) m_sequential = false;
+        ElementWalker walker(m_items);
+        bson::BSONElement item;
+        std::size_t length;
+        // Arrays as writers make them name their items 0, 1, 2, ...: only
+        // the names are looked at until one is out of that order.
+        while (walker.next(item, length)) {
+            const char* name = item.fieldName();
+            if (m_sequential && namesIndex(name, length, items)) {
+                if (items < INLINE_ITEMS) m_inline[items] = item.rawdata();
+                ++items;
+                continue;
+            }
+            if (m_sequential) {
+                m_sequential = false;
+                highest = static_cast<long long>(items) - 1;
+            }
+            const long long position = positionOf(name, length);
             ++items;
             if (position > highest) highest = position;
         }
@@ -307,10 +344,11 @@ PositionList::PositionList(const bson::BSONElement& array, const char* what) : m
     }
     m_size = static_cast<std::size_t>(highest + 1);
     m_slots.assign(m_size, bson::BSONElement());
-    bson::BSONObjIterator it(m_items);
-    while (it.more()) {
-        bson::BSONElement item = it.next();
-        long long position = positionOf(item.fieldName());
+    ElementWalker walker(m_items);
+    bson::BSONElement item;
+    std::size_t length;
+    while (walker.next(item, length)) {
+        const long long position = positionOf(item.fieldName(), length);
         if (position >= 0) m_slots[static_cast<std::size_t>(position)] = item;
     }
 }

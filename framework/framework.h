@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -61,9 +62,12 @@ inline std::string elementText(const bson::BSONElement& element) {
     const int size = element.valuestrsize();  // counts the terminating zero
     return std::string(element.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
 }
+// (The bytes are appended to the cleared target rather than assigned: the
+// source never overlaps the target, and appending skips assign's checks.)
 inline void readText(const bson::BSONElement& element, std::string& target) {
     const int size = element.valuestrsize();
-    target.assign(element.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+    target.clear();
+    target.append(element.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
 }
 // A String element holding all bytes of value (embedded zeros included).
 void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value);
@@ -182,15 +186,27 @@ public:
     std::size_t size() const { return m_size; }
     template <class F>
     void forEach(F apply) const {
-        if (m_sequential) {
-            bson::BSONObjIterator it(m_items);
-            for (std::size_t i = 0; i < m_size; ++i) apply(i, it.next());
+        if (m_sequential && m_size <= INLINE_ITEMS) {
+            // The names of a sequential array are one digit or two, "0" to
+            // "15": each item's name size follows from its place.
+            for (std::size_t i = 0; i < m_size; ++i) {
+                apply(i, bson::BSONElement(m_inline[i], i < 10 ? 2 : 3, bson::BSONElement::FieldNameSizeTag()));
+            }
+        } else if (m_sequential) {
+            ElementWalker walker(m_items);
+            bson::BSONElement item;
+            std::size_t length;
+            for (std::size_t i = 0; i < m_size && walker.next(item, length); ++i) apply(i, item);
         } else {
             for (std::size_t i = 0; i < m_size; ++i) apply(i, m_slots[i]);
         }
     }
 
 private:
+    // The first items of a sequential array, as the walk found them, so
+    // short arrays are walked once.
+    static constexpr std::size_t INLINE_ITEMS = 16;
+    const char* m_inline[INLINE_ITEMS];
     bson::BSONObj m_items;
     bool m_sequential = true;
     std::size_t m_size = 0;
@@ -208,11 +224,21 @@ private:
 // ---------------------------------------------------------------------------
 // Field kinds. Each kind K has: value_type, a type code, read (non-EOO
 // element into the member), appendNamed / appendCompact (under a name),
-// equal, render. Assignment is the member type's own.
+// equal, render. Assignment is the member type's own. The readers take the
+// element type every writer uses in line and leave the conversions of the
+// other types to the out-of-line element readers.
 
 struct BoolKind {
     typedef bool value_type;
-    static void read(const bson::BSONElement& e, bool& t) { readBool(e, t); }
+    static void read(const bson::BSONElement& e, bool& t) {
+        if (e.type() == mongo::Bool) {
+            t = *e.value() != 0;
+        } else {
+            readBool(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], bool v) { putBoolElement(b, head, v); }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, bool v) { b.appendBool(n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, bool v) { b.appendBool(n, v); }
     static bool equal(bool a, bool b) { return a == b; }
@@ -221,7 +247,15 @@ struct BoolKind {
 
 struct IntKind {
     typedef int value_type;
-    static void read(const bson::BSONElement& e, int& t) { readInt(e, t); }
+    static void read(const bson::BSONElement& e, int& t) {
+        if (e.type() == mongo::NumberInt) {
+            t = e._numberInt();
+        } else {
+            readInt(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], int v) { putElement(b, head, v); }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, int v) { b.append(n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, int v) { b.append(n, v); }
     static bool equal(int a, int b) { return a == b; }
@@ -230,7 +264,15 @@ struct IntKind {
 
 struct Int64Kind {
     typedef long long value_type;
-    static void read(const bson::BSONElement& e, long long& t) { readInt64(e, t); }
+    static void read(const bson::BSONElement& e, long long& t) {
+        if (e.type() == mongo::NumberLong) {
+            t = e._numberLong();
+        } else {
+            readInt64(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], long long v) { putElement(b, head, v); }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, long long v) { b.append(n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, long long v) { b.append(n, v); }
     static bool equal(long long a, long long b) { return a == b; }
@@ -239,7 +281,15 @@ struct Int64Kind {
 
 struct DoubleKind {
     typedef double value_type;
-    static void read(const bson::BSONElement& e, double& t) { readDouble(e, t); }
+    static void read(const bson::BSONElement& e, double& t) {
+        if (e.type() == mongo::NumberDouble) {
+            t = e._numberDouble();
+        } else {
+            readDouble(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], double v) { putElement(b, head, v); }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, double v) { b.append(n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, double v) { b.append(n, v); }
     static bool equal(double a, double b) { return doublesEqual(a, b); }
@@ -251,6 +301,10 @@ struct StringKind {
     static void read(const bson::BSONElement& e, std::string& t) {
         if (e.type() == mongo::String) readText(e, t);
     }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], const std::string& v) {
+        putStringElement(b, head, v);
+    }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, const std::string& v) { appendString(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, const std::string& v) { appendString(b, n, v); }
     static bool equal(const std::string& a, const std::string& b) { return a == b; }
@@ -260,7 +314,15 @@ struct StringKind {
 template <class E>
 struct EnumKind {
     typedef E value_type;
-    static void read(const bson::BSONElement& e, E& t) { readEnumField(e, t); }
+    static void read(const bson::BSONElement& e, E& t) {
+        if (e.type() == mongo::NumberInt) {
+            t = static_cast<E>(e._numberInt());
+        } else {
+            readEnumField(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], E v) { putElement(b, head, static_cast<int>(v)); }
     static void appendNamed(bson::BSONObjBuilder& b, mongo::StringData n, E v) { b.append(n, static_cast<int>(v)); }
     static void appendCompact(bson::BSONObjBuilder& b, mongo::StringData n, E v) { b.append(n, static_cast<int>(v)); }
     static bool equal(E a, E b) { return a == b; }
@@ -735,6 +797,11 @@ public:
         return record;
     }
     IDataPtr create() override { return boost::make_shared<C>(); }
+    IDataPtr createFromDocument(const bson::BSONObj& obj) override {
+        boost::shared_ptr<C> record = boost::make_shared<C>();
+        record->bsonValueFromObj(obj);
+        return record;
+    }
 };
 
 

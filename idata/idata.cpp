@@ -27,21 +27,65 @@ const StructDes& registeredDesc(const IData& record, const char* what) {
 
 // A compact element name: canonical decimal (no sign, no leading zero) below
 // count. Anything else is not an ordinal.
-int ordinalOf(const char* name, int count) {
-    if (name[0] < '0' || name[0] > '9') return -1;
-    if (name[0] == '0') return name[1] == '\0' ? 0 : -1;
+inline int ordinalOf(const char* name, std::size_t length, int count) {
+    if (length == 0 || length > 9 || name[0] < '0' || name[0] > '9') return -1;
+    if (name[0] == '0') return length == 1 && count > 0 ? 0 : -1;
     int value = 0;
-    for (const char* p = name; *p; ++p) {
-        if (*p < '0' || *p > '9') return -1;
-        value = value * 10 + (*p - '0');
-        if (value >= count) return -1;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
     }
-    return value;
+    return value < count ? value : -1;
 }
 
 bool isTypeElementName(const char* name) { return name[0] == '_' && name[1] == 't' && name[2] == '\0'; }
+inline bool isTypeElementName(const char* name, std::size_t length) {
+    return length == 2 && name[0] == '_' && name[1] == 't';
+}
+
+// One reader serves both encodings: a canonical decimal name below the field
+// count is an ordinal, any other name a member name; the type element and
+// unknown names are skipped. Documents we write list the fields in
+// declaration order, so the next field's name is tried before the hash index.
+// next(element, nameLength) yields the document's elements.
+template <class Next>
+void readFields(IData& record, Next next) {
+    const StructDes& desc = registeredDesc(record, "reading");
+    IFieldParse* const* parsers = desc.parsers().data();
+    const char* const* names = desc.names();
+    const std::size_t* lengths = desc.nameLengths();
+    const int count = desc.m_nFieldCount;
+    const auto readField = desc.codec().readField;
+    int expected = 0;
+    bson::BSONElement element;
+    std::size_t length = 0;
+    while (next(element, length)) {
+        const char* name = element.fieldName();
+        int position = ordinalOf(name, length, count);
+        if (position < 0) {
+            if (expected < count && lengths[expected] == length && sameBytes(names[expected], name, length)) {
+                position = expected;
+            } else {
+                if (isTypeElementName(name, length)) continue;
+                position = desc.positionOfName(std::string_view(name, length));
+                if (position < 0) continue;
+            }
+        }
+        expected = position + 1;
+        if (readField) {
+            readField(record, position, element);
+        } else {
+            parsers[position]->readFromElement(&record, element);
+        }
+    }
+}
 
 }  // namespace
+
+void throwElementError(const char* what, std::ptrdiff_t offset) {
+    throw BsonFormatError("invalid BSON at byte " + std::to_string(offset) + " of a document: " + what);
+}
 
 // ---------------------------------------------------------------------------
 NestingGuard::NestingGuard(const char* what) {
@@ -107,6 +151,7 @@ StructDes::StructDes(StructDes&& other) noexcept
       m_nSecretCount(other.m_nSecretCount),
       m_vParsers(std::move(other.m_vParsers)),
       m_vNames(std::move(other.m_vNames)),
+      m_vNameLengths(std::move(other.m_vNameLengths)),
       m_codec(other.m_codec) {
     other.m_nameIndex.clear();
     other.m_nFieldCount = 0;
@@ -125,9 +170,11 @@ StructDes& StructDes::operator=(StructDes&& other) noexcept {
         m_nSecretCount = other.m_nSecretCount;
         m_vParsers = std::move(other.m_vParsers);
         m_vNames = std::move(other.m_vNames);
+        m_vNameLengths = std::move(other.m_vNameLengths);
         m_codec = other.m_codec;
         other.m_vParsers.clear();
         other.m_vNames.clear();
+        other.m_vNameLengths.clear();
         other.m_nameIndex.clear();
         other.m_vFields.clear();
         other.m_nFieldCount = 0;
@@ -154,11 +201,13 @@ void StructDes::rebuildIndex() {
     m_nameIndex.reserve(m_vFields.size());
     m_vParsers.clear();
     m_vNames.clear();
+    m_vNameLengths.clear();
     m_nSecretCount = 0;
     for (std::size_t i = 0; i < m_vFields.size(); ++i) {
         m_nameIndex.emplace(std::string_view(m_vFields[i].m_strName), static_cast<int>(i));
         m_vParsers.push_back(m_vFields[i].m_parser.get());
         m_vNames.push_back(m_vFields[i].m_strName.c_str());
+        m_vNameLengths.push_back(m_vFields[i].m_strName.size());
         if (m_vFields[i].m_bSecret) ++m_nSecretCount;
     }
     m_nFieldCount = static_cast<int>(m_vFields.size());
@@ -220,13 +269,13 @@ void IData::assign(const IData* source) {
 
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
-    builder.append(mongo::StringData(TYPE_ELEMENT, 2), desc.m_nStructId);  // "_t", its length known
+    putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
     writeNamedFields(*this, desc, builder);
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     const StructDes& desc = registeredDesc(*this, "appendElements_v2");
-    builder.append(mongo::StringData(TYPE_ELEMENT, 2), desc.m_nStructId);  // "_t", its length known
+    putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
     if (desc.codec().writeCompact) {
         desc.codec().writeCompact(*this, builder, all);
         return;
@@ -235,45 +284,24 @@ void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
 }
 
 void IData::bsonValueFromObj(bson::BSONObj obj) {
-    bson::BSONObjIterator it(obj);
-    readElements(it);
+    ElementWalker walker(obj);
+    readFields(*this, [&walker](bson::BSONElement& element, std::size_t& length) {
+        return walker.next(element, length);
+    });
 }
 
 void IData::bsonValueFromObj_v1(bson::BSONObjIterator& it) { readElements(it); }
 
 void IData::bsonValueFromObj_v2(bson::BSONObjIterator& it) { readElements(it); }
 
-// One reader serves both encodings: a canonical decimal name below the field
-// count is an ordinal, any other name a member name; the type element and
-// unknown names are skipped. Documents we write list the fields in
-// declaration order, so the next field's name is tried before the hash index.
 void IData::readElements(bson::BSONObjIterator& it) {
-    const StructDes& desc = registeredDesc(*this, "reading");
-    IFieldParse* const* parsers = desc.parsers().data();
-    const char* const* names = desc.names();
-    const int count = desc.m_nFieldCount;
-    const auto readField = desc.codec().readField;
-    int next = 0;
-    while (it.more()) {
-        bson::BSONElement element = it.next();
-        const char* name = element.fieldName();
-        int position = ordinalOf(name, count);
-        if (position < 0) {
-            if (isTypeElementName(name)) continue;
-            if (next < count && std::strcmp(names[next], name) == 0) {
-                position = next;
-            } else {
-                position = desc.positionOfName(name);
-                if (position < 0) continue;
-            }
-        }
-        next = position + 1;
-        if (readField) {
-            if (!element.eoo()) readField(*this, position, element);
-        } else {
-            parsers[position]->readFromElement(this, element);
-        }
-    }
+    readFields(*this, [&it](bson::BSONElement& element, std::size_t& length) {
+        if (!it.more()) return false;
+        element = it.next();
+        if (element.eoo()) return false;
+        length = static_cast<std::size_t>(element.fieldNameSize() - 1);
+        return true;
+    });
 }
 
 const std::map<int, FieldDes>& IData::getFieldDes() const { return getStructDes().m_mapFields; }
@@ -395,8 +423,7 @@ IDataPtr TypeManager::parse(bson::BSONObj obj) {
     }
     auto found = (id >= INT32_MIN && id <= INT32_MAX) ? m_types.find(static_cast<int>(id)) : m_types.end();
     if (found == m_types.end()) throw TypeError("TypeManager::parse: unknown struct id " + std::to_string(id));
-    bson::BSONObjIterator it(obj);
-    return found->second.creator->createFromBson(it);
+    return found->second.creator->createFromDocument(obj);
 }
 
 IDataPtr TypeManager::parse(const char* data, std::size_t length, TextCheck text) {

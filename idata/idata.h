@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bson.h"
+#include "elements.h"
 
 // The library is built with hidden symbols: what these headers declare is its
 // interface and is exported; the machinery instantiated from its templates
@@ -200,6 +201,8 @@ public:
     const std::vector<IFieldParse*>& parsers() const { return m_vParsers; }
     // Member names in field order, as C strings.
     const char* const* names() const { return m_vNames.data(); }
+    // Their lengths, in the same order.
+    const std::size_t* nameLengths() const { return m_vNameLengths.data(); }
     // How many fields are credentials.
     int secretCount() const { return m_nSecretCount; }
     // The class's generated writers, reader and equality (empty for a
@@ -227,6 +230,7 @@ private:
     // descriptors so the fallback loops touch one small array.
     std::vector<IFieldParse*> m_vParsers;
     std::vector<const char*> m_vNames;
+    std::vector<std::size_t> m_vNameLengths;
     RecordCodec m_codec;
 };
 
@@ -332,6 +336,13 @@ public:
     virtual IDataPtr createFromBson(bson::BSONObjIterator& it) = 0;
     virtual IDataPtr createFromBsonCompact(bson::BSONObjIterator& it) = 0;
     virtual IDataPtr create() = 0;
+    // A record of the type from a whole document (either encoding); the
+    // registry's parse calls this. By default the member-name reader over an
+    // iterator; the generated creators read the document's bytes directly.
+    virtual IDataPtr createFromDocument(const bson::BSONObj& obj) {
+        bson::BSONObjIterator it(obj);
+        return createFromBson(it);
+    }
 
 protected:
     ~IDataCreator() = default;

@@ -44,18 +44,19 @@ class ScalarKind:
     key: str = None     # map key policy, when it can key a map
     converter: str = None  # its name part in converter names
     key_part: bool = False  # may be a key part
+    element: int = None  # BSON element type byte, when the kind writes one fixed type (put with a constant head)
 
 
 KINDS = {
     "bool": ScalarKind("bool", "BoolKind", "DT_BOOL", "false", "BoolItem", "DT_VECTOR_BOOL", "BoolValue", None, "Bool",
-                       True),
+                       True, element=0x08),
     "int": ScalarKind("int", "IntKind", "DT_INT", "0", "IntItem", "DT_VECTOR_INT", "IntValue", "IntKey<int>", "Int",
-                      True),
-    "long long": ScalarKind("long long", "Int64Kind", "DT_INT64", "0LL", key_part=True),
+                      True, element=0x10),
+    "long long": ScalarKind("long long", "Int64Kind", "DT_INT64", "0LL", key_part=True, element=0x12),
     "double": ScalarKind("double", "DoubleKind", "DT_DOUBLE", "0.0", "DoubleItem", "DT_VECTOR_DOUBLE", "DoubleValue",
-                         None, "Double", True),
+                         None, "Double", True, element=0x01),
     "std::string": ScalarKind("std::string", "StringKind", "DT_STRING", None, "StringItem", "DT_VECTOR_STRING",
-                              "StringValue", "StringKey", "String", True),
+                              "StringValue", "StringKey", "String", True, element=0x02),
     "bson::bo": ScalarKind("bson::bo", "BsonKind", "DT_OBJECT"),
 }
 
@@ -900,6 +901,25 @@ def string_data(text):
     return "mongo::StringData(%s, %d)" % (c_string(data), len(data))
 
 
+def element_type(t):
+    """The BSON type byte a field of type t always writes, or None."""
+    if t.form == "scalar":
+        return KINDS[t.name].element
+    if t.form == "enum":
+        return 0x10
+    return None
+
+
+def write_field(f, compact):
+    """The statement writing field f under its member name or its ordinal."""
+    name = str(f.pos) if compact else f.name
+    code = element_type(f.type)
+    if code is not None:
+        return "%s::put(b, %s, r.%s);" % (f.kind, c_string(bytes([code]) + name.encode()), f.name)
+    method = "appendCompact" if compact else "appendNamed"
+    return "%s::%s(b, %s, r.%s);" % (f.kind, method, string_data(name), f.name)
+
+
 def gen_codec(rec):
     """The class's writers and reader: one statement per field, in order."""
     c = rec.cls
@@ -909,7 +929,7 @@ def gen_codec(rec):
     if rec.fields:
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
     for f in rec.fields:
-        o.append("    %s::appendNamed(b, %s, r.%s);\n" % (f.kind, string_data(f.name), f.name))
+        o.append("    %s\n" % write_field(f, False))
     o.append("}\n\nvoid writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
     tests = [default_test(f) for f in rec.fields]
     if rec.fields:
@@ -919,7 +939,7 @@ def gen_codec(rec):
     else:
         o.append("    (void)record;\n    (void)b;\n    (void)all;\n")
     for f, t in zip(rec.fields, tests):
-        o.append("    if (all || !(%s)) %s::appendCompact(b, %s, r.%s);\n" % (t, f.kind, string_data(str(f.pos)), f.name))
+        o.append("    if (all || !(%s)) %s\n" % (t, write_field(f, True)))
     o.append("}\n\nbool equal_%s(const IData& left, const IData& right) {\n" % c)
     if rec.fields:
         o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"
