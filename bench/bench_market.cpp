@@ -1,7 +1,10 @@
 // CInstrumentDetail (54 fields: ints, doubles, texts, bools, an enumeration)
 // through the library and through a hand-written writer on the same driver:
 // appends in declaration order, each behind a compare with its default in the
-// compact encoding. Encoding of the default record and of a filled one.
+// compact encoding; and a hand-written reader in the style of
+// bench_accounts.cpp. Encoding and decoding of the default record and of a
+// filled one.
+#include <cstring>
 #include <limits>
 
 #include "bench_support.h"
@@ -79,15 +82,181 @@ bson::BSONObj baselineInstrument(const CInstrumentDetail& r) {
     return b.obj();
 }
 
+// ---------------------------------------------------------------------------
+// Hand-written reader: one pass over the elements, the name mapped to the
+// member (a switch on the name's length, then strcmp; the number for
+// ordinals), the element converted into the record's member.
+int instrumentPositionOfName(const char* n) {
+    switch (std::strlen(n)) {
+    case 3:
+        if (!std::strcmp(n, "Ccy")) return 50;
+        break;
+    case 7:
+        if (!std::strcmp(n, "OptUnit")) return 37;
+        break;
+    case 8:
+        if (!std::strcmp(n, "OpenDate")) return 15;
+        if (!std::strcmp(n, "PreClose")) return 25;
+        if (!std::strcmp(n, "IsRecent")) return 28;
+        break;
+    case 9:
+        if (!std::strcmp(n, "ProductID")) return 1;
+        if (!std::strcmp(n, "PriceTick")) return 13;
+        if (!std::strcmp(n, "IsTrading")) return 20;
+        if (!std::strcmp(n, "IbSecType")) return 51;
+        break;
+    case 10:
+        if (!std::strcmp(n, "ExchangeID")) return 0;
+        if (!std::strcmp(n, "CreateDate")) return 14;
+        if (!std::strcmp(n, "ExpireDate")) return 16;
+        if (!std::strcmp(n, "MarginUnit")) return 38;
+        if (!std::strcmp(n, "OptLotSize")) return 42;
+        if (!std::strcmp(n, "LastVolume")) return 45;
+        break;
+    case 11:
+        if (!std::strcmp(n, "UpStopPrice")) return 26;
+        if (!std::strcmp(n, "ProductName")) return 29;
+        if (!std::strcmp(n, "FloatVolumn")) return 30;
+        if (!std::strcmp(n, "TotalVolumn")) return 31;
+        if (!std::strcmp(n, "OptUndlCode")) return 39;
+        if (!std::strcmp(n, "OptUndlName")) return 41;
+        if (!std::strcmp(n, "NeeqExeType")) return 44;
+        break;
+    case 12:
+        if (!std::strcmp(n, "InstrumentID")) return 2;
+        if (!std::strcmp(n, "ProductClass")) return 5;
+        if (!std::strcmp(n, "DeliveryYear")) return 6;
+        if (!std::strcmp(n, "EndDelivDate")) return 18;
+        if (!std::strcmp(n, "PositionType")) return 21;
+        if (!std::strcmp(n, "MainContract")) return 32;
+        if (!std::strcmp(n, "Abbreviation")) return 49;
+        break;
+    case 13:
+        if (!std::strcmp(n, "DeliveryMonth")) return 7;
+        if (!std::strcmp(n, "InstLifePhase")) return 19;
+        if (!std::strcmp(n, "DownStopPrice")) return 27;
+        if (!std::strcmp(n, "OptUndlMarket")) return 40;
+        if (!std::strcmp(n, "SuspendedType")) return 48;
+        break;
+    case 14:
+        if (!std::strcmp(n, "InstrumentName")) return 3;
+        if (!std::strcmp(n, "ExchangeInstID")) return 4;
+        if (!std::strcmp(n, "VolumeMultiple")) return 12;
+        if (!std::strcmp(n, "StartDelivDate")) return 17;
+        break;
+    case 15:
+        if (!std::strcmp(n, "LongMarginRatio")) return 23;
+        if (!std::strcmp(n, "SettlementPrice")) return 33;
+        if (!std::strcmp(n, "DayCountFromIPO")) return 35;
+        break;
+    case 16:
+        if (!std::strcmp(n, "PositionDateType")) return 22;
+        if (!std::strcmp(n, "ShortMarginRatio")) return 24;
+        if (!std::strcmp(n, "OptExercisePrice")) return 43;
+        break;
+    case 17:
+        if (!std::strcmp(n, "OptExchMiniMargin")) return 47;
+        break;
+    case 18:
+        if (!std::strcmp(n, "OptExchFixedMargin")) return 46;
+        if (!std::strcmp(n, "OptUndlHistoryRate")) return 53;
+        break;
+    case 19:
+        if (!std::strcmp(n, "MaxLimitOrderVolume")) return 10;
+        if (!std::strcmp(n, "MinLimitOrderVolume")) return 11;
+        if (!std::strcmp(n, "AccumulatedInterest")) return 36;
+        if (!std::strcmp(n, "OptUndlRiskFreeRate")) return 52;
+        break;
+    case 20:
+        if (!std::strcmp(n, "MaxMarketOrderVolume")) return 8;
+        if (!std::strcmp(n, "MinMarketOrderVolume")) return 9;
+        break;
+    case 22:
+        if (!std::strcmp(n, "MaxMarginSideAlgorithm")) return 34;
+        break;
+    }
+    return -1;
+}
+
+void readInstrumentField(int position, const bson::BSONElement& e, CInstrumentDetail& r) {
+    switch (position) {
+    case 0: readString(e, r.ExchangeID); break;
+    case 1: readString(e, r.ProductID); break;
+    case 2: readString(e, r.InstrumentID); break;
+    case 3: readString(e, r.InstrumentName); break;
+    case 4: readString(e, r.ExchangeInstID); break;
+    case 5: r.ProductClass = e.numberInt(); break;
+    case 6: r.DeliveryYear = e.numberInt(); break;
+    case 7: r.DeliveryMonth = e.numberInt(); break;
+    case 8: r.MaxMarketOrderVolume = e.numberInt(); break;
+    case 9: r.MinMarketOrderVolume = e.numberInt(); break;
+    case 10: r.MaxLimitOrderVolume = e.numberInt(); break;
+    case 11: r.MinLimitOrderVolume = e.numberInt(); break;
+    case 12: r.VolumeMultiple = e.numberInt(); break;
+    case 13: r.PriceTick = e.numberDouble(); break;
+    case 14: readString(e, r.CreateDate); break;
+    case 15: readString(e, r.OpenDate); break;
+    case 16: readString(e, r.ExpireDate); break;
+    case 17: readString(e, r.StartDelivDate); break;
+    case 18: readString(e, r.EndDelivDate); break;
+    case 19: r.InstLifePhase = e.numberInt(); break;
+    case 20: r.IsTrading = boolOf(e); break;
+    case 21: r.PositionType = e.numberInt(); break;
+    case 22: r.PositionDateType = e.numberInt(); break;
+    case 23: r.LongMarginRatio = e.numberDouble(); break;
+    case 24: r.ShortMarginRatio = e.numberDouble(); break;
+    case 25: r.PreClose = e.numberDouble(); break;
+    case 26: r.UpStopPrice = e.numberDouble(); break;
+    case 27: r.DownStopPrice = e.numberDouble(); break;
+    case 28: r.IsRecent = boolOf(e); break;
+    case 29: readString(e, r.ProductName); break;
+    case 30: r.FloatVolumn = e.numberDouble(); break;
+    case 31: r.TotalVolumn = e.numberDouble(); break;
+    case 32: r.MainContract = e.numberInt(); break;
+    case 33: r.SettlementPrice = e.numberDouble(); break;
+    case 34: r.MaxMarginSideAlgorithm = e.numberInt(); break;
+    case 35: r.DayCountFromIPO = e.numberInt(); break;
+    case 36: r.AccumulatedInterest = e.numberDouble(); break;
+    case 37: r.OptUnit = e.numberDouble(); break;
+    case 38: r.MarginUnit = e.numberDouble(); break;
+    case 39: readString(e, r.OptUndlCode); break;
+    case 40: readString(e, r.OptUndlMarket); break;
+    case 41: readString(e, r.OptUndlName); break;
+    case 42: r.OptLotSize = e.numberInt(); break;
+    case 43: r.OptExercisePrice = e.numberDouble(); break;
+    case 44: r.NeeqExeType = e.numberInt(); break;
+    case 45: r.LastVolume = e.numberInt(); break;
+    case 46: r.OptExchFixedMargin = e.numberDouble(); break;
+    case 47: r.OptExchMiniMargin = e.numberDouble(); break;
+    case 48: r.SuspendedType = static_cast<EQySuspendedType>(e.numberInt()); break;
+    case 49: readString(e, r.Abbreviation); break;
+    case 50: readString(e, r.Ccy); break;
+    case 51: readString(e, r.IbSecType); break;
+    case 52: r.OptUndlRiskFreeRate = e.numberDouble(); break;
+    case 53: r.OptUndlHistoryRate = e.numberDouble(); break;
+    default: break;  // the type element, unknown names
+    }
+}
+
+template <bool Compact>
+void readInstrument(const bson::BSONObj& doc, CInstrumentDetail& r) {
+    readFields<Compact, CInstrumentDetail, instrumentPositionOfName, readInstrumentField>(doc, r);
+}
+
 struct Samples {
     CInstrumentDetail defaults;
     CInstrumentDetail filled;
+    // Their documents, which the decode cases read.
+    Documents defaultsDocs;
+    Documents filledDocs;
 
     // A stock future's detail: every field read from a document of values
     // off their defaults (ints 1000 + position, doubles position + 0.5,
     // texts naming the position, bools flipped).
     Samples() {
         fillScalars(filled, "IF2406-");
+        defaultsDocs = Documents(defaults);
+        filledDocs = Documents(filled);
     }
 };
 
@@ -100,6 +269,10 @@ template <bool Compact>
 void registerEncoding() {
     encodeCases<Compact>("CInstrumentDetail_default", samples().defaults, &baselineInstrument<Compact>);
     encodeCases<Compact>("CInstrumentDetail", samples().filled, &baselineInstrument<Compact>);
+    decodeCases<Compact>("CInstrumentDetail_default", samples().defaultsDocs.of(Compact), samples().defaults,
+                         &readInstrument<Compact>);
+    decodeCases<Compact>("CInstrumentDetail", samples().filledDocs.of(Compact), samples().filled,
+                         &readInstrument<Compact>);
 }
 
 }  // namespace
