@@ -84,95 +84,95 @@ bson::BSONObj baselineInstrument(const CInstrumentDetail& r) {
 
 // ---------------------------------------------------------------------------
 // Hand-written reader: one pass over the elements, the name mapped to the
-// member (a switch on the name's length, then strcmp; the number for
-// ordinals), the element converted into the record's member.
+// member (a switch on the name's length, then a compare of that many bytes;
+// the number for ordinals), the element converted into the record's member.
 int instrumentPositionOfName(const char* n) {
     switch (std::strlen(n)) {
     case 3:
-        if (!std::strcmp(n, "Ccy")) return 50;
+        if (nameIs(n, "Ccy")) return 50;
         break;
     case 7:
-        if (!std::strcmp(n, "OptUnit")) return 37;
+        if (nameIs(n, "OptUnit")) return 37;
         break;
     case 8:
-        if (!std::strcmp(n, "OpenDate")) return 15;
-        if (!std::strcmp(n, "PreClose")) return 25;
-        if (!std::strcmp(n, "IsRecent")) return 28;
+        if (nameIs(n, "OpenDate")) return 15;
+        if (nameIs(n, "PreClose")) return 25;
+        if (nameIs(n, "IsRecent")) return 28;
         break;
     case 9:
-        if (!std::strcmp(n, "ProductID")) return 1;
-        if (!std::strcmp(n, "PriceTick")) return 13;
-        if (!std::strcmp(n, "IsTrading")) return 20;
-        if (!std::strcmp(n, "IbSecType")) return 51;
+        if (nameIs(n, "ProductID")) return 1;
+        if (nameIs(n, "PriceTick")) return 13;
+        if (nameIs(n, "IsTrading")) return 20;
+        if (nameIs(n, "IbSecType")) return 51;
         break;
     case 10:
-        if (!std::strcmp(n, "ExchangeID")) return 0;
-        if (!std::strcmp(n, "CreateDate")) return 14;
-        if (!std::strcmp(n, "ExpireDate")) return 16;
-        if (!std::strcmp(n, "MarginUnit")) return 38;
-        if (!std::strcmp(n, "OptLotSize")) return 42;
-        if (!std::strcmp(n, "LastVolume")) return 45;
+        if (nameIs(n, "ExchangeID")) return 0;
+        if (nameIs(n, "CreateDate")) return 14;
+        if (nameIs(n, "ExpireDate")) return 16;
+        if (nameIs(n, "MarginUnit")) return 38;
+        if (nameIs(n, "OptLotSize")) return 42;
+        if (nameIs(n, "LastVolume")) return 45;
         break;
     case 11:
-        if (!std::strcmp(n, "UpStopPrice")) return 26;
-        if (!std::strcmp(n, "ProductName")) return 29;
-        if (!std::strcmp(n, "FloatVolumn")) return 30;
-        if (!std::strcmp(n, "TotalVolumn")) return 31;
-        if (!std::strcmp(n, "OptUndlCode")) return 39;
-        if (!std::strcmp(n, "OptUndlName")) return 41;
-        if (!std::strcmp(n, "NeeqExeType")) return 44;
+        if (nameIs(n, "UpStopPrice")) return 26;
+        if (nameIs(n, "ProductName")) return 29;
+        if (nameIs(n, "FloatVolumn")) return 30;
+        if (nameIs(n, "TotalVolumn")) return 31;
+        if (nameIs(n, "OptUndlCode")) return 39;
+        if (nameIs(n, "OptUndlName")) return 41;
+        if (nameIs(n, "NeeqExeType")) return 44;
         break;
     case 12:
-        if (!std::strcmp(n, "InstrumentID")) return 2;
-        if (!std::strcmp(n, "ProductClass")) return 5;
-        if (!std::strcmp(n, "DeliveryYear")) return 6;
-        if (!std::strcmp(n, "EndDelivDate")) return 18;
-        if (!std::strcmp(n, "PositionType")) return 21;
-        if (!std::strcmp(n, "MainContract")) return 32;
-        if (!std::strcmp(n, "Abbreviation")) return 49;
+        if (nameIs(n, "InstrumentID")) return 2;
+        if (nameIs(n, "ProductClass")) return 5;
+        if (nameIs(n, "DeliveryYear")) return 6;
+        if (nameIs(n, "EndDelivDate")) return 18;
+        if (nameIs(n, "PositionType")) return 21;
+        if (nameIs(n, "MainContract")) return 32;
+        if (nameIs(n, "Abbreviation")) return 49;
         break;
     case 13:
-        if (!std::strcmp(n, "DeliveryMonth")) return 7;
-        if (!std::strcmp(n, "InstLifePhase")) return 19;
-        if (!std::strcmp(n, "DownStopPrice")) return 27;
-        if (!std::strcmp(n, "OptUndlMarket")) return 40;
-        if (!std::strcmp(n, "SuspendedType")) return 48;
+        if (nameIs(n, "DeliveryMonth")) return 7;
+        if (nameIs(n, "InstLifePhase")) return 19;
+        if (nameIs(n, "DownStopPrice")) return 27;
+        if (nameIs(n, "OptUndlMarket")) return 40;
+        if (nameIs(n, "SuspendedType")) return 48;
         break;
     case 14:
-        if (!std::strcmp(n, "InstrumentName")) return 3;
-        if (!std::strcmp(n, "ExchangeInstID")) return 4;
-        if (!std::strcmp(n, "VolumeMultiple")) return 12;
-        if (!std::strcmp(n, "StartDelivDate")) return 17;
+        if (nameIs(n, "InstrumentName")) return 3;
+        if (nameIs(n, "ExchangeInstID")) return 4;
+        if (nameIs(n, "VolumeMultiple")) return 12;
+        if (nameIs(n, "StartDelivDate")) return 17;
         break;
     case 15:
-        if (!std::strcmp(n, "LongMarginRatio")) return 23;
-        if (!std::strcmp(n, "SettlementPrice")) return 33;
-        if (!std::strcmp(n, "DayCountFromIPO")) return 35;
+        if (nameIs(n, "LongMarginRatio")) return 23;
+        if (nameIs(n, "SettlementPrice")) return 33;
+        if (nameIs(n, "DayCountFromIPO")) return 35;
         break;
     case 16:
-        if (!std::strcmp(n, "PositionDateType")) return 22;
-        if (!std::strcmp(n, "ShortMarginRatio")) return 24;
-        if (!std::strcmp(n, "OptExercisePrice")) return 43;
+        if (nameIs(n, "PositionDateType")) return 22;
+        if (nameIs(n, "ShortMarginRatio")) return 24;
+        if (nameIs(n, "OptExercisePrice")) return 43;
         break;
     case 17:
-        if (!std::strcmp(n, "OptExchMiniMargin")) return 47;
+        if (nameIs(n, "OptExchMiniMargin")) return 47;
         break;
     case 18:
-        if (!std::strcmp(n, "OptExchFixedMargin")) return 46;
-        if (!std::strcmp(n, "OptUndlHistoryRate")) return 53;
+        if (nameIs(n, "OptExchFixedMargin")) return 46;
+        if (nameIs(n, "OptUndlHistoryRate")) return 53;
         break;
     case 19:
-        if (!std::strcmp(n, "MaxLimitOrderVolume")) return 10;
-        if (!std::strcmp(n, "MinLimitOrderVolume")) return 11;
-        if (!std::strcmp(n, "AccumulatedInterest")) return 36;
-        if (!std::strcmp(n, "OptUndlRiskFreeRate")) return 52;
+        if (nameIs(n, "MaxLimitOrderVolume")) return 10;
+        if (nameIs(n, "MinLimitOrderVolume")) return 11;
+        if (nameIs(n, "AccumulatedInterest")) return 36;
+        if (nameIs(n, "OptUndlRiskFreeRate")) return 52;
         break;
     case 20:
-        if (!std::strcmp(n, "MaxMarketOrderVolume")) return 8;
-        if (!std::strcmp(n, "MinMarketOrderVolume")) return 9;
+        if (nameIs(n, "MaxMarketOrderVolume")) return 8;
+        if (nameIs(n, "MinMarketOrderVolume")) return 9;
         break;
     case 22:
-        if (!std::strcmp(n, "MaxMarginSideAlgorithm")) return 34;
+        if (nameIs(n, "MaxMarginSideAlgorithm")) return 34;
         break;
     }
     return -1;

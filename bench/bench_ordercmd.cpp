@@ -201,20 +201,20 @@ bson::BSONObj baselineList(const CCodeOrderParamList& list) {
 
 // ---------------------------------------------------------------------------
 // Hand-written readers: one pass over the elements, the name mapped to the
-// member (a switch on the name's length, then strcmp; the number for
-// ordinals), the element converted into the record's member. The stock is
-// read in place, as the library reads a record held by value.
+// member (a switch on the name's length, then a compare of that many bytes;
+// the number for ordinals), the element converted into the record's member.
+// The stock is read in place, as the library reads a record held by value.
 int stockPositionOfName(const char* n) {
     switch (std::strlen(n)) {
     case 9:
-        if (!std::strcmp(n, "m_strCode")) return 2;
-        if (!std::strcmp(n, "m_strName")) return 3;
+        if (nameIs(n, "m_strCode")) return 2;
+        if (nameIs(n, "m_strName")) return 3;
         break;
     case 11:
-        if (!std::strcmp(n, "m_strMarket")) return 0;
+        if (nameIs(n, "m_strMarket")) return 0;
         break;
     case 12:
-        if (!std::strcmp(n, "m_strProduct")) return 1;
+        if (nameIs(n, "m_strProduct")) return 1;
         break;
     }
     return -1;
@@ -238,110 +238,110 @@ void readStock(const bson::BSONObj& doc, CStockInfo& r) {
 int paramPositionOfName(const char* n) {
     switch (std::strlen(n)) {
     case 6:
-        if (!std::strcmp(n, "m_nNum")) return 12;
+        if (nameIs(n, "m_nNum")) return 12;
         break;
     case 7:
-        if (!std::strcmp(n, "m_stock")) return 5;
+        if (nameIs(n, "m_stock")) return 5;
         break;
     case 9:
-        if (!std::strcmp(n, "m_account")) return 0;
+        if (nameIs(n, "m_account")) return 0;
         break;
     case 10:
-        if (!std::strcmp(n, "m_ePayType")) return 32;
-        if (!std::strcmp(n, "m_nDealNum")) return 47;
+        if (nameIs(n, "m_ePayType")) return 32;
+        if (nameIs(n, "m_nDealNum")) return 47;
         break;
     case 11:
-        if (!std::strcmp(n, "m_dFixPrice")) return 7;
-        if (!std::strcmp(n, "m_strSource")) return 25;
-        if (!std::strcmp(n, "m_strDealId")) return 46;
-        if (!std::strcmp(n, "m_nConferNo")) return 52;
+        if (nameIs(n, "m_dFixPrice")) return 7;
+        if (nameIs(n, "m_strSource")) return 25;
+        if (nameIs(n, "m_strDealId")) return 46;
+        if (nameIs(n, "m_nConferNo")) return 52;
         break;
     case 12:
-        if (!std::strcmp(n, "m_nHedgeFlag")) return 1;
-        if (!std::strcmp(n, "m_eOrderType")) return 3;
-        if (!std::strcmp(n, "m_eSplitType")) return 4;
-        if (!std::strcmp(n, "m_ePriceType")) return 6;
-        if (!std::strcmp(n, "m_dFrozenNum")) return 13;
-        if (!std::strcmp(n, "m_dTimeTotal")) return 36;
-        if (!std::strcmp(n, "m_eCloseFlag")) return 55;
-        if (!std::strcmp(n, "m_iMinVolume")) return 61;
+        if (nameIs(n, "m_nHedgeFlag")) return 1;
+        if (nameIs(n, "m_eOrderType")) return 3;
+        if (nameIs(n, "m_eSplitType")) return 4;
+        if (nameIs(n, "m_ePriceType")) return 6;
+        if (nameIs(n, "m_dFrozenNum")) return 13;
+        if (nameIs(n, "m_dTimeTotal")) return 36;
+        if (nameIs(n, "m_eCloseFlag")) return 55;
+        if (nameIs(n, "m_iMinVolume")) return 61;
         break;
     case 13:
-        if (!std::strcmp(n, "m_dSuperPrice")) return 16;
-        if (!std::strcmp(n, "m_bIsAllOrder")) return 27;
-        if (!std::strcmp(n, "m_dPriceLimit")) return 41;
+        if (nameIs(n, "m_dSuperPrice")) return 16;
+        if (nameIs(n, "m_bIsAllOrder")) return 27;
+        if (nameIs(n, "m_dPriceLimit")) return 41;
         break;
     case 14:
-        if (!std::strcmp(n, "m_bIsLastPrice")) return 28;
-        if (!std::strcmp(n, "m_eEntrustType")) return 30;
-        if (!std::strcmp(n, "m_strCompactId")) return 31;
-        if (!std::strcmp(n, "m_eTriggerType")) return 42;
-        if (!std::strcmp(n, "m_nPortfolioID")) return 48;
+        if (nameIs(n, "m_bIsLastPrice")) return 28;
+        if (nameIs(n, "m_eEntrustType")) return 30;
+        if (nameIs(n, "m_strCompactId")) return 31;
+        if (nameIs(n, "m_eTriggerType")) return 42;
+        if (nameIs(n, "m_nPortfolioID")) return 48;
         break;
     case 15:
-        if (!std::strcmp(n, "m_nSingleNumMin")) return 19;
-        if (!std::strcmp(n, "m_nSingleNumMax")) return 20;
-        if (!std::strcmp(n, "m_nValidTimeEnd")) return 22;
-        if (!std::strcmp(n, "m_eTotalNumType")) return 26;
-        if (!std::strcmp(n, "m_dOccurBalance")) return 33;
-        if (!std::strcmp(n, "m_dTimeInterval")) return 37;
-        if (!std::strcmp(n, "m_dTriggerPrice")) return 43;
-        if (!std::strcmp(n, "m_strTargetSeat")) return 50;
-        if (!std::strcmp(n, "m_eStopLossMode")) return 57;
-        if (!std::strcmp(n, "m_strCustomName")) return 65;
+        if (nameIs(n, "m_nSingleNumMin")) return 19;
+        if (nameIs(n, "m_nSingleNumMax")) return 20;
+        if (nameIs(n, "m_nValidTimeEnd")) return 22;
+        if (nameIs(n, "m_eTotalNumType")) return 26;
+        if (nameIs(n, "m_dOccurBalance")) return 33;
+        if (nameIs(n, "m_dTimeInterval")) return 37;
+        if (nameIs(n, "m_dTriggerPrice")) return 43;
+        if (nameIs(n, "m_strTargetSeat")) return 50;
+        if (nameIs(n, "m_eStopLossMode")) return 57;
+        if (nameIs(n, "m_strCustomName")) return 65;
         break;
     case 16:
-        if (!std::strcmp(n, "m_eOperationType")) return 2;
-        if (!std::strcmp(n, "m_nMaxOrderCount")) return 10;
-        if (!std::strcmp(n, "m_dPriceRangeMin")) return 14;
-        if (!std::strcmp(n, "m_dPriceRangeMax")) return 15;
-        if (!std::strcmp(n, "m_nLastVolumeMin")) return 24;
-        if (!std::strcmp(n, "m_dLimitOverRate")) return 40;
-        if (!std::strcmp(n, "m_dStopLossValue")) return 45;
-        if (!std::strcmp(n, "m_ePosiDirection")) return 53;
-        if (!std::strcmp(n, "m_iTimeCondition")) return 59;
+        if (nameIs(n, "m_eOperationType")) return 2;
+        if (nameIs(n, "m_nMaxOrderCount")) return 10;
+        if (nameIs(n, "m_dPriceRangeMin")) return 14;
+        if (nameIs(n, "m_dPriceRangeMax")) return 15;
+        if (nameIs(n, "m_nLastVolumeMin")) return 24;
+        if (nameIs(n, "m_dLimitOverRate")) return 40;
+        if (nameIs(n, "m_dStopLossValue")) return 45;
+        if (nameIs(n, "m_ePosiDirection")) return 53;
+        if (nameIs(n, "m_iTimeCondition")) return 59;
         break;
     case 17:
-        if (!std::strcmp(n, "m_nValidTimeStart")) return 21;
-        if (!std::strcmp(n, "m_eStopProfitMode")) return 56;
+        if (nameIs(n, "m_nValidTimeStart")) return 21;
+        if (nameIs(n, "m_eStopProfitMode")) return 56;
         break;
     case 18:
-        if (!std::strcmp(n, "m_nSuperPriceStart")) return 23;
-        if (!std::strcmp(n, "m_ePriceTypeOrigin")) return 38;
-        if (!std::strcmp(n, "m_dStopProfitValue")) return 44;
-        if (!std::strcmp(n, "m_strPortfolioDate")) return 49;
-        if (!std::strcmp(n, "m_iVolumeCondition")) return 60;
+        if (nameIs(n, "m_nSuperPriceStart")) return 23;
+        if (nameIs(n, "m_ePriceTypeOrigin")) return 38;
+        if (nameIs(n, "m_dStopProfitValue")) return 44;
+        if (nameIs(n, "m_strPortfolioDate")) return 49;
+        if (nameIs(n, "m_iVolumeCondition")) return 60;
         break;
     case 19:
-        if (!std::strcmp(n, "m_nMaxWithdrawCount")) return 11;
-        if (!std::strcmp(n, "m_eSingleVolumeType")) return 17;
-        if (!std::strcmp(n, "m_dSingleVolumeRate")) return 18;
-        if (!std::strcmp(n, "m_ePriceTypeUndealt")) return 39;
+        if (nameIs(n, "m_nMaxWithdrawCount")) return 11;
+        if (nameIs(n, "m_eSingleVolumeType")) return 17;
+        if (nameIs(n, "m_dSingleVolumeRate")) return 18;
+        if (nameIs(n, "m_ePriceTypeUndealt")) return 39;
         break;
     case 20:
-        if (!std::strcmp(n, "m_eOverFreqOrderMode")) return 58;
-        if (!std::strcmp(n, "m_eBasketTriggerType")) return 62;
+        if (nameIs(n, "m_eOverFreqOrderMode")) return 58;
+        if (nameIs(n, "m_eBasketTriggerType")) return 62;
         break;
     case 21:
-        if (!std::strcmp(n, "m_dPlaceOrderInterval")) return 8;
-        if (!std::strcmp(n, "m_eUndealtEntrustRule")) return 29;
-        if (!std::strcmp(n, "m_dBasketTriggerPrice")) return 63;
+        if (nameIs(n, "m_dPlaceOrderInterval")) return 8;
+        if (nameIs(n, "m_eUndealtEntrustRule")) return 29;
+        if (nameIs(n, "m_dBasketTriggerPrice")) return 63;
         break;
     case 22:
-        if (!std::strcmp(n, "m_eReservePositionFlag")) return 54;
+        if (nameIs(n, "m_eReservePositionFlag")) return 54;
         break;
     case 23:
-        if (!std::strcmp(n, "m_strTargetStockAccount")) return 51;
+        if (nameIs(n, "m_strTargetStockAccount")) return 51;
         break;
     case 24:
-        if (!std::strcmp(n, "m_dWithdrawOrderInterval")) return 9;
-        if (!std::strcmp(n, "m_str3rdSpiltOrderParams")) return 64;
+        if (nameIs(n, "m_dWithdrawOrderInterval")) return 9;
+        if (nameIs(n, "m_str3rdSpiltOrderParams")) return 64;
         break;
     case 25:
-        if (!std::strcmp(n, "m_nFreePositionDeprecated")) return 35;
+        if (nameIs(n, "m_nFreePositionDeprecated")) return 35;
         break;
     case 27:
-        if (!std::strcmp(n, "m_nFrozenPositionDeprecated")) return 34;
+        if (nameIs(n, "m_nFrozenPositionDeprecated")) return 34;
         break;
     }
     return -1;
@@ -444,89 +444,89 @@ void readList(const bson::BSONObj& doc, CCodeOrderParamList& list) {
 int commandPositionOfName(const char* n) {
     switch (std::strlen(n)) {
     case 5:
-        if (!std::strcmp(n, "m_nID")) return 2;
+        if (nameIs(n, "m_nID")) return 2;
         break;
     case 8:
-        if (!std::strcmp(n, "m_vUsers")) return 12;
-        if (!std::strcmp(n, "m_strMsg")) return 21;
-        if (!std::strcmp(n, "m_strRef")) return 43;
+        if (nameIs(n, "m_vUsers")) return 12;
+        if (nameIs(n, "m_strMsg")) return 21;
+        if (nameIs(n, "m_strRef")) return 43;
         break;
     case 9:
-        if (!std::strcmp(n, "m_endTime")) return 8;
-        if (!std::strcmp(n, "m_eStatus")) return 9;
-        if (!std::strcmp(n, "m_weights")) return 18;
+        if (nameIs(n, "m_endTime")) return 8;
+        if (nameIs(n, "m_eStatus")) return 9;
+        if (nameIs(n, "m_weights")) return 18;
         break;
     case 10:
-        if (!std::strcmp(n, "m_dDeltNum")) return 10;
-        if (!std::strcmp(n, "m_canceler")) return 15;
-        if (!std::strcmp(n, "m_executer")) return 36;
+        if (nameIs(n, "m_dDeltNum")) return 10;
+        if (nameIs(n, "m_canceler")) return 15;
+        if (nameIs(n, "m_executer")) return 36;
         break;
     case 11:
-        if (!std::strcmp(n, "m_startTime")) return 7;
-        if (!std::strcmp(n, "m_strRemark")) return 33;
-        if (!std::strcmp(n, "m_cmdSource")) return 38;
-        if (!std::strcmp(n, "m_strCmdLog")) return 40;
+        if (nameIs(n, "m_startTime")) return 7;
+        if (nameIs(n, "m_strRemark")) return 33;
+        if (nameIs(n, "m_cmdSource")) return 38;
+        if (nameIs(n, "m_strCmdLog")) return 40;
         break;
     case 12:
-        if (!std::strcmp(n, "m_eTradeType")) return 0;
-        if (!std::strcmp(n, "m_nProductID")) return 3;
-        if (!std::strcmp(n, "m_eSplitType")) return 17;
-        if (!std::strcmp(n, "m_bServerRun")) return 20;
-        if (!std::strcmp(n, "m_hedgeParam")) return 22;
-        if (!std::strcmp(n, "m_ibankParam")) return 52;
+        if (nameIs(n, "m_eTradeType")) return 0;
+        if (nameIs(n, "m_nProductID")) return 3;
+        if (nameIs(n, "m_eSplitType")) return 17;
+        if (nameIs(n, "m_bServerRun")) return 20;
+        if (nameIs(n, "m_hedgeParam")) return 22;
+        if (nameIs(n, "m_ibankParam")) return 52;
         break;
     case 13:
-        if (!std::strcmp(n, "m_nWorkFlowID")) return 4;
-        if (!std::strcmp(n, "m_dDeltAmount")) return 11;
-        if (!std::strcmp(n, "m_stockParams")) return 14;
-        if (!std::strcmp(n, "m_eBtnBarType")) return 16;
-        if (!std::strcmp(n, "m_nCmdLocalID")) return 34;
-        if (!std::strcmp(n, "m_nExternalId")) return 44;
+        if (nameIs(n, "m_nWorkFlowID")) return 4;
+        if (nameIs(n, "m_dDeltAmount")) return 11;
+        if (nameIs(n, "m_stockParams")) return 14;
+        if (nameIs(n, "m_eBtnBarType")) return 16;
+        if (nameIs(n, "m_nCmdLocalID")) return 34;
+        if (nameIs(n, "m_nExternalId")) return 44;
         break;
     case 14:
-        if (!std::strcmp(n, "m_eQyHedgeType")) return 1;
-        if (!std::strcmp(n, "m_nPortfolioId")) return 25;
-        if (!std::strcmp(n, "m_bRCerChecked")) return 31;
-        if (!std::strcmp(n, "m_vUsersParams")) return 41;
-        if (!std::strcmp(n, "m_eCascadeType")) return 45;
+        if (nameIs(n, "m_eQyHedgeType")) return 1;
+        if (nameIs(n, "m_nPortfolioId")) return 25;
+        if (nameIs(n, "m_bRCerChecked")) return 31;
+        if (nameIs(n, "m_vUsersParams")) return 41;
+        if (nameIs(n, "m_eCascadeType")) return 45;
         break;
     case 15:
-        if (!std::strcmp(n, "m_nValidTimeEnd")) return 6;
-        if (!std::strcmp(n, "m_eStopLossType")) return 13;
-        if (!std::strcmp(n, "m_strTradingDay")) return 19;
-        if (!std::strcmp(n, "m_strSessionTag")) return 23;
-        if (!std::strcmp(n, "m_strCustomName")) return 51;
+        if (nameIs(n, "m_nValidTimeEnd")) return 6;
+        if (nameIs(n, "m_eStopLossType")) return 13;
+        if (nameIs(n, "m_strTradingDay")) return 19;
+        if (nameIs(n, "m_strSessionTag")) return 23;
+        if (nameIs(n, "m_strCustomName")) return 51;
         break;
     case 16:
-        if (!std::strcmp(n, "m_strInterfaceId")) return 26;
-        if (!std::strcmp(n, "m_eTradePlatform")) return 28;
-        if (!std::strcmp(n, "m_isGenPortfolio")) return 32;
-        if (!std::strcmp(n, "m_nExternalCmdId")) return 46;
-        if (!std::strcmp(n, "m_strCommandUser")) return 49;
-        if (!std::strcmp(n, "m_cancelApprover")) return 50;
+        if (nameIs(n, "m_strInterfaceId")) return 26;
+        if (nameIs(n, "m_eTradePlatform")) return 28;
+        if (nameIs(n, "m_isGenPortfolio")) return 32;
+        if (nameIs(n, "m_nExternalCmdId")) return 46;
+        if (nameIs(n, "m_strCommandUser")) return 49;
+        if (nameIs(n, "m_cancelApprover")) return 50;
         break;
     case 17:
-        if (!std::strcmp(n, "m_nValidTimeStart")) return 5;
-        if (!std::strcmp(n, "m_strSourceBasket")) return 47;
+        if (nameIs(n, "m_nValidTimeStart")) return 5;
+        if (nameIs(n, "m_strSourceBasket")) return 47;
         break;
     case 18:
-        if (!std::strcmp(n, "m_nHedgeDeltVolume")) return 27;
-        if (!std::strcmp(n, "m_strPortfolioDate")) return 30;
-        if (!std::strcmp(n, "m_nRunningOrderNum")) return 42;
+        if (nameIs(n, "m_nHedgeDeltVolume")) return 27;
+        if (nameIs(n, "m_strPortfolioDate")) return 30;
+        if (nameIs(n, "m_nRunningOrderNum")) return 42;
         break;
     case 19:
-        if (!std::strcmp(n, "m_bWorkflowFinished")) return 35;
-        if (!std::strcmp(n, "m_eLimitedPriceType")) return 37;
+        if (nameIs(n, "m_bWorkflowFinished")) return 35;
+        if (nameIs(n, "m_eLimitedPriceType")) return 37;
         break;
     case 20:
-        if (!std::strcmp(n, "m_nMaxDelayRunSecond")) return 24;
-        if (!std::strcmp(n, "m_3rdPartyTradeParam")) return 29;
+        if (nameIs(n, "m_nMaxDelayRunSecond")) return 24;
+        if (nameIs(n, "m_3rdPartyTradeParam")) return 29;
         break;
     case 21:
-        if (!std::strcmp(n, "m_strCommandLocalInfo")) return 48;
+        if (nameIs(n, "m_strCommandLocalInfo")) return 48;
         break;
     case 23:
-        if (!std::strcmp(n, "m_eOrderCommandPriority")) return 39;
+        if (nameIs(n, "m_eOrderCommandPriority")) return 39;
         break;
     }
     return -1;

@@ -262,6 +262,14 @@ inline int ordinalOfName(const char* n) {
     return value;
 }
 
+// Whether an element name of strlen N - 1 is the literal member name: after
+// a switch on the name's length, a compare of that many bytes, which the
+// compiler expands in place for a constant length.
+template <std::size_t N>
+inline bool nameIs(const char* n, const char (&member)[N]) {
+    return std::memcmp(n, member, N - 1) == 0;
+}
+
 // Texts keep every stored byte (embedded zeros too): the length comes from
 // the element. Other element types leave the target.
 inline void readString(const bson::BSONElement& e, std::string& target) {
