@@ -140,34 +140,6 @@ int accountPositionOfName(const char* n) {
     return -1;
 }
 
-// An ordinal element name, or -1 ("_t" and anything else).
-int ordinalOfName(const char* n) {
-    if (*n < '0' || *n > '9') return -1;
-    int value = 0;
-    for (; *n; ++n) {
-        if (*n < '0' || *n > '9') return -1;
-        value = value * 10 + (*n - '0');
-    }
-    return value;
-}
-
-inline void readString(const bson::BSONElement& e, std::string& target) {
-    if (e.type() == mongo::String) target.assign(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1));
-}
-
-inline void readStrings(const bson::BSONElement& e, std::vector<std::string>& target) {
-    if (e.type() != mongo::Array) return;
-    bson::BSONObj items = e.embeddedObject();
-    target.clear();
-    target.reserve(static_cast<std::size_t>(items.nFields()));
-    bson::BSONObjIterator it(items);
-    while (it.more()) {
-        bson::BSONElement item = it.next();
-        target.emplace_back();
-        readString(item, target.back());
-    }
-}
-
 void readAccountField(int position, const bson::BSONElement& e, PlainAccountInfo& r) {
     switch (position) {
     case 0: r.m_nBrokerType = e.numberInt(); break;

@@ -215,16 +215,6 @@ void writeAllKinds(bson::BSONObjBuilder& b, const TAllKinds& r) {
 // ---------------------------------------------------------------------------
 // Hand-written reader: one pass over the elements, the name mapped to the
 // member, the element converted into it.
-int ordinalOfName(const char* n) {
-    if (*n < '0' || *n > '9') return -1;
-    int value = 0;
-    for (; *n; ++n) {
-        if (*n < '0' || *n > '9') return -1;
-        value = value * 10 + (*n - '0');
-    }
-    return value;
-}
-
 int innerPositionOfName(const char* n) {
     switch (std::strlen(n)) {
     case 9:
@@ -286,15 +276,6 @@ int allKindsPositionOfName(const char* n) {
     return -1;
 }
 
-inline void readString(const bson::BSONElement& e, std::string& target) {
-    if (e.type() == mongo::String) target.assign(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1));
-}
-inline std::string stringOf(const bson::BSONElement& e) {
-    return e.type() == mongo::String ? std::string(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1))
-                                     : std::string();
-}
-inline bool boolOf(const bson::BSONElement& e) { return e.type() == mongo::Bool && e.boolean(); }
-
 template <bool Compact>
 void readInner(const bson::BSONObj& doc, PlainInner& r) {
     bson::BSONObjIterator it(doc);
@@ -345,19 +326,6 @@ void readVector(const bson::BSONElement& e, std::vector<T>& target, F item) {
     target.clear();
     target.reserve(static_cast<std::size_t>(e.embeddedObject().nFields()));
     forEachItem(e, [&](const bson::BSONElement& x) { target.push_back(item(x)); });
-}
-
-// Maps travel as key, value, key, value...; the first pair for a key wins.
-template <class M, class K, class V>
-void readMap(const bson::BSONElement& e, M& target, K key, V value) {
-    if (e.type() != mongo::Array) return;
-    bson::BSONObjIterator it(e.embeddedObject());
-    while (it.more()) {
-        bson::BSONElement k = it.next();
-        if (!it.more()) break;
-        bson::BSONElement v = it.next();
-        target.emplace(key(k), value(v));
-    }
 }
 
 template <bool Compact>

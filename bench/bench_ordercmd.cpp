@@ -2,10 +2,12 @@
 // texts, a record pointer and a record held by value) through the library
 // and through hand-written code on the same driver, written in the style of
 // bench_accounts.cpp: appends in declaration order, each behind a compare
-// with its default in the compact encoding. Encoding only: the default record
-// (the case that used to cost five times the hand-written code), a filled
-// order and a list of twenty mostly-default parameters; COrderCommand (53
-// fields) default and with its scalars filled.
+// with its default in the compact encoding; one iterator pass that maps each
+// element name to the member for reading. Encoding and decoding of the
+// default record (the case that used to cost five times the hand-written
+// code), a filled order and a list of twenty mostly-default parameters;
+// COrderCommand (53 fields) default and with its scalars filled.
+#include <cstring>
 #include <limits>
 
 #include "bench_support.h"
@@ -197,12 +199,481 @@ bson::BSONObj baselineList(const CCodeOrderParamList& list) {
     return b.obj();
 }
 
+// ---------------------------------------------------------------------------
+// Hand-written readers: one pass over the elements, the name mapped to the
+// member (a switch on the name's length, then a compare of that many bytes;
+// the number for ordinals), the element converted into the record's member.
+// The stock is read in place, as the library reads a record held by value.
+int stockPositionOfName(const char* n) {
+    switch (std::strlen(n)) {
+    case 9:
+        if (nameIs(n, "m_strCode")) return 2;
+        if (nameIs(n, "m_strName")) return 3;
+        break;
+    case 11:
+        if (nameIs(n, "m_strMarket")) return 0;
+        break;
+    case 12:
+        if (nameIs(n, "m_strProduct")) return 1;
+        break;
+    }
+    return -1;
+}
+
+void readStockField(int position, const bson::BSONElement& e, CStockInfo& r) {
+    switch (position) {
+    case 0: readString(e, r.m_strMarket); break;
+    case 1: readString(e, r.m_strProduct); break;
+    case 2: readString(e, r.m_strCode); break;
+    case 3: readString(e, r.m_strName); break;
+    default: break;  // the type element, unknown names
+    }
+}
+
+template <bool Compact>
+void readStock(const bson::BSONObj& doc, CStockInfo& r) {
+    readFields<Compact, CStockInfo, stockPositionOfName, readStockField>(doc, r);
+}
+
+int paramPositionOfName(const char* n) {
+    switch (std::strlen(n)) {
+    case 6:
+        if (nameIs(n, "m_nNum")) return 12;
+        break;
+    case 7:
+        if (nameIs(n, "m_stock")) return 5;
+        break;
+    case 9:
+        if (nameIs(n, "m_account")) return 0;
+        break;
+    case 10:
+        if (nameIs(n, "m_ePayType")) return 32;
+        if (nameIs(n, "m_nDealNum")) return 47;
+        break;
+    case 11:
+        if (nameIs(n, "m_dFixPrice")) return 7;
+        if (nameIs(n, "m_strSource")) return 25;
+        if (nameIs(n, "m_strDealId")) return 46;
+        if (nameIs(n, "m_nConferNo")) return 52;
+        break;
+    case 12:
+        if (nameIs(n, "m_nHedgeFlag")) return 1;
+        if (nameIs(n, "m_eOrderType")) return 3;
+        if (nameIs(n, "m_eSplitType")) return 4;
+        if (nameIs(n, "m_ePriceType")) return 6;
+        if (nameIs(n, "m_dFrozenNum")) return 13;
+        if (nameIs(n, "m_dTimeTotal")) return 36;
+        if (nameIs(n, "m_eCloseFlag")) return 55;
+        if (nameIs(n, "m_iMinVolume")) return 61;
+        break;
+    case 13:
+        if (nameIs(n, "m_dSuperPrice")) return 16;
+        if (nameIs(n, "m_bIsAllOrder")) return 27;
+        if (nameIs(n, "m_dPriceLimit")) return 41;
+        break;
+    case 14:
+        if (nameIs(n, "m_bIsLastPrice")) return 28;
+        if (nameIs(n, "m_eEntrustType")) return 30;
+        if (nameIs(n, "m_strCompactId")) return 31;
+        if (nameIs(n, "m_eTriggerType")) return 42;
+        if (nameIs(n, "m_nPortfolioID")) return 48;
+        break;
+    case 15:
+        if (nameIs(n, "m_nSingleNumMin")) return 19;
+        if (nameIs(n, "m_nSingleNumMax")) return 20;
+        if (nameIs(n, "m_nValidTimeEnd")) return 22;
+        if (nameIs(n, "m_eTotalNumType")) return 26;
+        if (nameIs(n, "m_dOccurBalance")) return 33;
+        if (nameIs(n, "m_dTimeInterval")) return 37;
+        if (nameIs(n, "m_dTriggerPrice")) return 43;
+        if (nameIs(n, "m_strTargetSeat")) return 50;
+        if (nameIs(n, "m_eStopLossMode")) return 57;
+        if (nameIs(n, "m_strCustomName")) return 65;
+        break;
+    case 16:
+        if (nameIs(n, "m_eOperationType")) return 2;
+        if (nameIs(n, "m_nMaxOrderCount")) return 10;
+        if (nameIs(n, "m_dPriceRangeMin")) return 14;
+        if (nameIs(n, "m_dPriceRangeMax")) return 15;
+        if (nameIs(n, "m_nLastVolumeMin")) return 24;
+        if (nameIs(n, "m_dLimitOverRate")) return 40;
+        if (nameIs(n, "m_dStopLossValue")) return 45;
+        if (nameIs(n, "m_ePosiDirection")) return 53;
+        if (nameIs(n, "m_iTimeCondition")) return 59;
+        break;
+    case 17:
+        if (nameIs(n, "m_nValidTimeStart")) return 21;
+        if (nameIs(n, "m_eStopProfitMode")) return 56;
+        break;
+    case 18:
+        if (nameIs(n, "m_nSuperPriceStart")) return 23;
+        if (nameIs(n, "m_ePriceTypeOrigin")) return 38;
+        if (nameIs(n, "m_dStopProfitValue")) return 44;
+        if (nameIs(n, "m_strPortfolioDate")) return 49;
+        if (nameIs(n, "m_iVolumeCondition")) return 60;
+        break;
+    case 19:
+        if (nameIs(n, "m_nMaxWithdrawCount")) return 11;
+        if (nameIs(n, "m_eSingleVolumeType")) return 17;
+        if (nameIs(n, "m_dSingleVolumeRate")) return 18;
+        if (nameIs(n, "m_ePriceTypeUndealt")) return 39;
+        break;
+    case 20:
+        if (nameIs(n, "m_eOverFreqOrderMode")) return 58;
+        if (nameIs(n, "m_eBasketTriggerType")) return 62;
+        break;
+    case 21:
+        if (nameIs(n, "m_dPlaceOrderInterval")) return 8;
+        if (nameIs(n, "m_eUndealtEntrustRule")) return 29;
+        if (nameIs(n, "m_dBasketTriggerPrice")) return 63;
+        break;
+    case 22:
+        if (nameIs(n, "m_eReservePositionFlag")) return 54;
+        break;
+    case 23:
+        if (nameIs(n, "m_strTargetStockAccount")) return 51;
+        break;
+    case 24:
+        if (nameIs(n, "m_dWithdrawOrderInterval")) return 9;
+        if (nameIs(n, "m_str3rdSpiltOrderParams")) return 64;
+        break;
+    case 25:
+        if (nameIs(n, "m_nFreePositionDeprecated")) return 35;
+        break;
+    case 27:
+        if (nameIs(n, "m_nFrozenPositionDeprecated")) return 34;
+        break;
+    }
+    return -1;
+}
+
+template <bool Compact>
+void readParamField(int position, const bson::BSONElement& e, CCodeOrderParam& r) {
+    switch (position) {
+    case 0: readPointer(e, r.m_account); break;
+    case 1: r.m_nHedgeFlag = e.numberInt(); break;
+    case 2: r.m_eOperationType = static_cast<EOperationType>(e.numberInt()); break;
+    case 3: r.m_eOrderType = static_cast<EOrderType>(e.numberInt()); break;
+    case 4: r.m_eSplitType = static_cast<EPositionType>(e.numberInt()); break;
+    case 5:
+        if (e.type() == mongo::Object) readStock<Compact>(e.embeddedObject(), r.m_stock);
+        break;
+    case 6: r.m_ePriceType = static_cast<EPriceType>(e.numberInt()); break;
+    case 7: r.m_dFixPrice = e.numberDouble(); break;
+    case 8: r.m_dPlaceOrderInterval = e.numberDouble(); break;
+    case 9: r.m_dWithdrawOrderInterval = e.numberDouble(); break;
+    case 10: r.m_nMaxOrderCount = e.numberInt(); break;
+    case 11: r.m_nMaxWithdrawCount = e.numberInt(); break;
+    case 12: r.m_nNum = e.numberLong(); break;
+    case 13: r.m_dFrozenNum = e.numberDouble(); break;
+    case 14: r.m_dPriceRangeMin = e.numberDouble(); break;
+    case 15: r.m_dPriceRangeMax = e.numberDouble(); break;
+    case 16: r.m_dSuperPrice = e.numberDouble(); break;
+    case 17: r.m_eSingleVolumeType = static_cast<EVolumeType>(e.numberInt()); break;
+    case 18: r.m_dSingleVolumeRate = e.numberDouble(); break;
+    case 19: r.m_nSingleNumMin = e.numberInt(); break;
+    case 20: r.m_nSingleNumMax = e.numberInt(); break;
+    case 21: r.m_nValidTimeStart = e.numberInt(); break;
+    case 22: r.m_nValidTimeEnd = e.numberInt(); break;
+    case 23: r.m_nSuperPriceStart = e.numberInt(); break;
+    case 24: r.m_nLastVolumeMin = e.numberInt(); break;
+    case 25: readString(e, r.m_strSource); break;
+    case 26: r.m_eTotalNumType = static_cast<ETotalNumType>(e.numberInt()); break;
+    case 27: r.m_bIsAllOrder = boolOf(e); break;
+    case 28: r.m_bIsLastPrice = boolOf(e); break;
+    case 29: r.m_eUndealtEntrustRule = static_cast<EPriceType>(e.numberInt()); break;
+    case 30: r.m_eEntrustType = static_cast<EEntrustTypes>(e.numberInt()); break;
+    case 31: readString(e, r.m_strCompactId); break;
+    case 32: r.m_ePayType = static_cast<EQYPayType>(e.numberInt()); break;
+    case 33: r.m_dOccurBalance = e.numberDouble(); break;
+    case 34: r.m_nFrozenPositionDeprecated = e.numberInt(); break;
+    case 35: r.m_nFreePositionDeprecated = e.numberInt(); break;
+    case 36: r.m_dTimeTotal = e.numberDouble(); break;
+    case 37: r.m_dTimeInterval = e.numberDouble(); break;
+    case 38: r.m_ePriceTypeOrigin = static_cast<EPriceType>(e.numberInt()); break;
+    case 39: r.m_ePriceTypeUndealt = static_cast<EPriceType>(e.numberInt()); break;
+    case 40: r.m_dLimitOverRate = e.numberDouble(); break;
+    case 41: r.m_dPriceLimit = e.numberDouble(); break;
+    case 42: r.m_eTriggerType = static_cast<EOpTriggerType>(e.numberInt()); break;
+    case 43: r.m_dTriggerPrice = e.numberDouble(); break;
+    case 44: r.m_dStopProfitValue = e.numberDouble(); break;
+    case 45: r.m_dStopLossValue = e.numberDouble(); break;
+    case 46: readString(e, r.m_strDealId); break;
+    case 47: r.m_nDealNum = e.numberInt(); break;
+    case 48: r.m_nPortfolioID = e.numberInt(); break;
+    case 49: readString(e, r.m_strPortfolioDate); break;
+    case 50: readString(e, r.m_strTargetSeat); break;
+    case 51: readString(e, r.m_strTargetStockAccount); break;
+    case 52: r.m_nConferNo = e.numberInt(); break;
+    case 53: r.m_ePosiDirection = static_cast<EPosiDirection>(e.numberInt()); break;
+    case 54: r.m_eReservePositionFlag = static_cast<EExecOrderPositionFlag>(e.numberInt()); break;
+    case 55: r.m_eCloseFlag = static_cast<EExecOrderCloseFlag>(e.numberInt()); break;
+    case 56: r.m_eStopProfitMode = static_cast<EStopProfitMode>(e.numberInt()); break;
+    case 57: r.m_eStopLossMode = static_cast<EStopProfitMode>(e.numberInt()); break;
+    case 58: r.m_eOverFreqOrderMode = static_cast<EQyOverFreqOrderMode>(e.numberInt()); break;
+    case 59: r.m_iTimeCondition = static_cast<ETimeCondition>(e.numberInt()); break;
+    case 60: r.m_iVolumeCondition = static_cast<EVolumeCondition>(e.numberInt()); break;
+    case 61: r.m_iMinVolume = e.numberInt(); break;
+    case 62: r.m_eBasketTriggerType = static_cast<EOpTriggerType>(e.numberInt()); break;
+    case 63: r.m_dBasketTriggerPrice = e.numberDouble(); break;
+    case 64: readString(e, r.m_str3rdSpiltOrderParams); break;
+    case 65: readString(e, r.m_strCustomName); break;
+    default: break;  // the type element, unknown names
+    }
+}
+
+template <bool Compact>
+void readParam(const bson::BSONObj& doc, CCodeOrderParam& r) {
+    readFields<Compact, CCodeOrderParam, paramPositionOfName, readParamField<Compact>>(doc, r);
+}
+
+// The list's items are read in place, in the list's encoding.
+template <bool Compact>
+void readList(const bson::BSONObj& doc, CCodeOrderParamList& list) {
+    bson::BSONObjIterator it(doc);
+    while (it.more()) {
+        bson::BSONElement e = it.next();
+        if (Compact ? ordinalOfName(e.fieldName()) == 0 : !std::strcmp(e.fieldName(), "m_params")) {
+            readRecords(e, list.m_params, &readParam<Compact>);
+        }
+    }
+}
+
+// The command's containers, raw document and interbank pointer are read the
+// plain way; the samples keep them empty (the pointer null).
+int commandPositionOfName(const char* n) {
+    switch (std::strlen(n)) {
+    case 5:
+        if (nameIs(n, "m_nID")) return 2;
+        break;
+    case 8:
+        if (nameIs(n, "m_vUsers")) return 12;
+        if (nameIs(n, "m_strMsg")) return 21;
+        if (nameIs(n, "m_strRef")) return 43;
+        break;
+    case 9:
+        if (nameIs(n, "m_endTime")) return 8;
+        if (nameIs(n, "m_eStatus")) return 9;
+        if (nameIs(n, "m_weights")) return 18;
+        break;
+    case 10:
+        if (nameIs(n, "m_dDeltNum")) return 10;
+        if (nameIs(n, "m_canceler")) return 15;
+        if (nameIs(n, "m_executer")) return 36;
+        break;
+    case 11:
+        if (nameIs(n, "m_startTime")) return 7;
+        if (nameIs(n, "m_strRemark")) return 33;
+        if (nameIs(n, "m_cmdSource")) return 38;
+        if (nameIs(n, "m_strCmdLog")) return 40;
+        break;
+    case 12:
+        if (nameIs(n, "m_eTradeType")) return 0;
+        if (nameIs(n, "m_nProductID")) return 3;
+        if (nameIs(n, "m_eSplitType")) return 17;
+        if (nameIs(n, "m_bServerRun")) return 20;
+        if (nameIs(n, "m_hedgeParam")) return 22;
+        if (nameIs(n, "m_ibankParam")) return 52;
+        break;
+    case 13:
+        if (nameIs(n, "m_nWorkFlowID")) return 4;
+        if (nameIs(n, "m_dDeltAmount")) return 11;
+        if (nameIs(n, "m_stockParams")) return 14;
+        if (nameIs(n, "m_eBtnBarType")) return 16;
+        if (nameIs(n, "m_nCmdLocalID")) return 34;
+        if (nameIs(n, "m_nExternalId")) return 44;
+        break;
+    case 14:
+        if (nameIs(n, "m_eQyHedgeType")) return 1;
+        if (nameIs(n, "m_nPortfolioId")) return 25;
+        if (nameIs(n, "m_bRCerChecked")) return 31;
+        if (nameIs(n, "m_vUsersParams")) return 41;
+        if (nameIs(n, "m_eCascadeType")) return 45;
+        break;
+    case 15:
+        if (nameIs(n, "m_nValidTimeEnd")) return 6;
+        if (nameIs(n, "m_eStopLossType")) return 13;
+        if (nameIs(n, "m_strTradingDay")) return 19;
+        if (nameIs(n, "m_strSessionTag")) return 23;
+        if (nameIs(n, "m_strCustomName")) return 51;
+        break;
+    case 16:
+        if (nameIs(n, "m_strInterfaceId")) return 26;
+        if (nameIs(n, "m_eTradePlatform")) return 28;
+        if (nameIs(n, "m_isGenPortfolio")) return 32;
+        if (nameIs(n, "m_nExternalCmdId")) return 46;
+        if (nameIs(n, "m_strCommandUser")) return 49;
+        if (nameIs(n, "m_cancelApprover")) return 50;
+        break;
+    case 17:
+        if (nameIs(n, "m_nValidTimeStart")) return 5;
+        if (nameIs(n, "m_strSourceBasket")) return 47;
+        break;
+    case 18:
+        if (nameIs(n, "m_nHedgeDeltVolume")) return 27;
+        if (nameIs(n, "m_strPortfolioDate")) return 30;
+        if (nameIs(n, "m_nRunningOrderNum")) return 42;
+        break;
+    case 19:
+        if (nameIs(n, "m_bWorkflowFinished")) return 35;
+        if (nameIs(n, "m_eLimitedPriceType")) return 37;
+        break;
+    case 20:
+        if (nameIs(n, "m_nMaxDelayRunSecond")) return 24;
+        if (nameIs(n, "m_3rdPartyTradeParam")) return 29;
+        break;
+    case 21:
+        if (nameIs(n, "m_strCommandLocalInfo")) return 48;
+        break;
+    case 23:
+        if (nameIs(n, "m_eOrderCommandPriority")) return 39;
+        break;
+    }
+    return -1;
+}
+
+template <bool Compact>
+void readCommandField(int position, const bson::BSONElement& e, COrderCommand& r) {
+    switch (position) {
+    case 0: r.m_eTradeType = static_cast<EQyTraderType>(e.numberInt()); break;
+    case 1: r.m_eQyHedgeType = static_cast<EQyHedgeType>(e.numberInt()); break;
+    case 2: r.m_nID = e.numberInt(); break;
+    case 3: r.m_nProductID = e.numberInt(); break;
+    case 4: r.m_nWorkFlowID = e.numberInt(); break;
+    case 5: r.m_nValidTimeStart = e.numberInt(); break;
+    case 6: r.m_nValidTimeEnd = e.numberInt(); break;
+    case 7: r.m_startTime = e.numberInt(); break;
+    case 8: r.m_endTime = e.numberInt(); break;
+    case 9: r.m_eStatus = static_cast<EOrderCommandStatus>(e.numberInt()); break;
+    case 10: r.m_dDeltNum = e.numberDouble(); break;
+    case 11: r.m_dDeltAmount = e.numberDouble(); break;
+    case 12: readStrings(e, r.m_vUsers); break;
+    case 13: r.m_eStopLossType = static_cast<EQyStopLossType>(e.numberInt()); break;
+    case 14: readRecords(e, r.m_stockParams, &readParam<Compact>); break;
+    case 15: readString(e, r.m_canceler); break;
+    case 16: r.m_eBtnBarType = static_cast<EFtSpecBtnBarType>(e.numberInt()); break;
+    case 17: r.m_eSplitType = static_cast<EPositionType>(e.numberInt()); break;
+    case 18: readMap(e, r.m_weights, stringOf, [](const bson::BSONElement& x) { return x.numberDouble(); }); break;
+    case 19: readString(e, r.m_strTradingDay); break;
+    case 20: r.m_bServerRun = boolOf(e); break;
+    case 21: readString(e, r.m_strMsg); break;
+    case 22:
+        if (e.type() == mongo::Object || e.type() == mongo::Array) r.m_hedgeParam = e.embeddedObject().getOwned();
+        break;
+    case 23: readString(e, r.m_strSessionTag); break;
+    case 24: r.m_nMaxDelayRunSecond = e.numberInt(); break;
+    case 25: r.m_nPortfolioId = e.numberInt(); break;
+    case 26: readString(e, r.m_strInterfaceId); break;
+    case 27: r.m_nHedgeDeltVolume = e.numberInt(); break;
+    case 28: r.m_eTradePlatform = static_cast<ETradePlatform>(e.numberInt()); break;
+    case 29: readString(e, r.m_3rdPartyTradeParam); break;
+    case 30: readString(e, r.m_strPortfolioDate); break;
+    case 31: r.m_bRCerChecked = boolOf(e); break;
+    case 32: r.m_isGenPortfolio = boolOf(e); break;
+    case 33: readString(e, r.m_strRemark); break;
+    case 34: r.m_nCmdLocalID = e.numberInt(); break;
+    case 35: r.m_bWorkflowFinished = boolOf(e); break;
+    case 36: readString(e, r.m_executer); break;
+    case 37: r.m_eLimitedPriceType = static_cast<EQyLimitedPriceType>(e.numberInt()); break;
+    case 38: r.m_cmdSource = e.numberInt(); break;
+    case 39: r.m_eOrderCommandPriority = static_cast<EOrderCommandPriority>(e.numberInt()); break;
+    case 40: readString(e, r.m_strCmdLog); break;
+    case 41:
+        // Empty in every sample: each item goes through the record's own reader.
+        readRecords(e, r.m_vUsersParams, [](const bson::BSONObj& doc, COrderUserParam& item) { item.bsonValueFromObj(doc); });
+        break;
+    case 42: r.m_nRunningOrderNum = e.numberInt(); break;
+    case 43: readString(e, r.m_strRef); break;
+    case 44: r.m_nExternalId = e.numberInt(); break;
+    case 45: r.m_eCascadeType = static_cast<EQyOrderCommandCascadeType>(e.numberInt()); break;
+    case 46: r.m_nExternalCmdId = e.numberInt(); break;
+    case 47: readString(e, r.m_strSourceBasket); break;
+    case 48: readString(e, r.m_strCommandLocalInfo); break;
+    case 49: readString(e, r.m_strCommandUser); break;
+    case 50: readString(e, r.m_cancelApprover); break;
+    case 51: readString(e, r.m_strCustomName); break;
+    case 52: readPointer(e, r.m_ibankParam); break;
+    default: break;  // the type element, unknown names
+    }
+}
+
+template <bool Compact>
+void readCommand(const bson::BSONObj& doc, COrderCommand& r) {
+    readFields<Compact, COrderCommand, commandPositionOfName, readCommandField<Compact>>(doc, r);
+}
+
+// ---------------------------------------------------------------------------
+// What the decode checks compare. isEqual compares record pointers by
+// identity, and a read makes new records, so here pointers compare by
+// pointee (both null, or both set and equal) and the rest by isEqual.
+template <class C>
+bool samePointee(const boost::shared_ptr<C>& a, const boost::shared_ptr<C>& b) {
+    if (!a || !b) return !a && !b;
+    return a->isEqual(b.get());
+}
+
+bool sameParam(const CCodeOrderParam& a, const CCodeOrderParam& b) {
+    if (!samePointee(a.m_account, b.m_account)) return false;
+    CCodeOrderParam x(a), y(b);
+    x.m_account.reset();
+    y.m_account.reset();
+    return x.isEqual(&y);
+}
+
+bool sameParams(const std::vector<CCodeOrderParam>& a, const std::vector<CCodeOrderParam>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameParam(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+bool sameList(const CCodeOrderParamList& a, const CCodeOrderParamList& b) { return sameParams(a.m_params, b.m_params); }
+
+bool sameCommand(const COrderCommand& a, const COrderCommand& b) {
+    if (!samePointee(a.m_ibankParam, b.m_ibankParam) || !sameParams(a.m_stockParams, b.m_stockParams)) return false;
+    COrderCommand x(a), y(b);
+    x.m_ibankParam.reset();
+    y.m_ibankParam.reset();
+    x.m_stockParams.clear();
+    y.m_stockParams.clear();
+    return x.isEqual(&y);
+}
+
+// A sample as its document reads back: the member-name encoding writes a null
+// pointer as {}, which reads back as a default record; the compact encoding
+// leaves it out.
+template <bool Compact>
+CCodeOrderParam asRead(CCodeOrderParam r) {
+    if (!Compact && !r.m_account) r.m_account = boost::make_shared<CAccountInfo>();
+    return r;
+}
+
+template <bool Compact>
+CCodeOrderParamList asRead(CCodeOrderParamList list) {
+    for (CCodeOrderParam& item : list.m_params) item = asRead<Compact>(item);
+    return list;
+}
+
+template <bool Compact>
+COrderCommand asRead(COrderCommand r) {
+    if (!Compact && !r.m_ibankParam) r.m_ibankParam = boost::make_shared<CIBankCodeOrderParam>();
+    for (CCodeOrderParam& item : r.m_stockParams) item = asRead<Compact>(item);
+    return r;
+}
+
 struct Samples {
     CCodeOrderParam defaults;
     CCodeOrderParam filled;
     CCodeOrderParamList list;
     COrderCommand commandDefaults;
     COrderCommand command;
+    // Their documents, which the decode cases read.
+    Documents defaultsDocs;
+    Documents filledDocs;
+    Documents listDocs;
+    Documents commandDefaultsDocs;
+    Documents commandDocs;
 
     Samples() {
         CCodeOrderParam& r = filled;
@@ -235,6 +706,11 @@ struct Samples {
         }
         // A command's own fields: every scalar off its default.
         fillScalars(command, "cmd-");
+        defaultsDocs = Documents(defaults);
+        filledDocs = Documents(filled);
+        listDocs = Documents(list);
+        commandDefaultsDocs = Documents(commandDefaults);
+        commandDocs = Documents(command);
     }
 };
 
@@ -250,6 +726,17 @@ void registerEncoding() {
     encodeCases<Compact>("CCodeOrderParamList20", samples().list, &baselineList<Compact>);
     encodeCases<Compact>("COrderCommand_default", samples().commandDefaults, &baselineCommand<Compact>);
     encodeCases<Compact>("COrderCommand", samples().command, &baselineCommand<Compact>);
+    const Samples& s = samples();
+    decodeCases<Compact>("CCodeOrderParam_default", s.defaultsDocs.of(Compact), asRead<Compact>(s.defaults),
+                         &readParam<Compact>, &sameParam);
+    decodeCases<Compact>("CCodeOrderParam", s.filledDocs.of(Compact), asRead<Compact>(s.filled), &readParam<Compact>,
+                         &sameParam);
+    decodeCases<Compact>("CCodeOrderParamList20", s.listDocs.of(Compact), asRead<Compact>(s.list), &readList<Compact>,
+                         &sameList);
+    decodeCases<Compact>("COrderCommand_default", s.commandDefaultsDocs.of(Compact), asRead<Compact>(s.commandDefaults),
+                         &readCommand<Compact>, &sameCommand);
+    decodeCases<Compact>("COrderCommand", s.commandDocs.of(Compact), asRead<Compact>(s.command), &readCommand<Compact>,
+                         &sameCommand);
 }
 
 }  // namespace

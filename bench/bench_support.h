@@ -4,9 +4,11 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -78,6 +80,9 @@ bson::BSONObj libraryEncode(const qbservice::IData& r) {
 
 // Registers the comparisons of the six cases defineCodecCases names after tag.
 void addComparisons(const std::string& tag);
+// Registers the comparison of decode_<tag>/tessera with decode_<tag>/baseline
+// (one of addComparisons' pairs, and the only one of decodeCases).
+void addDecodeComparison(const std::string& tag);
 
 // The six timed cases of one record in one encoding (tag names both): encode,
 // decode and parse by the library and by the hand-written baseline, with the
@@ -241,6 +246,160 @@ void encodeCases(const std::string& tag, const R& record, Baseline baseline) {
     addCheck(tag + " " + encoding + ": the hand-written writer writes the library's bytes", [&record, baseline] {
         requireSameBytes(libraryEncode<Compact>(record), baseline(record), "writer");
     });
+}
+
+// ---------------------------------------------------------------------------
+// Pieces of the hand-written readers.
+
+// An ordinal element name, or -1 ("_t" and anything else).
+inline int ordinalOfName(const char* n) {
+    if (*n < '0' || *n > '9') return -1;
+    int value = 0;
+    for (; *n; ++n) {
+        if (*n < '0' || *n > '9') return -1;
+        value = value * 10 + (*n - '0');
+    }
+    return value;
+}
+
+// Whether an element name of strlen N - 1 is the literal member name: after
+// a switch on the name's length, a compare of that many bytes, which the
+// compiler expands in place for a constant length.
+template <std::size_t N>
+inline bool nameIs(const char* n, const char (&member)[N]) {
+    return std::memcmp(n, member, N - 1) == 0;
+}
+
+// Texts keep every stored byte (embedded zeros too): the length comes from
+// the element. Other element types leave the target.
+inline void readString(const bson::BSONElement& e, std::string& target) {
+    if (e.type() == mongo::String) target.assign(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1));
+}
+inline std::string stringOf(const bson::BSONElement& e) {
+    return e.type() == mongo::String ? std::string(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1))
+                                     : std::string();
+}
+inline bool boolOf(const bson::BSONElement& e) { return e.type() == mongo::Bool && e.boolean(); }
+
+inline void readStrings(const bson::BSONElement& e, std::vector<std::string>& target) {
+    if (e.type() != mongo::Array) return;
+    bson::BSONObj items = e.embeddedObject();
+    target.clear();
+    target.reserve(static_cast<std::size_t>(items.nFields()));
+    bson::BSONObjIterator it(items);
+    while (it.more()) {
+        bson::BSONElement item = it.next();
+        target.emplace_back();
+        readString(item, target.back());
+    }
+}
+
+// Maps travel as key, value, key, value...; the first pair for a key wins.
+template <class M, class K, class V>
+void readMap(const bson::BSONElement& e, M& target, K key, V value) {
+    if (e.type() != mongo::Array) return;
+    bson::BSONObjIterator it(e.embeddedObject());
+    while (it.more()) {
+        bson::BSONElement k = it.next();
+        if (!it.more()) break;
+        bson::BSONElement v = it.next();
+        target.emplace(key(k), value(v));
+    }
+}
+
+// Records held by value in a vector: one default item per array item, each
+// Object read into its item by readItem(document, item).
+template <class C, class ReadItem>
+void readRecords(const bson::BSONElement& e, std::vector<C>& target, ReadItem readItem) {
+    if (e.type() != mongo::Array) return;
+    bson::BSONObj items = e.embeddedObject();
+    target.clear();
+    target.resize(static_cast<std::size_t>(items.nFields()));
+    bson::BSONObjIterator it(items);
+    for (C& item : target) {
+        bson::BSONElement x = it.next();
+        if (x.type() == mongo::Object) readItem(x.embeddedObject(), item);
+    }
+}
+
+// A record pointer from an Object element: a new default record (the empty
+// document is how a null pointer travels, and it reads back as a default
+// record), filled by the record's own reader when the document has elements.
+// The samples hold such pointers null only, so what is measured is the
+// allocation.
+template <class C>
+void readPointer(const bson::BSONElement& e, boost::shared_ptr<C>& target) {
+    if (e.type() != mongo::Object) return;
+    target = boost::make_shared<C>();
+    bson::BSONObj doc = e.embeddedObject();
+    if (!doc.isEmpty()) target->bsonValueFromObj(doc);
+}
+
+// One pass over a document: each element's name (an ordinal in the compact
+// encoding, a member name through PositionOfName otherwise) chooses the
+// member ReadField(position, element, record) fills.
+template <bool Compact, class R, int (*PositionOfName)(const char*),
+          void (*ReadField)(int, const bson::BSONElement&, R&)>
+void readFields(const bson::BSONObj& doc, R& r) {
+    bson::BSONObjIterator it(doc);
+    while (it.more()) {
+        bson::BSONElement e = it.next();
+        ReadField(Compact ? ordinalOfName(e.fieldName()) : PositionOfName(e.fieldName()), e, r);
+    }
+}
+
+// A sample's documents, written once by the library.
+struct Documents {
+    bson::BSONObj named;
+    bson::BSONObj compact;
+    Documents() = default;
+    explicit Documents(const qbservice::IData& r) : named(libraryEncode<false>(r)), compact(libraryEncode<true>(r)) {}
+    const bson::BSONObj& of(bool isCompact) const { return isCompact ? compact : named; }
+};
+
+// Two records of one class are the same to isEqual.
+struct IsEqual {
+    template <class R>
+    bool operator()(const R& a, const R& b) const {
+        return a.isEqual(&b);
+    }
+};
+
+// The decode case of a record in one encoding: the library's
+// bsonValueFromObj and the hand-written reader (baseline(document, record)
+// fills a default record of the same class), both over doc, the library's
+// own document of a sample, which must outlive the cases; their comparison;
+// and the check that both read `expected` (the sample as its document gives
+// it back) and the same as each other, by equal(a, b).
+template <bool Compact, class R, class Baseline, class Equal = IsEqual>
+void decodeCases(const std::string& tag, const bson::BSONObj& doc, R expected, Baseline baseline,
+                 Equal equal = Equal()) {
+    const std::size_t bytes = static_cast<std::size_t>(doc.objsize());
+    const std::string encoding = Compact ? "compact" : "named";
+    const std::string name = "decode_" + encoding + "/" + tag;
+    defineCase(name + "/tessera", bytes, [&doc] {
+        R record;
+        record.bsonValueFromObj(doc);
+        benchmark::DoNotOptimize(&record);
+        benchmark::ClobberMemory();
+    });
+    defineCase(name + "/baseline", bytes, [&doc, baseline] {
+        R record;
+        baseline(doc, record);
+        benchmark::DoNotOptimize(&record);
+        benchmark::ClobberMemory();
+    });
+    addDecodeComparison(encoding + "/" + tag);
+    addCheck(tag + " " + encoding + ": the hand-written reader reads what the library reads",
+             [&doc, expected, baseline, equal] {
+                 R library;
+                 library.bsonValueFromObj(doc);
+                 require(equal(library, expected), "bsonValueFromObj read " + library.toString());
+                 R record;
+                 baseline(doc, record);
+                 require(equal(record, expected), "the hand-written reader read " + record.toString());
+                 require(equal(record, library), "the two reads differ");
+             });
 }
 
 // Moves every bool, int, enumeration, double and text field of a record off
