@@ -455,7 +455,8 @@ struct RecordItem {
     static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }
 };
 
-// Vectors: resized to the position count, new items from one fill value, each
+// Vectors: resized to the position count, new items default-constructed in
+// place (a record item is not copied from a default one), each
 // position applied to its item by the item rule.
 template <class Item>
 struct VectorKind {
@@ -466,7 +467,7 @@ struct VectorKind {
         if (list.size() < t.size()) {
             t.erase(t.begin() + static_cast<std::ptrdiff_t>(list.size()), t.end());
         } else if (list.size() > t.size()) {
-            t.resize(list.size(), typename Item::value_type());
+            t.resize(list.size());
         }
         list.forEach([&t](std::size_t i, const bson::BSONElement& item) {
             if constexpr (std::is_same<typename Item::value_type, bool>::value) {

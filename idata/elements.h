@@ -53,11 +53,28 @@ public:
     // The next element and the length of its name (without the terminating
     // zero); false at the end of the document.
     __attribute__((always_inline)) bool next(bson::BSONElement& element, std::size_t& nameLength) {
+        bool matched;
+        return next(element, nameLength, nullptr, 0, matched);
+    }
+
+    // The same, for a reader that knows which name comes next in documents
+    // written in declaration order: when the element carries exactly that
+    // name (given with its terminator readable after it), the name is matched
+    // in the same step that measures it and matched is set.
+    __attribute__((always_inline)) bool next(bson::BSONElement& element, std::size_t& nameLength,
+                                             const char* expected, std::size_t expectedLength, bool& matched) {
         if (m_pos >= m_end || *m_pos == 0) return false;
         const char* const name = m_pos + 1;
-        const char* p = nameEnd(name);
-        // The name's terminator must come before the document's own.
-        if (p >= m_end) throwElementError("element name runs past the end of its document", m_pos - m_start);
+        const char* p;
+        matched = expected != nullptr && expectedLength < static_cast<std::size_t>(m_end - name) &&
+                  sameBytes(name, expected, expectedLength + 1);
+        if (matched) {
+            p = name + expectedLength;
+        } else {
+            p = nameEnd(name);
+            // The name's terminator must come before the document's own.
+            if (p >= m_end) throwElementError("element name runs past the end of its document", m_pos - m_start);
+        }
         nameLength = static_cast<std::size_t>(p - name);
         const char* const value = p + 1;
         const std::size_t size = valueSize(static_cast<unsigned char>(*m_pos), value);
@@ -67,6 +84,13 @@ public:
         element = bson::BSONElement(m_pos, static_cast<int>(nameLength + 1), bson::BSONElement::FieldNameSizeTag());
         m_pos = value + size;
         return true;
+    }
+
+    // Steps over the type element every record document starts with, when it
+    // is there as the writers write it (an Int32 named "_t"); anything else is
+    // left to next().
+    void skipTypeElement() {
+        if (m_end - m_pos >= 8 && std::memcmp(m_pos, "\x10_t", 4) == 0) m_pos += 8;
     }
 
 private:

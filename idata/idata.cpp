@@ -16,12 +16,14 @@ namespace {
 // rendering.
 thread_local int t_depth = 0;
 
-const StructDes& registeredDesc(const IData& record, const char* what) {
+[[noreturn]] __attribute__((noinline)) void throwUnregistered(const IData& record, const char* what) {
+    throw TypeError(std::string(what) + ": record of class " + typeid(record).name() +
+                    " is not registered (call the module's registration function first)");
+}
+
+inline const StructDes& registeredDesc(const IData& record, const char* what) {
     const StructDes& desc = record.getStructDes();
-    if (!desc.registered()) {
-        throw TypeError(std::string(what) + ": record of class " + typeid(record).name() +
-                        " is not registered (call the module's registration function first)");
-    }
+    if (!desc.registered()) throwUnregistered(record, what);
     return desc;
 }
 
@@ -47,8 +49,10 @@ inline bool isTypeElementName(const char* name, std::size_t length) {
 // One reader serves both encodings: a canonical decimal name below the field
 // count is an ordinal, any other name a member name; the type element and
 // unknown names are skipped. Documents we write list the fields in
-// declaration order, so the next field's name is tried before the hash index.
-// next(element, nameLength) yields the document's elements.
+// declaration order, so the next field's member name is offered to the walk
+// (until the document turns out to use ordinals) and the hash index is the
+// fallback. next(element, nameLength, expected, expectedLength, matched)
+// yields the document's elements.
 template <class Next>
 void readFields(IData& record, Next next) {
     const StructDes& desc = registeredDesc(record, "reading");
@@ -58,18 +62,26 @@ void readFields(IData& record, Next next) {
     const int count = desc.m_nFieldCount;
     const auto readField = desc.codec().readField;
     int expected = 0;
+    bool named = true;  // no ordinal seen yet
     bson::BSONElement element;
     std::size_t length = 0;
-    while (next(element, length)) {
+    bool matched = false;
+    for (;;) {
+        const bool offer = named && expected < count;
+        if (!next(element, length, offer ? names[expected] : nullptr, offer ? lengths[expected] : 0, matched)) break;
         const char* name = element.fieldName();
-        int position = ordinalOf(name, length, count);
-        if (position < 0) {
-            if (expected < count && lengths[expected] == length && sameBytes(names[expected], name, length)) {
-                position = expected;
+        int position;
+        if (matched) {
+            position = expected;
+        } else {
+            position = ordinalOf(name, length, count);
+            if (position >= 0) {
+                named = false;
             } else {
                 if (isTypeElementName(name, length)) continue;
                 position = desc.positionOfName(std::string_view(name, length));
                 if (position < 0) continue;
+                named = true;
             }
         }
         expected = position + 1;
@@ -285,8 +297,10 @@ void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
 
 void IData::bsonValueFromObj(bson::BSONObj obj) {
     ElementWalker walker(obj);
-    readFields(*this, [&walker](bson::BSONElement& element, std::size_t& length) {
-        return walker.next(element, length);
+    walker.skipTypeElement();
+    readFields(*this, [&walker](bson::BSONElement& element, std::size_t& length, const char* expected,
+                                std::size_t expectedLength, bool& matched) {
+        return walker.next(element, length, expected, expectedLength, matched);
     });
 }
 
@@ -295,11 +309,13 @@ void IData::bsonValueFromObj_v1(bson::BSONObjIterator& it) { readElements(it); }
 void IData::bsonValueFromObj_v2(bson::BSONObjIterator& it) { readElements(it); }
 
 void IData::readElements(bson::BSONObjIterator& it) {
-    readFields(*this, [&it](bson::BSONElement& element, std::size_t& length) {
+    readFields(*this, [&it](bson::BSONElement& element, std::size_t& length, const char* expected,
+                            std::size_t expectedLength, bool& matched) {
         if (!it.more()) return false;
         element = it.next();
         if (element.eoo()) return false;
         length = static_cast<std::size_t>(element.fieldNameSize() - 1);
+        matched = expected != nullptr && length == expectedLength && sameBytes(element.fieldName(), expected, length);
         return true;
     });
 }
