@@ -219,6 +219,8 @@ private:
 // Container reads, writes and comparisons stay calls (TESSERA_NOINLINE): one
 // copy per kind, shared by every record that has one.
 #define TESSERA_FLATTEN __attribute__((flatten))
+// A branch the compiler lays out of the straight path.
+#define TESSERA_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
 #define TESSERA_NOINLINE __attribute__((noinline))
 
 // ---------------------------------------------------------------------------

@@ -939,7 +939,9 @@ def gen_codec(rec):
     else:
         o.append("    (void)record;\n    (void)b;\n    (void)all;\n")
     for f, t in zip(rec.fields, tests):
-        o.append("    if (all || !(%s)) %s\n" % (t, write_field(f, True)))
+        # Fields at their defaults are what the compact encoding is for: the
+        # writes are laid out of the path that tests the defaults.
+        o.append("    if (TESSERA_UNLIKELY(all || !(%s))) %s\n" % (t, write_field(f, True)))
     o.append("}\n\nbool equal_%s(const IData& left, const IData& right) {\n" % c)
     if rec.fields:
         o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"
