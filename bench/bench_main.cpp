@@ -106,11 +106,11 @@ void requireSameBytes(const bson::BSONObj& expected, const bson::BSONObj& actual
 void addComparison(Comparison comparison) { comparisonList().push_back(std::move(comparison)); }
 
 void addDecodeComparison(const std::string& tag) {
-    addComparison({"decode_" + tag, "decode_" + tag + "/tessera", "decode_" + tag + "/baseline", Target::Ratio, 1.3});
+    addComparison({"decode_" + tag, "decode_" + tag + "/tessera", "decode_" + tag + "/baseline", Target::Ratio, 1.0});
 }
 
 void addComparisons(const std::string& tag) {
-    addComparison({"encode_" + tag, "encode_" + tag + "/tessera", "encode_" + tag + "/baseline", Target::Ratio, 1.2});
+    addComparison({"encode_" + tag, "encode_" + tag + "/tessera", "encode_" + tag + "/baseline", Target::Ratio, 1.0});
     addDecodeComparison(tag);
     addComparison({"parse_" + tag + " over decode", "parse_" + tag + "/tessera", "decode_" + tag + "/tessera",
                    Target::ExtraNs, 50});

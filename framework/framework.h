@@ -845,7 +845,8 @@ public:
     TESSERA_NOINLINE void add(const typename K::value_type& member) {
         const int offset = static_cast<int>(reinterpret_cast<const char*>(&member) - m_base);
         const FieldRow& row = m_rows[m_count];
-        boost::shared_ptr<KindParser<K>> parser(new KindParser<K>(offset, m_count, row.name, &member));
+        // One allocation for the parser and its count.
+        boost::shared_ptr<KindParser<K>> parser = boost::make_shared<KindParser<K>>(offset, m_count, row.name, &member);
         ++m_count;
         addFieldRow(m_fields, row, parser, parser.get(), offset);
     }

@@ -133,10 +133,6 @@ FieldDes::FieldDes(int fieldId, EQY_DATA_TYPE type, const std::string& desc, dou
 // ---------------------------------------------------------------------------
 StructDes::StructDes(int structId, int parentId, const std::string& name, std::map<int, FieldDes> fields)
     : m_nStructId(structId), m_nParentId(parentId), m_strName(name), m_mapFields(std::move(fields)) {
-    // Field ids ascend in declaration order, so the map's order is the
-    // declaration order (a derived record keeps its parent's ids and order).
-    m_vFields.reserve(m_mapFields.size());
-    for (const auto& entry : m_mapFields) m_vFields.push_back(entry.second);
     rebuildIndex();
 }
 
@@ -145,13 +141,13 @@ StructDes::StructDes(const StructDes& other)
       m_nParentId(other.m_nParentId),
       m_strName(other.m_strName),
       m_mapFields(other.m_mapFields),
-      m_vFields(other.m_vFields),
       m_codec(other.m_codec) {
     rebuildIndex();
 }
 
-// Moving the vector keeps its elements where they are, so the name index
-// and the packed parsers and names (which point into them) move with it.
+// Moving the map keeps its nodes where they are, so the field order, the
+// name index and the packed parsers and names (which point into them) move
+// with it.
 StructDes::StructDes(StructDes&& other) noexcept
     : m_nStructId(other.m_nStructId),
       m_nParentId(other.m_nParentId),
@@ -188,7 +184,7 @@ StructDes& StructDes::operator=(StructDes&& other) noexcept {
         other.m_vNames.clear();
         other.m_vNameLengths.clear();
         other.m_nameIndex.clear();
-        other.m_vFields.clear();
+        other.m_vFields.m_fields.clear();
         other.m_nFieldCount = 0;
         other.m_nSecretCount = 0;
     }
@@ -201,14 +197,18 @@ StructDes& StructDes::operator=(const StructDes& other) {
         m_nParentId = other.m_nParentId;
         m_strName = other.m_strName;
         m_mapFields = other.m_mapFields;
-        m_vFields = other.m_vFields;
         m_codec = other.m_codec;
         rebuildIndex();
     }
     return *this;
 }
 
+// Field ids ascend in declaration order, so the map's order is the
+// declaration order (a derived record keeps its parent's ids and order).
 void StructDes::rebuildIndex() {
+    m_vFields.m_fields.clear();
+    m_vFields.m_fields.reserve(m_mapFields.size());
+    for (const auto& entry : m_mapFields) m_vFields.m_fields.push_back(&entry.second);
     m_nameIndex.clear();
     m_nameIndex.reserve(m_vFields.size());
     m_vParsers.clear();

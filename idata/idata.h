@@ -12,6 +12,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -172,6 +173,45 @@ struct RecordCodec {
     bool (*equal)(const IData& a, const IData& b) = nullptr;
 };
 
+// The fields of a descriptor in declaration order: a view of the
+// descriptors its field map owns (no copies), indexed and iterated as
+// FieldDes values.
+class FieldOrder {
+public:
+    class const_iterator {
+    public:
+        typedef std::random_access_iterator_tag iterator_category;
+        typedef FieldDes value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef const FieldDes* pointer;
+        typedef const FieldDes& reference;
+        explicit const_iterator(const FieldDes* const* at) : m_at(at) {}
+        const FieldDes& operator*() const { return **m_at; }
+        const FieldDes* operator->() const { return *m_at; }
+        const_iterator& operator++() {
+            ++m_at;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
+        bool operator!=(const const_iterator& other) const { return m_at != other.m_at; }
+
+    private:
+        const FieldDes* const* m_at;
+    };
+
+    std::size_t size() const { return m_fields.size(); }
+    bool empty() const { return m_fields.empty(); }
+    const FieldDes& operator[](std::size_t i) const { return *m_fields[i]; }
+    const FieldDes& front() const { return *m_fields.front(); }
+    const FieldDes& back() const { return *m_fields.back(); }
+    const_iterator begin() const { return const_iterator(m_fields.data()); }
+    const_iterator end() const { return const_iterator(m_fields.data() + m_fields.size()); }
+
+private:
+    friend class StructDes;
+    std::vector<const FieldDes*> m_fields;
+};
+
 // A type descriptor: struct id, parent struct id, class name and the fields.
 // Besides the map by field id it keeps the fields in declaration order (the
 // position is the compact element name) and a hash index from member name to
@@ -214,16 +254,16 @@ public:
     int m_nParentId = 0;
     std::string m_strName;
     std::map<int, FieldDes> m_mapFields;
-    // The fields in declaration order (copies of m_mapFields' values) and
+    // The fields in declaration order (a view of m_mapFields' values) and
     // their count, built once when the descriptor is made or copied.
-    std::vector<FieldDes> m_vFields;
+    FieldOrder m_vFields;
     int m_nFieldCount = 0;
 
 private:
     void rebuildIndex();
 
     // Member name -> position in m_vFields. The keys view the names held by
-    // m_vFields, which is why copies rebuild it.
+    // m_mapFields, which is why copies rebuild it.
     std::unordered_map<std::string_view, int> m_nameIndex;
     int m_nSecretCount = 0;
     // The parsers and member names in field order, packed apart from the

@@ -202,7 +202,7 @@ void expectNullPointerReadsBackAsDefault(P R::*member, const char* memberName) {
     SCOPED_TRACE(memberName);
     const R none;
     ASSERT_FALSE(none.*member);
-    const std::vector<FieldDes>& fields = none.getStructDes().m_vFields;
+    const FieldOrder& fields = none.getStructDes().m_vFields;
     std::size_t position = 0;
     while (position < fields.size() && fields[position].m_strName != memberName) ++position;
     ASSERT_LT(position, fields.size()) << "the record has no such field";
