@@ -262,10 +262,10 @@ public:
                           verdict.c_str());
             out.flush();
         }
-        const bool coldOk = m_firstRegistrationMs < 10.0;
+        const bool coldOk = m_firstRegistrationMs < 3.0;
         if (!coldOk) ++missed;
         out << format(row, "registration/first call (cold)", format("%.3f ms", m_firstRegistrationMs).c_str(), "-",
-                      "-", "< 10 ms", coldOk ? "ok" : "MISSED");
+                      "-", "< 3 ms", coldOk ? "ok" : "MISSED");
         out << (missed == 0 ? "every target met\n" : std::to_string(missed) + " target(s) missed\n");
     }
 

@@ -56,7 +56,7 @@ void registerRegistrationCases() {
                 benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
         })
         ->Unit(benchmark::kMillisecond);
-    addComparison({"registration/main_module", "registration/main_module/tessera", "", Target::AbsoluteMs, 10});
+    addComparison({"registration/main_module", "registration/main_module/tessera", "", Target::AbsoluteMs, 3});
 
     addCheck("registration: running the table again leaves every record registered and usable", [] {
         const Table table = mainTable();
