@@ -194,20 +194,12 @@ inline void putBoolElement(bson::BSONObjBuilder& b, const char (&head)[N], bool 
     p[N] = value ? 1 : 0;
 }
 // A String element: length (terminator included), every byte, terminator.
+// Out of line, one copy for every field: the copy of the text dominates, and
+// writers of many text fields stay small.
+void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value);
 template <std::size_t N>
 inline void putStringElement(bson::BSONObjBuilder& b, const char (&head)[N], const std::string& value) {
-    // A text too large for one document goes through the driver, which
-    // refuses it, rather than through an overflowing length.
-    if (value.size() > static_cast<std::size_t>(mongo::BSONObjMaxUserSize)) {
-        b.append(mongo::StringData(head + 1, N - 2), value.c_str(), static_cast<int>(value.size() + 1));
-        return;
-    }
-    const int size = static_cast<int>(value.size());
-    char* p = b.bb().grow(static_cast<int>(N) + 4 + size + 1);
-    std::memcpy(p, head, N);
-    mongo::DataView(p + N).writeLE<int>(size + 1);
-    std::memcpy(p + N + 4, value.data(), value.size());
-    p[N + 4 + size] = 0;
+    putStringElement(b, head, N, value);
 }
 
 }  // namespace qbservice

@@ -99,6 +99,22 @@ void throwElementError(const char* what, std::ptrdiff_t offset) {
     throw BsonFormatError("invalid BSON at byte " + std::to_string(offset) + " of a document: " + what);
 }
 
+void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value) {
+    // A text too large for one document goes through the driver, which
+    // refuses it, rather than through an overflowing length.
+    if (value.size() > static_cast<std::size_t>(mongo::BSONObjMaxUserSize)) {
+        b.append(mongo::StringData(head + 1, headSize - 2), value.c_str(), static_cast<int>(value.size() + 1));
+        return;
+    }
+    const int size = static_cast<int>(value.size());
+    const int n = static_cast<int>(headSize);
+    char* p = b.bb().grow(n + 4 + size + 1);
+    std::memcpy(p, head, headSize);
+    mongo::DataView(p + n).writeLE<int>(size + 1);
+    std::memcpy(p + n + 4, value.data(), value.size());
+    p[n + 4 + size] = 0;
+}
+
 // ---------------------------------------------------------------------------
 NestingGuard::NestingGuard(const char* what) {
     if (t_depth + 1 >= MAX_NESTING_DEPTH) {
