@@ -483,11 +483,27 @@ std::map<int, bool> rowIntBool(const FieldRow& row) {
 
 void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boost::shared_ptr<IFieldParse>& parser,
                  const IFieldRender* render, int offset) {
-    FieldDes field(row.fieldId, row.type, row.desc, row.number, row.flags, row.pointeeId, row.brokers, row.typeName,
-                   rowIntBool(row), rowHooks(row), row.name, parser, offset, row.last);
+    // Filled in place in its map node: each text is copied once, straight
+    // from the row (a row repeating an id keeps the first, as emplace would).
+    auto inserted = fields.try_emplace(row.fieldId);
+    if (!inserted.second) return;
+    FieldDes& field = inserted.first->second;
+    field.m_nFieldId = row.fieldId;
+    field.m_eType = row.type;
+    field.m_strDesc = row.desc;
+    field.m_dNumber = row.number;
+    field.m_nFlags = row.flags;
+    field.m_nPointeeId = row.pointeeId;
+    field.m_strBrokers = row.brokers;
+    field.m_strTypeName = row.typeName;
+    field.m_mapIntBool = rowIntBool(row);
+    field.m_mapHooks = rowHooks(row);
+    field.m_strName = row.name;
+    field.m_parser = parser;
+    field.m_nOffset = offset;
+    field.m_bLast = row.last;
     field.markSecret(row.secret);
     field.m_render = render;
-    fields.emplace(row.fieldId, std::move(field));
 }
 
 // ---------------------------------------------------------------------------
