@@ -84,7 +84,9 @@ ConverterCase converters(const std::string& name, Reader<T> read, Writer<T> name
                 }
                 ASSERT_EQ(settled.size(), sample.size());
                 // Containers of scalars hold no pointer: they are settled at once.
-                if (oneWriter) EXPECT_TRUE(sameItem(sample, settled));
+                if (oneWriter) {
+                    EXPECT_TRUE(sameItem(sample, settled));
+                }
                 for (Writer<T> write : {named, compact}) {
                     const bson::bo document = writeWith(write, settled);
                     ASSERT_EQ(mongo::Array, document["field"].type()) << document.toString();

@@ -235,7 +235,9 @@ TEST_F(EveryRecord, CopiesAndAssignmentAreEqual) {
         EXPECT_TRUE(bytes.binaryEqual(encodeNamed(*copy)));
         // A map keeps the entries a document does not name, so a record whose
         // fields are all maps is unchanged by reading a default document.
-        if (!bytes.binaryEqual(encodeNamed(*original))) EXPECT_FALSE(copy->isEqual(original.get()));
+        if (!bytes.binaryEqual(encodeNamed(*original))) {
+            EXPECT_FALSE(copy->isEqual(original.get()));
+        }
     }
 }
 

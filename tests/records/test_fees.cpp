@@ -284,7 +284,9 @@ TEST_F(FeesTest, CategoryMapIsWrittenAsIntKeysAndTextArraysInKeyOrder) {
             EXPECT_EQ(mongo::Array, items.getField("1").type());
             EXPECT_EQ(mongo::Array, items.getField("3").type());
             // The map is the only field off its default: compactly, it alone is written.
-            if (compact) EXPECT_EQ((std::vector<std::string>{TYPE_ELEMENT, h.ordinal}), elementNames(document));
+            if (compact) {
+                EXPECT_EQ((std::vector<std::string>{TYPE_ELEMENT, h.ordinal}), elementNames(document));
+            }
             IDataPtr back = parseBack(document);
             EXPECT_EQ(h.map(*record), h.map(*back));
         }

@@ -365,8 +365,12 @@ TEST_F(ProductsTest, NoOtherFieldDepartsFromThePlainMetadata) {
             EXPECT_TRUE(f.m_mapIntBool.empty());
             EXPECT_FALSE(f.m_bLast);
             EXPECT_FALSE(f.m_bSecret);
-            if (f.m_nFieldId != 56501 && f.m_nFieldId != 56502) EXPECT_EQ(-1, f.m_nPointeeId);
-            if (sid == 531 || sid == 565) EXPECT_EQ("", f.m_strDesc);
+            if (f.m_nFieldId != 56501 && f.m_nFieldId != 56502) {
+                EXPECT_EQ(-1, f.m_nPointeeId);
+            }
+            if (sid == 531 || sid == 565) {
+                EXPECT_EQ("", f.m_strDesc);
+            }
         }
     }
     EXPECT_EQ(188, fields);

@@ -359,7 +359,9 @@ TEST_F(SecuritiesTest, NoOtherFieldDepartsFromThePlainMetadata) {
             EXPECT_FALSE(f.m_bSecret);
             EXPECT_EQ(intBool.count(f.m_nFieldId) == 1, !f.m_mapIntBool.empty());
             EXPECT_EQ(pointee.count(f.m_nFieldId) == 1, f.m_nPointeeId == 504);
-            if (!pointee.count(f.m_nFieldId)) EXPECT_EQ(-1, f.m_nPointeeId);
+            if (!pointee.count(f.m_nFieldId)) {
+                EXPECT_EQ(-1, f.m_nPointeeId);
+            }
             const bool described = sid != 719 && sid != 720 && undescribed.count(f.m_nFieldId) == 0;
             EXPECT_EQ(described, !f.m_strDesc.empty());
         }

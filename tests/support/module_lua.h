@@ -94,7 +94,7 @@ inline void expectClassGlobals(const LuaState& L, const StructDes& desc) {
     }
     EXPECT_EQ("nil", L.global(desc.m_strName + "_NULL"));
     // The script class and its two vector companions.
-    for (const std::string& suffix : {"", "Vec", "ObjVec"}) {
+    for (const char* suffix : {"", "Vec", "ObjVec"}) {
         EXPECT_EQ("", L.tryRun("local x = " + desc.m_strName + suffix + "()")) << suffix;
     }
 }
