@@ -180,7 +180,7 @@ class FieldOrder {
 public:
     class const_iterator {
     public:
-        typedef std::random_access_iterator_tag iterator_category;
+        typedef std::forward_iterator_tag iterator_category;
         typedef FieldDes value_type;
         typedef std::ptrdiff_t difference_type;
         typedef const FieldDes* pointer;
@@ -191,6 +191,11 @@ public:
         const_iterator& operator++() {
             ++m_at;
             return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++m_at;
+            return before;
         }
         bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
         bool operator!=(const const_iterator& other) const { return m_at != other.m_at; }
