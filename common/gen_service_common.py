@@ -20,12 +20,14 @@ import sys
 import tomllib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from gen_records import SchemaError, c_string, gbk  # noqa: E402  (one literal writer for the whole project)
+import kinds  # noqa: E402  (the record schema's field kinds: one literal writer for the whole project)
+from kinds import INT_MAX, INT_MIN, SchemaError, c_string, gbk  # noqa: E402
 
 NAMESPACE = "qbservice"
-SCALARS = {"std::string", "bool", "int", "long long", "double", "bson::BSONObj"}
-INT_MIN, INT_MAX = -2**31, 2**31 - 1
-LL_MIN, LL_MAX = -2**63, 2**63 - 1
+# The member types of a plain record, as the record schema's kinds.
+PLAIN_KINDS = {"std::string": kinds.Text(), "bool": kinds.Scalar("bool"), "int": kinds.Scalar("int"),
+               "long long": kinds.Scalar("long long"), "double": kinds.Scalar("double"),
+               "bson::BSONObj": kinds.Document("bson::BSONObj")}
 # MAX_PLAIN_MEMBERS of common/plain_record.h.
 MAX_MEMBERS = 64
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
@@ -94,30 +96,10 @@ def load_enums(data):
 # ---------------------------------------------------------------------------
 # Plain records
 
-def default_literal(type_, value, where):
-    if type_ == "std::string":
-        if not isinstance(value, str):
-            raise SchemaError("%s: default %r is not a text" % (where, value))
-        return c_string(gbk(value, where)) if value else None
-    if type_ == "bool":
-        if not isinstance(value, bool):
-            raise SchemaError("%s: default %r is not a bool" % (where, value))
-        return "true" if value else "false"
-    if type_ in ("int", "long long"):
-        lo, hi = (INT_MIN, INT_MAX) if type_ == "int" else (LL_MIN, LL_MAX)
-        if not isinstance(value, int) or isinstance(value, bool) or not lo <= value <= hi:
-            raise SchemaError("%s: default %r is not a %s" % (where, value, type_))
-        if type_ == "int":
-            return "(-2147483647 - 1)" if value == INT_MIN else str(value)
-        return "(-9223372036854775807LL - 1)" if value == LL_MIN else "%dLL" % value
-    if type_ == "double":
-        if isinstance(value, bool) or not isinstance(value, (int, float)):
-            raise SchemaError("%s: default %r is not a number" % (where, value))
-        value = float(value)
-        if value != value or value in (float("inf"), float("-inf")):
-            raise SchemaError("%s: default %r is not finite" % (where, value))
-        return repr(value)
-    raise SchemaError("%s: a %s member takes no default" % (where, type_))
+def default_literal(kind, value, where):
+    """A member default: the kind's literal, its limits spelled as numbers
+    (the header does not include <limits>, so NaN and infinity are refused)."""
+    return kind.default_literal(value, where, named_limits=False)
 
 
 def load_records(data):
@@ -143,27 +125,26 @@ def load_records(data):
             check_keys(f, FIELD_KEYS, fwhere)
             member = identifier(f.get("name"), fwhere)
             type_ = f.get("type")
-            item = None
             m = VECTOR.match(type_) if isinstance(type_, str) else None
             if m:
                 item = m.group(1)
                 if item not in by_name:
                     raise SchemaError("%s: vector item %s is not an earlier record" % (fwhere, item))
-                cpp_type = "std::vector<%sPtr>" % item
-            elif type_ in SCALARS:
-                cpp_type = type_
+                kind = kinds.Vector(kinds.RecordPtr(item))
+            elif type_ in PLAIN_KINDS:
+                kind = PLAIN_KINDS[type_]
             else:
                 raise SchemaError("%s: unknown type %r" % (fwhere, type_))
             if "default" in f:
-                literal = default_literal(type_, f["default"], fwhere)
+                literal = default_literal(kind, f["default"], fwhere)
             elif type_ in type_defaults:
-                literal = default_literal(type_, type_defaults[type_], fwhere + " ([defaults])")
-            elif type_ in ("int", "long long", "double", "bool"):
+                literal = default_literal(kind, type_defaults[type_], fwhere + " ([defaults])")
+            elif isinstance(kind, kinds.Scalar):
                 raise SchemaError("%s: no default for a %s member" % (fwhere, type_))
             else:
                 literal = None
             doc = f.get("doc", "")
-            fields.append({"name": member, "type": cpp_type, "default": literal, "doc": doc})
+            fields.append({"name": member, "type": kind.cpp(), "default": literal, "doc": doc})
         seen = set()
         for f in fields:
             if f["name"] in seen:

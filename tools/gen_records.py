@@ -14,7 +14,6 @@ Standard library only.
 """
 
 import argparse
-import math
 import os
 import re
 import sys
@@ -29,301 +28,14 @@ MODULE_FUNCTIONS = {
     "test": "regist_TestStructs",
 }
 
-@dataclass(frozen=True)
-class ScalarKind:
-    """One row of the field-kind table: everything each output needs of a
-    scalar declared type. Record, enumeration and container kinds are built
-    from these rows (see Type)."""
-    cpp: str            # member type
-    kind: str           # the framework's kind policy
-    code: str           # descriptor type code
-    zero: str = None    # constructor initializer when the row has no default
-    item: str = None    # vector item / map value policy, when it can be one
-    vector_code: str = None  # type code of a vector of it
-    value: str = None   # map value policy
-    key: str = None     # map key policy, when it can key a map
-    converter: str = None  # its name part in converter names
-    key_part: bool = False  # may be a key part
-    element: int = None  # BSON element type byte, when the kind writes one fixed type (put with a constant head)
-
-
-KINDS = {
-    "bool": ScalarKind("bool", "BoolKind", "DT_BOOL", "false", "BoolItem", "DT_VECTOR_BOOL", "BoolValue", None, "Bool",
-                       True, element=0x08),
-    "int": ScalarKind("int", "IntKind", "DT_INT", "0", "IntItem", "DT_VECTOR_INT", "IntValue", "IntKey<int>", "Int",
-                      True, element=0x10),
-    "long long": ScalarKind("long long", "Int64Kind", "DT_INT64", "0LL", key_part=True, element=0x12),
-    "double": ScalarKind("double", "DoubleKind", "DT_DOUBLE", "0.0", "DoubleItem", "DT_VECTOR_DOUBLE", "DoubleValue",
-                         None, "Double", True, element=0x01),
-    "std::string": ScalarKind("std::string", "StringKind", "DT_STRING", None, "StringItem", "DT_VECTOR_STRING",
-                              "StringValue", "StringKey", "String", True, element=0x02),
-    "bson::bo": ScalarKind("bson::bo", "BsonKind", "DT_OBJECT"),
-}
-
-INT_MIN, INT_MAX = -2**31, 2**31 - 1
-LL_MIN, LL_MAX = -2**63, 2**63 - 1
-
-
-class SchemaError(Exception):
-    pass
-
-
-# ---------------------------------------------------------------------------
-# Types
-
-class Type:
-    """A parsed declared type."""
-
-    def __init__(self, form, **kw):
-        self.form = form  # scalar enum ptr record idataptr vector map
-        self.__dict__.update(kw)
-
-    # member type in C++
-    def cpp(self):
-        if self.form == "scalar":
-            return KINDS[self.name].cpp
-        if self.form in ("enum", "record"):
-            return self.name
-        if self.form == "ptr":
-            return self.name + "Ptr"
-        if self.form == "idataptr":
-            return "IDataPtr"
-        if self.form == "vector":
-            return "std::vector<%s>" % self.item.cpp()
-        if self.form == "map":
-            return "std::map<%s, %s>" % (self.key.cpp(), self.value.cpp())
-        raise AssertionError(self.form)
-
-    # declared-type text as the descriptor carries it
-    def text(self):
-        if self.form == "scalar":
-            return KINDS[self.name].cpp
-        if self.form in ("enum", "record"):
-            return "qbservice::" + self.name
-        if self.form == "ptr":
-            return "qbservice::%sPtr" % self.name
-        if self.form == "idataptr":
-            return "qbservice::IDataPtr"
-        if self.form == "vector":
-            return "std::vector< %s >" % self.item.text()
-        if self.form == "map":
-            return "std::map< %s, %s >" % (self.key.text(), self.value.text())
-        raise AssertionError(self.form)
-
-    def code(self):
-        if self.form == "scalar":
-            return KINDS[self.name].code
-        if self.form == "enum":
-            return "DT_ENUM"
-        if self.form in ("ptr", "record", "map"):
-            return "DT_OBJECT"
-        if self.form == "vector":
-            item = self.item
-            if item.form == "scalar":
-                return KINDS[item.name].vector_code
-            return "DT_VECTOR_OBJECT"
-        raise AssertionError(self.form)
-
-    def kind(self):
-        if self.form == "scalar":
-            return KINDS[self.name].kind
-        if self.form == "enum":
-            return "EnumKind<%s>" % self.name
-        if self.form == "ptr":
-            return "RecordPtrKind<%s>" % self.name
-        if self.form == "record":
-            return "RecordKind<%s>" % self.name
-        if self.form == "vector":
-            return "VectorKind<%s>" % item_traits(self.item)
-        if self.form == "map":
-            return "MapKind<%s, %s>" % (key_traits(self.key), value_traits(self.value))
-        raise AssertionError(self.form)
-
-    def classes(self):
-        """(class, held by value) pairs this type names."""
-        if self.form in ("ptr", "record"):
-            return [(self.name, self.form == "record")]
-        if self.form == "vector":
-            return self.item.classes()
-        if self.form == "map":
-            return self.key.classes() + self.value.classes()
-        return []
-
-    def enums(self):
-        if self.form == "enum":
-            return [self.name]
-        if self.form == "vector":
-            return self.item.enums()
-        if self.form == "map":
-            return self.key.enums() + self.value.enums()
-        return []
-
-
-def item_traits(t):
-    if t.form == "scalar" and KINDS[t.name].item:
-        return KINDS[t.name].item
-    if t.form == "idataptr":
-        return "IDataPtrItem"
-    if t.form == "ptr":
-        return "RecordPtrItem<%s>" % t.name
-    if t.form == "record":
-        return "RecordItem<%s>" % t.name
-    raise SchemaError("a vector cannot hold %s" % t.text())
-
-
-def key_traits(t):
-    if t.form == "scalar" and KINDS[t.name].key:
-        return KINDS[t.name].key
-    if t.form == "enum":
-        return "IntKey<%s>" % t.name
-    raise SchemaError("a map cannot be keyed by %s" % t.text())
-
-
-def value_traits(t):
-    if t.form == "scalar" and KINDS[t.name].value:
-        return KINDS[t.name].value
-    if t.form == "idataptr":
-        return "IDataPtrItem"
-    if t.form == "ptr":
-        return "RecordPtrItem<%s>" % t.name
-    if t.form == "vector" and t.item.form == "scalar" and t.item.name == "std::string":
-        return "VectorStringItem"
-    raise SchemaError("a map cannot hold values of %s" % t.text())
-
-
-def split_args(text):
-    depth, parts, cur = 0, [], ""
-    for ch in text:
-        if ch == "<":
-            depth += 1
-        elif ch == ">":
-            depth -= 1
-        if ch == "," and depth == 0:
-            parts.append(cur)
-            cur = ""
-        else:
-            cur += ch
-    parts.append(cur)
-    return [p.strip() for p in parts]
-
-
-def parse_type(text, classes, enums):
-    t = re.sub(r"\s+", " ", text.replace("qbservice::", "")).strip()
-    t = re.sub(r"\s*([<>,])\s*", r"\1", t)
-    m = re.fullmatch(r"std::vector<(.*)>", t)
-    if m:
-        return Type("vector", item=parse_type(m.group(1), classes, enums))
-    m = re.fullmatch(r"std::map<(.*)>", t)
-    if m:
-        args = split_args(m.group(1))
-        if len(args) != 2:
-            raise SchemaError("bad map type %r" % text)
-        return Type("map", key=parse_type(args[0], classes, enums), value=parse_type(args[1], classes, enums))
-    if t in KINDS:
-        return Type("scalar", name=t)
-    if t == "IDataPtr":
-        return Type("idataptr")
-    if t in enums:
-        return Type("enum", name=t)
-    if t in classes:
-        return Type("record", name=t)
-    if t.endswith("Ptr") and t[:-3] in classes:
-        return Type("ptr", name=t[:-3])
-    raise SchemaError("unknown type %r" % text)
-
-
-# ---------------------------------------------------------------------------
-# C++ literals
-
-def c_string(data):
-    """A C++ string literal of the given bytes (non-ASCII as escapes)."""
-    out, prev_hex = [], False
-    for b in data:
-        ch = chr(b)
-        if b in (0x22, 0x5C):
-            out.append("\\" + ch)
-            prev_hex = False
-        elif 0x20 <= b < 0x7F:
-            if prev_hex and ch in "0123456789abcdefABCDEF":
-                out.append('" "')
-            out.append(ch)
-            prev_hex = False
-        else:
-            out.append("\\x%02X" % b)
-            prev_hex = True
-    return '"' + "".join(out) + '"'
-
-
-def gbk(text, where):
-    try:
-        return text.encode("gbk")
-    except UnicodeEncodeError as e:
-        raise SchemaError("%s: text %r has no GBK form (%s)" % (where, text, e))
-
-
-def double_literal(v):
-    v = float(v)
-    if math.isnan(v):
-        return "std::numeric_limits<double>::quiet_NaN()"
-    if math.isinf(v):
-        return ("-" if v < 0 else "") + "std::numeric_limits<double>::infinity()"
-    named = {sys.float_info.max: "max()", -sys.float_info.max: "lowest()", sys.float_info.min: "min()"}
-    if v in named:
-        return "std::numeric_limits<double>::" + named[v]
-    r = repr(v)
-    if "e" not in r and "." not in r:
-        r += ".0"
-    return r
-
-
-def default_literal(t, value, where):
-    """The C++ initializer of a member default, or None for none."""
-    if value is None:
-        return None
-    if t.form == "scalar":
-        n = t.name
-        if n == "bool":
-            if not isinstance(value, bool):
-                raise SchemaError("%s: default %r is not a bool" % (where, value))
-            return "true" if value else "false"
-        if isinstance(value, bool):
-            raise SchemaError("%s: default %r does not fit %s" % (where, value, n))
-        if n == "int":
-            if not isinstance(value, int) or not INT_MIN <= value <= INT_MAX:
-                raise SchemaError("%s: default %r does not fit an int" % (where, value))
-            return {INT_MIN: "std::numeric_limits<int>::min()", INT_MAX: "std::numeric_limits<int>::max()"}.get(
-                value, str(value))
-        if n == "long long":
-            if not isinstance(value, int) or not LL_MIN <= value <= LL_MAX:
-                raise SchemaError("%s: default %r does not fit a long long" % (where, value))
-            return {LL_MIN: "std::numeric_limits<long long>::min()",
-                    LL_MAX: "std::numeric_limits<long long>::max()"}.get(value, "%dLL" % value)
-        if n == "double":
-            if not isinstance(value, (int, float)):
-                raise SchemaError("%s: default %r is not a number" % (where, value))
-            return double_literal(value)
-        if n == "std::string":
-            if not isinstance(value, str):
-                raise SchemaError("%s: default %r is not a text" % (where, value))
-            data = gbk(value, where)
-            if not data:
-                return None
-            return "std::string(%s, %d)" % (c_string(data), len(data)) if b"\0" in data else c_string(data)
-        raise SchemaError("%s: a %s field takes no default" % (where, n))
-    if t.form == "enum":
-        if isinstance(value, bool) or not isinstance(value, int) or not INT_MIN <= value <= INT_MAX:
-            raise SchemaError("%s: default %r of enumeration %s is not an int" % (where, value, t.name))
-        return "static_cast<%s>(%s)" % (t.name, {INT_MIN: "std::numeric_limits<int>::min()",
-                                                  INT_MAX: "std::numeric_limits<int>::max()"}.get(value, value))
-    raise SchemaError("%s: a %s field takes no default" % (where, t.text()))
-
-
-def zero_literal(t):
-    if t.form == "scalar":
-        return KINDS[t.name].zero
-    if t.form == "enum":
-        return "static_cast<%s>(0)" % t.name
-    return None
+# Every kind of field, its C++ and its codec: tools/kinds.py.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kinds  # noqa: E402
+import schema_custom_converters  # noqa: E402
+import schema_families  # noqa: E402
+import schema_shared_converters  # noqa: E402
+# The literal writers and the error are the model's (gen_bindings takes them from here).
+from kinds import INT_MAX, INT_MIN, SchemaError, c_string, double_literal, gbk  # noqa: E402
 
 
 # ---------------------------------------------------------------------------
@@ -333,10 +45,10 @@ def zero_literal(t):
 class Field:
     """One field row, resolved."""
     name: str
-    type: "Type"
+    kind: "kinds.Kind"
     pos: int
     fid: int
-    kind: str
+    policy: str           # the framework's kind policy (IntKind, VectorKind<IntItem>, ...)
     where: str
     init: str = None      # constructor initializer, None for the member type's own default
     desc: bytes = b""     # GBK
@@ -386,8 +98,8 @@ RECORD_KEY_TYPES = {"class": "str", "struct": "int", "key": "list of str", "fiel
 ROW_KEY_TYPES = {"type": "str", "name": "str", "default": None, "desc": "str", "brokers": "str", "number": "number",
                  "flags": "int", "pointee": "int", "intbool": "list of int", "hooks": "table", "last": "bool",
                  "secret": "bool"}
-# File keys accepted; generator extensions add theirs (and check their values).
-FILE_KEYS = set(FILE_KEY_TYPES)
+# File keys accepted: the hand-written converters' list is checked by its pass.
+FILE_KEYS = set(FILE_KEY_TYPES) | {schema_custom_converters.FILE_KEY}
 DEFAULT_KEY_TYPES = {"brokers": "str", "number": "number", "flags": "int", "value": "table", "desc": "str",
                      "intbool": "list of int", "hooks": "table", "last": "bool", "secret": "bool"}
 
@@ -451,7 +163,7 @@ def load(path):
         raise SchemaError("%s: %s" % (path, e))
     # The one place a schema's raw tables are obtained: anything that rewrites
     # them into ordinary records belongs right here, before validation.
-    data = __import__("schema_families").expand_families(data, path, SchemaError)
+    data = schema_families.expand_families(data, path, SchemaError)
     s = Schema(path, data)
     validate(s)
     if not s.group or not re.fullmatch(r"[a-z][a-z0-9_]*", s.group):
@@ -547,21 +259,18 @@ class Model:
             if "type" not in row:
                 raise SchemaError("%s: no type" % where)
             try:
-                t = parse_type(row["type"], self.records, self.enums)
+                t = kinds.parse(row["type"], self.records, self.enums)
+                policy = t.policy()
             except SchemaError as e:
                 raise SchemaError("%s: %s" % (where, e))
-            try:
-                kind = t.kind()
-            except SchemaError as e:
-                raise SchemaError("%s: %s" % (where, e))
-            f = Field(name, t, pos, rec.sid * 100 + pos + 1, kind, where)
-            value = row.get("default", values.get(t.text().replace("qbservice::", ""), values.get(row["type"])))
-            if "default" not in row and t.form not in ("scalar", "enum"):
+            f = Field(name, t, pos, rec.sid * 100 + pos + 1, policy, where)
+            value = row.get("default", values.get(kinds.defaults_key(t), values.get(row["type"])))
+            if "default" not in row and not kinds.takes_default(t):
                 value = None
-            f.init = default_literal(t, value, where)
+            f.init = t.default_literal(value, where)
             if f.init is None:
-                f.init = zero_literal(t)
-            elif t.form == "enum":
+                f.init = t.zero()
+            elif isinstance(t, kinds.Enum):
                 # The enumerator's own name when the value has one.
                 names = [k for k, v in self.enums[t.name][1].items() if v == value]
                 if names:
@@ -576,8 +285,8 @@ class Model:
                 raise SchemaError("%s: flags must be an int" % where)
             if "pointee" in row:
                 f.pointee = row["pointee"]
-            elif t.form == "ptr":
-                f.pointee = self.records[t.name].sid
+            elif isinstance(t, kinds.RecordPtr):
+                f.pointee = self.records[t.cls].sid
             else:
                 f.pointee = -1
             f.intbool = row.get("intbool", defaults.get("intbool", []))
@@ -635,7 +344,7 @@ def by_value_deps(model, rec):
     if rec.parent:
         deps.add(rec.parent)
     for f in rec.fields:
-        for cls, by_value in f.type.classes():
+        for cls, by_value in f.kind.classes():
             if by_value:
                 deps.add(cls)
     return deps
@@ -666,9 +375,7 @@ def ordered_records(model, schema):
 
 
 def key_param_type(t):
-    if t.form == "scalar" and KINDS[t.name].key_part:
-        return t.cpp()
-    if t.form in ("enum", "ptr", "record"):
+    if t.key_part():
         return t.cpp()
     raise SchemaError("a %s cannot be a key part" % t.text())
 
@@ -742,9 +449,9 @@ def gen_header(model, schema):
             if other is not schema:
                 includes.add(header_name(other))
         for f in rec.fields:
-            for e in f.type.enums():
+            for e in f.kind.enums():
                 includes.add(fwd_name(model.enums[e][0]))
-            for cls, _ in f.type.classes():
+            for cls, _ in f.kind.classes():
                 includes.add(fwd_name(model.records[cls].schema))
     includes.discard(fwd_name(schema))
     for inc in sorted(includes):
@@ -761,7 +468,7 @@ def gen_header(model, schema):
 
 def key_signature(model, rec):
     fields = {f.name: f for f in model.all_fields(rec)}
-    return ", ".join("%s %s" % (key_param_type(fields[k].type), k) for k in rec.key)
+    return ", ".join("%s %s" % (key_param_type(fields[k].kind), k) for k in rec.key)
 
 
 def gen_class(model, rec):
@@ -789,7 +496,7 @@ def gen_class(model, rec):
         if notes:
             o.append("    // %s\n" % "; ".join(notes))
         init = " = %s" % f.init if f.init is not None else ""
-        o.append("    %s %s%s;\n" % (f.type.cpp(), f.name, init))
+        o.append("    %s %s%s;\n" % (f.kind.cpp(), f.name, init))
     o.append("};\n")
     return "".join(o)
 
@@ -800,7 +507,7 @@ def gen_source(model, schema):
     includes = set()
     for rec in recs:
         for f in rec.fields:
-            for cls, _ in f.type.classes():
+            for cls, _ in f.kind.classes():
                 other = model.records[cls].schema
                 if other is not schema:
                     includes.add(header_name(other))
@@ -873,51 +580,19 @@ def gen_parsers(rec):
         p = "%s_%s" % (rec.cls, f.name)
         o.append("\nclass TESSERA_LOCAL %s final : public KindParser<%s> {\npublic:\n"
                  "    %s() : KindParser(%s::prototype(), &%s::%s, %d, \"%s\") {}\n};\n"
-                 % (p, f.kind, p, rec.cls, rec.cls, f.name, f.pos, f.name))
+                 % (p, f.policy, p, rec.cls, rec.cls, f.name, f.pos, f.name))
     return "".join(o)
 
 
 def default_test(f):
     """A C++ expression that is true when r.<member> equals its default; d is
     the class's prototype."""
-    member = "r.%s" % f.name
-    t = f.type
-    if t.form == "scalar" and t.name == "std::string":
-        return "%s.empty()" % member if f.init is None else "%s == %s" % (member, f.init)
-    if t.form in ("scalar", "enum") and t.name != "bson::bo" and f.init is not None:
-        return "%s::equal(%s, %s)" % (f.kind, member, f.init)
-    # Containers, pointers and documents take no default: empty, null, {}.
-    if t.form in ("vector", "map"):
-        return "%s.empty()" % member
-    if t.form == "ptr":
-        return "!%s" % member
-    if t.form == "scalar" and t.name == "bson::bo":
-        return "%s.isEmpty()" % member
-    return "%s::equal(%s, d.%s)" % (f.kind, member, f.name)
-
-
-def string_data(text):
-    data = text.encode()
-    return "mongo::StringData(%s, %d)" % (c_string(data), len(data))
-
-
-def element_type(t):
-    """The BSON type byte a field of type t always writes, or None."""
-    if t.form == "scalar":
-        return KINDS[t.name].element
-    if t.form == "enum":
-        return 0x10
-    return None
+    return f.kind.default_test("r.%s" % f.name, f.init, "d.%s" % f.name)
 
 
 def write_field(f, compact):
     """The statement writing field f under its member name or its ordinal."""
-    name = str(f.pos) if compact else f.name
-    code = element_type(f.type)
-    if code is not None:
-        return "%s::put(b, %s, r.%s);" % (f.kind, c_string(bytes([code]) + name.encode()), f.name)
-    method = "appendCompact" if compact else "appendNamed"
-    return "%s::%s(b, %s, r.%s);" % (f.kind, method, string_data(name), f.name)
+    return f.kind.write("r.%s" % f.name, str(f.pos) if compact else f.name, compact)
 
 
 def gen_codec(rec):
@@ -947,14 +622,14 @@ def gen_codec(rec):
         o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"
                  % (c, c, c, c))
         o.append("    return %s;\n" % " &&\n           ".join(
-            "%s::equal(a.%s, b.%s)" % (f.kind, f.name, f.name) for f in rec.fields))
+            "%s::equal(a.%s, b.%s)" % (f.policy, f.name, f.name) for f in rec.fields))
     else:
         o.append("    (void)left;\n    (void)right;\n    return true;\n")
     o.append("}\n\nvoid readField_%s(IData& record, int position, const bson::BSONElement& e) {\n" % c)
     if rec.fields:
         o.append("    %s& r = static_cast<%s&>(record);\n    switch (position) {\n" % (c, c))
         for f in rec.fields:
-            o.append("    case %d: %s::read(e, r.%s); return;\n" % (f.pos, f.kind, f.name))
+            o.append("    case %d: %s return;\n" % (f.pos, f.kind.read("r.%s" % f.name)))
         o.append("    default: return;\n    }\n")
     else:
         o.append("    (void)record;\n    (void)position;\n    (void)e;\n")
@@ -981,8 +656,8 @@ def gen_rows(rec):
             text = " ".join(f.desc.decode("gbk").split()).replace("\\", "/")
             o.append("    // %s: %s\n" % (f.name, text))
         o.append("    {%d, %s, %s, %s, 0x%X, %d, %s, \"%s\", \"%s\", \"%s\", \"%s\", %s, %s},\n" % (
-            f.fid, f.type.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF, f.pointee,
-            c_string(f.brokers), f.type.text(), int_bool_text(f.intbool), hooks_text(f.hooks), f.name,
+            f.fid, f.kind.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF, f.pointee,
+            c_string(f.brokers), f.kind.text(), int_bool_text(f.intbool), hooks_text(f.hooks), f.name,
             "true" if f.last else "false", "true" if f.secret else "false"))
     o.append("};\n")
     return "".join(o)
@@ -995,7 +670,7 @@ def gen_builder(model, rec):
     o = ["\nvoid register%s() {\n    const %s& d = %s::prototype();\n    FieldList fields(d, kRows_%s);\n"
          % (c, c, c, c)]
     for f in rec.fields:
-        o.append("    fields.add<%s>(d.%s);\n" % (f.kind, f.name))
+        o.append("    fields.add<%s>(d.%s);\n" % (f.policy, f.name))
     o.append("    RecordCodec codec;\n    codec.writeNamed = &writeNamed_%s;\n    codec.writeCompact = &writeCompact_%s;\n"
              "    codec.readField = &readField_%s;\n    codec.equal = &equal_%s;\n" % (c, c, c, c))
     o.append("    registerRecord<%s>(%d, -1, \"%s\", fields.take(), codec);\n}\n" % (c, rec.sid, c))
@@ -1019,85 +694,40 @@ def gen_registry(model, module, schemas):
     return "".join(out)
 
 
-FRAMEWORK_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "framework", "framework.h")
-
-
-def framework_converters():
-    """The container converters the framework declares by name (read from its
-    header, so the list is never kept twice): the generator writes only those
-    it lacks, the ones that name a record class or an enumeration."""
-    try:
-        with open(FRAMEWORK_HEADER, encoding="utf-8") as f:
-            text = f.read()
-    except OSError as e:
-        raise SchemaError("cannot read the framework's header: %s" % e)
-    return set(re.findall(r"\b((?:read|append)(?:Vector|Map)\w*_\w+)\s*\(", text))
-
-
-def converter_name(t):
-    """The name part a type takes in converter names (String, Int, CAccountInfoPtr, ...)."""
-    if t.form == "scalar":
-        return {"std::string": "String", "int": "Int", "double": "Double", "bool": "Bool"}.get(t.name)
-    if t.form == "idataptr":
-        return "IDataPtr"
-    if t.form == "ptr":
-        return t.name + "Ptr"
-    if t.form in ("record", "enum"):
-        return t.name
-    if t.form == "vector" and t.item.form == "scalar" and t.item.name == "std::string":
-        return "VectorString"
-    return None
+def named_converters(model):
+    """The converters the module's fields need under the names hosts know
+    them by, beyond the framework's own (kinds.FRAMEWORK_CONVERTERS): each
+    field's kind says which; in struct-id order, each name once."""
+    out, done = [], set()
+    for rec in sorted(model.records.values(), key=lambda r: r.sid):
+        if rec.schema.imported:
+            continue
+        for f in rec.fields:
+            for converter in f.kind.converters():
+                if converter.name not in done:
+                    done.add(converter.name)
+                    out.append(converter)
+    return out
 
 
 def gen_converters(model, module):
-    """Named instances of the framework's converters, for the types the module uses."""
+    """The converters header: every named converter the module needs, each
+    either defined inline (guarded, as two modules may both define it) or,
+    when a group writes it by hand, declared."""
     out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n"]
     for s in model.generated:
         out.append("#include \"%s\"\n" % header_name(s))
     # Exported: a converter written by hand in a group's custom source is
     # declared here and defined in the library.
     out.append("\n#pragma GCC visibility push(default)\n\nnamespace qbservice {\n\n")
-    declared = framework_converters()
-    done = set()
-
-    def emit(name, text):
-        if name not in done:
-            done.add(name)
-            out.append(text)
-
-    for rec in sorted(model.records.values(), key=lambda r: r.sid):
-        if rec.schema.imported:
-            continue
-        for f in rec.fields:
-            t = f.type
-            if t.form == "enum":
-                emit("E" + t.name, "inline void readEnumField_%s(const bson::BSONElement& e, %s& t) { readEnumField(e, t); }\n"
-                     % (t.name, t.name))
-            elif t.form == "record":
-                c = t.name
-                emit("R" + c, "inline void readRecordField_%s(const bson::BSONElement& e, %s& t) { readRecordField(e, t); }\n"
-                     "inline void appendRecordFieldNamed_%s(bson::BSONObjBuilder& b, const char* n, const %s& v) {\n"
-                     "    appendRecordFieldNamed(b, n, v);\n}\n" % (c, c, c, c))
-            elif t.form in ("vector", "map"):
-                if t.form == "vector":
-                    n, base = converter_name(t.item), "Vector"
-                else:
-                    kn, vn = converter_name(t.key), converter_name(t.value)
-                    n, base = ("%s_%s" % (kn, vn) if kn and vn else None), "Map"
-                if n is None:
-                    continue
-                cpp, kind = t.cpp(), t.kind()
-                reader = "read%sField_%s" % (base, n)
-                if reader not in declared:
-                    emit(reader, "inline void %s(const bson::BSONElement& e, %s& t) { %s::read(e, t); }\n"
-                         % (reader, cpp, kind))
-                if "append%s_%s" % (base, n) in declared:  # one writer serves both encodings
-                    continue
-                for enc in ("Named", "Compact"):
-                    fn = "append%s%s_%s" % (base, enc, n)
-                    if fn not in declared:
-                        emit(fn, "inline void %s(bson::BSONObjBuilder& b, const char* n, const %s& v) {\n"
-                             "    %s::append%s(b, n, v);\n}\n" % (fn, cpp, kind, enc))
+    converters = named_converters(model)
+    by_hand = schema_custom_converters.owners(model, SchemaError)
+    schema_custom_converters.check_used(by_hand, converters, SchemaError)
+    for converter in converters:
+        if converter.name in by_hand:
+            out.append(schema_custom_converters.declaration(converter, by_hand[converter.name]))
+        else:
+            out.append(schema_shared_converters.guarded(converter))
     out.append("\n}  // namespace qbservice\n\n#pragma GCC visibility pop\n")
     return "".join(out)
 
@@ -1165,9 +795,6 @@ def main(argv):
         return 1
     return 0
 
-
-__import__("schema_custom_converters").install(sys.modules[__name__])
-__import__("schema_shared_converters").install(sys.modules[__name__])
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

@@ -59,7 +59,7 @@ class Refusals(unittest.TestCase):
         ("duplicate record", record(['{ type = "int", name = "m_b" }']).replace('"CRec"', '"CBase"'),
          "record CBase: declared twice"),
         ("int default too large", record(['{ type = "int", name = "m_b", default = 2147483648 }']),
-         "is not a int"),
+         "does not fit an int"),
         ("text default for a double", record(['{ type = "double", name = "m_d", default = "x" }']),
          "is not a number"),
         ("number default for a bool", record(['{ type = "bool", name = "m_f", default = 1 }']), "is not a bool"),
