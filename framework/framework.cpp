@@ -1,9 +1,9 @@
 #include "framework/framework.h"
 
-#include <climits>
 #include <cstring>
 #include <iomanip>
 #include <limits>
+#include <unordered_map>
 
 namespace qbservice {
 
@@ -438,48 +438,52 @@ void appendMapCompact_String_IDataPtr(bson::BSONObjBuilder& builder, const char*
 // ---------------------------------------------------------------------------
 namespace {
 
-// A non-negative decimal number of a row text; moves p past it.
-int rowNumber(const char*& p, const FieldRow& row) {
-    const char* start = p;
-    bool negative = *p == '-';
-    if (negative) ++p;
-    long long value = 0;
-    while (*p >= '0' && *p <= '9' && value <= INT_MAX) value = value * 10 + (*p++ - '0');
-    if (p == start + (negative ? 1 : 0) || value > INT_MAX) {
-        throw TypeError(std::string("field ") + row.name + ": malformed number in its row");
-    }
-    return static_cast<int>(negative ? -value : value);
-}
-
 HookMap rowHooks(const FieldRow& row) {
     HookMap hooks;
-    for (const char* p = row.hooks; *p;) {
-        const char* eq = std::strchr(p, '=');
-        if (eq == nullptr) throw TypeError(std::string("field ") + row.name + ": malformed hooks in its row");
-        std::vector<std::vector<int>>& paths = hooks[std::string(p, eq)];
-        p = eq + 1;
-        while (*p && *p != ';') {
-            std::vector<int> path;
-            path.push_back(rowNumber(p, row));
-            while (*p == ',') path.push_back(rowNumber(++p, row));
-            paths.push_back(std::move(path));
-            if (*p == '|') ++p;
+    for (int h = 0; h < row.hooks.count; ++h) {
+        const HookRow& hook = row.hooks.hooks[h];
+        std::vector<std::vector<int>>& paths = hooks[hook.name];
+        paths.reserve(static_cast<std::size_t>(hook.count));
+        for (int p = 0; p < hook.count; ++p) {
+            const IntList& path = hook.paths[p];
+            paths.emplace_back(path.items, path.items + path.count);
         }
-        if (*p == ';') ++p;
     }
     return hooks;
 }
 
 std::map<int, bool> rowIntBool(const FieldRow& row) {
     std::map<int, bool> keys;
-    for (const char* p = row.intBool; *p;) {
-        keys[rowNumber(p, row)] = true;
-        if (*p == ',') ++p;
-    }
+    for (int i = 0; i < row.intBool.count; ++i) keys.emplace_hint(keys.end(), row.intBool.items[i], true);
     return keys;
 }
 
+// Every record's row table by struct id (a field id is the struct id times
+// 100 plus its position plus one).
+struct RowTable {
+    const FieldRow* rows;
+    int count;
+};
+std::unordered_map<int, RowTable>& rowTables() {
+    static std::unordered_map<int, RowTable>* const tables = new std::unordered_map<int, RowTable>;
+    return *tables;
+}
+
 }  // namespace
+
+void rememberRows(const FieldRow* rows, int count) {
+    if (count > 0) rowTables()[rows[0].fieldId / 100] = RowTable{rows, count};
+}
+
+const KindTag* fieldKind(int fieldId) {
+    const auto found = rowTables().find(fieldId / 100);
+    if (found == rowTables().end()) return nullptr;
+    const RowTable& table = found->second;
+    for (int i = 0; i < table.count; ++i) {
+        if (table.rows[i].fieldId == fieldId) return &table.rows[i].kind;
+    }
+    return nullptr;
+}
 
 void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boost::shared_ptr<IFieldParse>& parser,
                  const IFieldRender* render, int offset) {

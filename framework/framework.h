@@ -808,6 +808,61 @@ public:
 };
 
 
+// What a field holds, as the generator's kind model names it
+// (tools/kinds.py): tools that walk the descriptors ask fieldKind() instead
+// of reading the declared-type text.
+enum class FieldKind : unsigned char {
+    None,
+    Bool,
+    Int,
+    Int64,
+    Double,
+    String,
+    Enum,
+    Bson,       // a raw document
+    IDataPtr,   // a record of any registered type (vector items and map values only)
+    RecordPtr,  // a pointer to a record of one class
+    Record,     // a record held by value
+    Vector,
+    Map,
+};
+
+// A field's kind with its arguments.
+struct KindTag {
+    FieldKind kind = FieldKind::None;
+    // The struct id of the record class the type names (the pointer's, the
+    // record's, a vector's item's or a map's value's); -1 when none.
+    int recordId = -1;
+    FieldKind item = FieldKind::None;       // a vector's item, a map's value
+    FieldKind key = FieldKind::None;        // a map's key
+    FieldKind valueItem = FieldKind::None;  // the item of a map's vector values
+};
+
+// Constant lists of the generated rows (a count and the first item; {} is
+// the empty list).
+struct IntList {
+    const int* items;
+    int count;
+};
+template <std::size_t N>
+constexpr IntList intList(const int (&items)[N]) {
+    return IntList{items, static_cast<int>(N)};
+}
+// One display hook of a field: its name and its field-id paths.
+struct HookRow {
+    const char* name;
+    const IntList* paths;
+    int count;
+};
+struct HookList {
+    const HookRow* hooks;
+    int count;
+};
+template <std::size_t N>
+constexpr HookList hookList(const HookRow (&hooks)[N]) {
+    return HookList{hooks, static_cast<int>(N)};
+}
+
 // One field's registered values, as constant data of the generated code.
 struct FieldRow {
     int fieldId;
@@ -818,12 +873,19 @@ struct FieldRow {
     int pointeeId;
     const char* brokers;
     const char* typeName;
-    const char* intBool;  // keys of the int-to-bool map (every value true): "6,11"
-    const char* hooks;    // "name=path|path;name=" with a path's field ids joined by ','
+    IntList intBool;  // keys of the int-to-bool map (every value true)
+    HookList hooks;
     const char* name;
     bool last;
     bool secret;
+    KindTag kind;  // kept beside the descriptor, see fieldKind()
 };
+
+// The kind of a field registered from a generated row, by field id; null
+// for a field id no registered row has.
+const KindTag* fieldKind(int fieldId);
+// Keeps a record's row table for fieldKind (FieldList does, once per record).
+void rememberRows(const FieldRow* rows, int count);
 
 // Adds the descriptor of a row with its parser (which also renders the
 // field) at the member offset; throws TypeError for a malformed row.
@@ -850,7 +912,10 @@ public:
         ++m_count;
         addFieldRow(m_fields, row, parser, parser.get(), offset);
     }
-    std::map<int, FieldDes> take() { return std::move(m_fields); }
+    std::map<int, FieldDes> take() {
+        if (m_count) rememberRows(m_rows, m_count);
+        return std::move(m_fields);
+    }
 
 private:
     const char* m_base;  // the prototype's IData base

@@ -290,15 +290,14 @@ class Model:
             else:
                 f.pointee = -1
             f.intbool = row.get("intbool", defaults.get("intbool", []))
-            if not isinstance(f.intbool, list) or not all(isinstance(k, int) and not isinstance(k, bool)
-                                                          for k in f.intbool):
+            if not isinstance(f.intbool, list) or not all(kinds.is_int(k, INT_MIN, INT_MAX) for k in f.intbool):
                 raise SchemaError("%s: intbool must be a list of ints" % where)
             f.hooks = row.get("hooks", defaults.get("hooks", {}))
             if not isinstance(f.hooks, dict):
                 raise SchemaError("%s: hooks must be a table of hook name to paths" % where)
             for hook, paths in f.hooks.items():
-                if not hook or any(ch in hook for ch in "=;|,\\\"") or not hook.isprintable():
-                    raise SchemaError("%s: hook name %r is not a plain name" % (where, hook))
+                if not hook:
+                    raise SchemaError("%s: a hook needs a name" % where)
                 if not isinstance(paths, list) or not all(
                         isinstance(p, list) and p and all(isinstance(i, int) and not isinstance(i, bool)
                                                           and INT_MIN <= i <= INT_MAX for i in p) for p in paths):
@@ -524,7 +523,7 @@ def gen_source(model, schema):
     out.append("\nnamespace {\n")
     for rec in recs:
         if not rec.parent:
-            out.append(gen_rows(rec))
+            out.append(gen_rows(model, rec))
             out.append(gen_codec(rec))
     out.append("\n}  // namespace\n")
     for rec in sorted(recs, key=lambda r: r.sid):
@@ -637,30 +636,50 @@ def gen_codec(rec):
     return "".join(o)
 
 
-def int_bool_text(keys):
-    return ",".join(str(k) for k in keys)
+def gen_lists(f):
+    """The constant lists a field's row points at: its int-to-bool keys and
+    its display hooks (by name), with the row's initializers of both."""
+    o, int_bool, hooks = [], "{}", "{}"
+    if f.intbool:
+        o.append("const int kIntBool_%d[] = {%s};\n" % (f.fid, ", ".join(str(k) for k in f.intbool)))
+        int_bool = "intList(kIntBool_%d)" % f.fid
+    if f.hooks:
+        ids, paths, rows = [], [], []
+        for name, hook_paths in sorted(f.hooks.items()):
+            if hook_paths:
+                rows.append("{%s, kHookPaths_%d + %d, %d}" % (c_string(name.encode()), f.fid, len(paths),
+                                                            len(hook_paths)))
+            else:
+                rows.append("{%s, nullptr, 0}" % c_string(name.encode()))
+            for p in hook_paths:
+                paths.append("{kHookIds_%d + %d, %d}" % (f.fid, len(ids), len(p)))
+                ids.extend(p)
+        if ids:
+            o.append("const int kHookIds_%d[] = {%s};\n" % (f.fid, ", ".join(str(i) for i in ids)))
+            o.append("const IntList kHookPaths_%d[] = {%s};\n" % (f.fid, ", ".join(paths)))
+        o.append("const HookRow kHooks_%d[] = {%s};\n" % (f.fid, ", ".join(rows)))
+        hooks = "hookList(kHooks_%d)" % f.fid
+    return "".join(o), int_bool, hooks
 
 
-def hooks_text(hooks):
-    return ";".join("%s=%s" % (name, "|".join(",".join(str(i) for i in p) for p in paths))
-                    for name, paths in sorted(hooks.items()))
-
-
-def gen_rows(rec):
-    """The class's descriptor values, one constant row per field."""
-    o = ["\nconst FieldRow kRows_%s[] = {\n" % rec.cls]
+def gen_rows(model, rec):
+    """The class's descriptor values, one constant row per field, after the
+    lists the rows point at."""
+    lists, rows = [], []
+    struct_ids = {cls: r.sid for cls, r in model.records.items()}
     for f in rec.fields:
+        text, int_bool, hooks = gen_lists(f)
+        lists.append(text)
         if f.desc:
             # The text for readers of the generated code; a backslash could
             # splice the next line into the comment, so none is written.
-            text = " ".join(f.desc.decode("gbk").split()).replace("\\", "/")
-            o.append("    // %s: %s\n" % (f.name, text))
-        o.append("    {%d, %s, %s, %s, 0x%X, %d, %s, \"%s\", \"%s\", \"%s\", \"%s\", %s, %s},\n" % (
+            desc = " ".join(f.desc.decode("gbk").split()).replace("\\", "/")
+            rows.append("    // %s: %s\n" % (f.name, desc))
+        rows.append("    {%d, %s, %s, %s, 0x%X, %d, %s, \"%s\", %s, %s, \"%s\", %s, %s, %s},\n" % (
             f.fid, f.kind.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF, f.pointee,
-            c_string(f.brokers), f.kind.text(), int_bool_text(f.intbool), hooks_text(f.hooks), f.name,
-            "true" if f.last else "false", "true" if f.secret else "false"))
-    o.append("};\n")
-    return "".join(o)
+            c_string(f.brokers), f.kind.text(), int_bool, hooks, f.name,
+            "true" if f.last else "false", "true" if f.secret else "false", f.kind.tag(struct_ids)))
+    return "\n" + "".join(lists) + "const FieldRow kRows_%s[] = {\n" % rec.cls + "".join(rows) + "};\n"
 
 
 def gen_builder(model, rec):

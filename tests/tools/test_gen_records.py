@@ -100,8 +100,10 @@ class Refusals(unittest.TestCase):
         ("record defaults of the wrong type",
          record(['{ type = "int", name = "m_a" }'], 'defaults = { number = true }\n'),
          "record CRec: defaults: 'number' must be a number"),
-        ("hook name that cannot be stored", record(['{ type = "int", name = "m_a", hooks = { "a=b" = [] } }']),
-         "is not a plain name"),
+        ("hook without a name", record(['{ type = "int", name = "m_a", hooks = { "" = [] } }']),
+         "field m_a: a hook needs a name"),
+        ("int-to-bool key out of int range", record(['{ type = "int", name = "m_a", intbool = [2147483648] }']),
+         "field m_a: intbool must be a list of ints"),
     ]
 
     def test_each_refusal_names_the_fault_and_writes_nothing(self):
