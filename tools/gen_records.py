@@ -216,6 +216,7 @@ class Model:
                 self.struct_ids[sid] = cls
                 rec = Record(cls, sid, s, r, where)
                 self.records[cls] = rec
+        self.class_ids = {cls: r.sid for cls, r in self.records.items()}
         for rec in self.records.values():
             self.resolve(rec)
         self.field_ids = {f.fid for rec in self.records.values() for f in rec.fields}
@@ -283,12 +284,7 @@ class Model:
             f.flags = row.get("flags", defaults.get("flags", 0))
             if isinstance(f.flags, bool) or not isinstance(f.flags, int) or not INT_MIN <= f.flags <= INT_MAX:
                 raise SchemaError("%s: flags must be an int" % where)
-            if "pointee" in row:
-                f.pointee = row["pointee"]
-            elif isinstance(t, kinds.RecordPtr):
-                f.pointee = self.records[t.cls].sid
-            else:
-                f.pointee = -1
+            f.pointee = row["pointee"] if "pointee" in row else t.pointee(self.class_ids)
             f.intbool = row.get("intbool", defaults.get("intbool", []))
             if not isinstance(f.intbool, list) or not all(kinds.is_int(k, INT_MIN, INT_MAX) for k in f.intbool):
                 raise SchemaError("%s: intbool must be a list of ints" % where)
@@ -666,7 +662,6 @@ def gen_rows(model, rec):
     """The class's descriptor values, one constant row per field, after the
     lists the rows point at."""
     lists, rows = [], []
-    struct_ids = {cls: r.sid for cls, r in model.records.items()}
     for f in rec.fields:
         text, int_bool, hooks = gen_lists(f)
         lists.append(text)
@@ -678,7 +673,7 @@ def gen_rows(model, rec):
         rows.append("    {%d, %s, %s, %s, 0x%X, %d, %s, \"%s\", %s, %s, \"%s\", %s, %s, %s},\n" % (
             f.fid, f.kind.code(), c_string(f.desc), double_literal(f.number), f.flags & 0xFFFFFFFF, f.pointee,
             c_string(f.brokers), f.kind.text(), int_bool, hooks, f.name,
-            "true" if f.last else "false", "true" if f.secret else "false", f.kind.tag(struct_ids)))
+            "true" if f.last else "false", "true" if f.secret else "false", f.kind.tag(model.class_ids)))
     return "\n" + "".join(lists) + "const FieldRow kRows_%s[] = {\n" % rec.cls + "".join(rows) + "};\n"
 
 

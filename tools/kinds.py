@@ -17,6 +17,7 @@ becomes one kind object, and every output asks that object what it needs:
     converter()      its name part in converter names (String, CAccountInfoPtr, ...)
     converters()     the named converters a field of it needs beyond the framework's
     category()       the script property category (gen_bindings)
+    pointee(ids)     the descriptor's pointee id when the row names none
     tag()            the C++ KindTag initializer kept beside the descriptor row
     key_part()       whether it may be a key part
 
@@ -225,6 +226,11 @@ class Kind:
 
     def read(self, member):
         return "%s::read(e, %s);" % (self.policy(), member)
+
+    def pointee(self, struct_ids):
+        """The descriptor's pointee id when the row names none: the pointee's
+        struct id for a single record pointer, -1 for all else."""
+        return -1
 
     def record_id(self, struct_ids):
         """The struct id of the one record class the type names, or -1."""
@@ -539,6 +545,9 @@ class RecordPtr(Kind):
 
     def key_part(self):
         return self.cls is not None
+
+    def pointee(self, struct_ids):
+        return struct_ids[self.cls] if self.cls else -1
 
     def category(self):
         if self.cls is None:
