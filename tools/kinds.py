@@ -754,5 +754,6 @@ def defaults_key(kind):
 
 
 def takes_default(kind):
-    """Whether a row of this kind takes a value from [defaults] `value`."""
-    return isinstance(kind, (Scalar, Text, Enum))
+    """Whether a row of this kind without `default` looks in [defaults]
+    `value` (a document does, and refuses what it finds)."""
+    return isinstance(kind, (Scalar, Text, Document, Enum))

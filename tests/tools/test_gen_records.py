@@ -72,6 +72,8 @@ class Refusals(unittest.TestCase):
          "hold each other by value"),
         ("text without a GBK form", record(['{ type = "int", name = "m_a", desc = "\U0001F600" }']), "no GBK form"),
         ("unknown row key", record(['{ type = "int", name = "m_a", colour = 1 }']), "unknown key(s) colour"),
+        ("a field of any record", record(['{ type = "IDataPtr", name = "m_p" }']),
+         "field m_p: a field cannot be an IDataPtr"),
         ("a vector of maps", record(['{ type = "std::vector< std::map< std::string, int > >", name = "m_v" }']),
          "a vector cannot hold"),
         # Every row, record and file key has a type; a wrong one is named with its place.
