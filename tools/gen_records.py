@@ -6,6 +6,10 @@ group, a header and a source with the record classes, their ITEM_ constants,
 the parser classes <Class>_<member>, the registration builders, plus the
 module's forward header (enumerations, forward declarations, pointer typedefs)
 and its registration table. See docs/SCHEMA.md for the schema format.
+Every field's kind (its C++, descriptor values and codec) comes from
+tools/kinds.py; the passes run in order: load (families expanded, keys
+validated), Model (rows resolved into kinds), the writers, and the converters
+header with its hand-written and shared-converter passes.
 
   gen_records.py --module main --out DIR [--import X.toml ...] A.toml B.toml ...
   gen_records.py --check A.toml B.toml ...      (validate only)
