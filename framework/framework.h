@@ -882,9 +882,11 @@ struct FieldRow {
 };
 
 // The kind of a field registered from a generated row, by field id; null
-// for a field id no registered row has.
+// for a field id no registered row has. Like the registry, the table behind
+// it is written during registration only.
 const KindTag* fieldKind(int fieldId);
-// Keeps a record's row table for fieldKind (FieldList does, once per record).
+// Keeps a record's row table for fieldKind (FieldList does, once per record;
+// the rows are constant data that live as long as the library).
 void rememberRows(const FieldRow* rows, int count);
 
 // Adds the descriptor of a row with its parser (which also renders the
