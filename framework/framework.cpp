@@ -441,11 +441,11 @@ namespace {
 HookMap rowHooks(const FieldRow& row) {
     HookMap hooks;
     for (int h = 0; h < row.hooks.count; ++h) {
-        const HookRow& hook = row.hooks.hooks[h];
+        const HookRow& hook = row.hooks.items[h];
         std::vector<std::vector<int>>& paths = hooks[hook.name];
-        paths.reserve(static_cast<std::size_t>(hook.count));
-        for (int p = 0; p < hook.count; ++p) {
-            const IntList& path = hook.paths[p];
+        paths.reserve(static_cast<std::size_t>(hook.paths.count));
+        for (int p = 0; p < hook.paths.count; ++p) {
+            const RowList<int>& path = hook.paths.items[p];
             paths.emplace_back(path.items, path.items + path.count);
         }
     }

@@ -838,30 +838,22 @@ struct KindTag {
     FieldKind valueItem = FieldKind::None;  // the item of a map's vector values
 };
 
-// Constant lists of the generated rows (a count and the first item; {} is
-// the empty list).
-struct IntList {
-    const int* items;
+// A constant list of the generated rows: its first item and its length
+// ({} is the empty list).
+template <class T>
+struct RowList {
+    const T* items;
     int count;
 };
-template <std::size_t N>
-constexpr IntList intList(const int (&items)[N]) {
-    return IntList{items, static_cast<int>(N)};
+template <class T, std::size_t N>
+constexpr RowList<T> rowList(const T (&items)[N]) {
+    return RowList<T>{items, static_cast<int>(N)};
 }
 // One display hook of a field: its name and its field-id paths.
 struct HookRow {
     const char* name;
-    const IntList* paths;
-    int count;
+    RowList<RowList<int>> paths;
 };
-struct HookList {
-    const HookRow* hooks;
-    int count;
-};
-template <std::size_t N>
-constexpr HookList hookList(const HookRow (&hooks)[N]) {
-    return HookList{hooks, static_cast<int>(N)};
-}
 
 // One field's registered values, as constant data of the generated code.
 struct FieldRow {
@@ -873,8 +865,8 @@ struct FieldRow {
     int pointeeId;
     const char* brokers;
     const char* typeName;
-    IntList intBool;  // keys of the int-to-bool map (every value true)
-    HookList hooks;
+    RowList<int> intBool;  // keys of the int-to-bool map (every value true)
+    RowList<HookRow> hooks;
     const char* name;
     bool last;
     bool secret;

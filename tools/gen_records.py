@@ -642,23 +642,20 @@ def gen_lists(f):
     o, int_bool, hooks = [], "{}", "{}"
     if f.intbool:
         o.append("const int kIntBool_%d[] = {%s};\n" % (f.fid, ", ".join(str(k) for k in f.intbool)))
-        int_bool = "intList(kIntBool_%d)" % f.fid
+        int_bool = "rowList(kIntBool_%d)" % f.fid
     if f.hooks:
         ids, paths, rows = [], [], []
         for name, hook_paths in sorted(f.hooks.items()):
-            if hook_paths:
-                rows.append("{%s, kHookPaths_%d + %d, %d}" % (c_string(name.encode()), f.fid, len(paths),
-                                                            len(hook_paths)))
-            else:
-                rows.append("{%s, nullptr, 0}" % c_string(name.encode()))
+            listed = "{kHookPaths_%d + %d, %d}" % (f.fid, len(paths), len(hook_paths)) if hook_paths else "{}"
+            rows.append("{%s, %s}" % (c_string(name.encode()), listed))
             for p in hook_paths:
                 paths.append("{kHookIds_%d + %d, %d}" % (f.fid, len(ids), len(p)))
                 ids.extend(p)
         if ids:
             o.append("const int kHookIds_%d[] = {%s};\n" % (f.fid, ", ".join(str(i) for i in ids)))
-            o.append("const IntList kHookPaths_%d[] = {%s};\n" % (f.fid, ", ".join(paths)))
+            o.append("const RowList<int> kHookPaths_%d[] = {%s};\n" % (f.fid, ", ".join(paths)))
         o.append("const HookRow kHooks_%d[] = {%s};\n" % (f.fid, ", ".join(rows)))
-        hooks = "hookList(kHooks_%d)" % f.fid
+        hooks = "rowList(kHooks_%d)" % f.fid
     return "".join(o), int_bool, hooks
 
 

@@ -246,12 +246,12 @@ class Generated(unittest.TestCase):
     def test_lists_are_constant_tables_with_any_hook_name(self):
         self.assertIn("const int kIntBool_80202[] = {6, 11};\n", self.source)
         self.assertIn("const int kHookIds_80225[] = {80201, 80202, 80203};\n", self.source)
-        self.assertIn("const IntList kHookPaths_80225[] = {{kHookIds_80225 + 0, 1}, {kHookIds_80225 + 1, 2}};\n",
+        self.assertIn("const RowList<int> kHookPaths_80225[] = {{kHookIds_80225 + 0, 1}, {kHookIds_80225 + 1, 2}};\n",
                       self.source)
-        self.assertIn('const HookRow kHooks_80225[] = {{"a=b;c|d,e\\"f\\\\g", kHookPaths_80225 + 0, 2}, '
-                      '{"getColor", nullptr, 0}};\n', self.source)
-        self.assertRegex(self.source, r"\{80202, DT_INT, .*, intList\(kIntBool_80202\), \{\}, \"m_n\",")
-        self.assertRegex(self.source, r"\{80225, DT_OBJECT, .*, \{\}, hookList\(kHooks_80225\), \"m_mnn\",")
+        self.assertIn('const HookRow kHooks_80225[] = {{"a=b;c|d,e\\"f\\\\g", {kHookPaths_80225 + 0, 2}}, '
+                      '{"getColor", {}}};\n', self.source)
+        self.assertRegex(self.source, r"\{80202, DT_INT, .*, rowList\(kIntBool_80202\), \{\}, \"m_n\",")
+        self.assertRegex(self.source, r"\{80225, DT_OBJECT, .*, \{\}, rowList\(kHooks_80225\), \"m_mnn\",")
 
     @unittest.skipUnless(shutil.which("g++") and os.path.isdir("/usr/include/mongo"), "needs g++ and the BSON headers")
     def test_the_generated_source_compiles_against_the_framework(self):
