@@ -56,20 +56,27 @@ void readDouble(const bson::BSONElement& element, double& target);
 // Raw document: an Object or an Array becomes an owned copy of its document;
 // any other type leaves the target.
 void readBsonObj(const bson::BSONElement& element, bson::bo& target);
-// The text of a String element, every stored byte of it (embedded zeros
-// included): its length comes from the element, not from strlen.
+// The length of a String element's text: its bytes up to the first zero byte
+// (peers pad texts from fixed-size buffers with zeros, so "8800" sent in 8
+// bytes reads as "8800"; GBK and UTF-8 text never holds a zero byte). The
+// scan never passes the stored length (it counts the terminating zero), so a
+// document whose terminator is missing cannot lead it past the element.
+inline std::size_t textLength(const bson::BSONElement& element) {
+    const int size = element.valuestrsize();
+    return size > 1 ? ::strnlen(element.valuestr(), static_cast<std::size_t>(size - 1)) : 0;
+}
+// The text of a String element, up to its first zero byte.
 inline std::string elementText(const bson::BSONElement& element) {
-    const int size = element.valuestrsize();  // counts the terminating zero
-    return std::string(element.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+    return std::string(element.valuestr(), textLength(element));
 }
 // (The bytes are appended to the cleared target rather than assigned: the
 // source never overlaps the target, and appending skips assign's checks.)
 inline void readText(const bson::BSONElement& element, std::string& target) {
-    const int size = element.valuestrsize();
     target.clear();
-    target.append(element.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+    target.append(element.valuestr(), textLength(element));
 }
-// A String element holding all bytes of value (embedded zeros included).
+// A String element holding all bytes of value (embedded zeros included: the
+// writers keep every byte, the readers stop at the first zero).
 void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value);
 // An Object element holding the bytes of value.
 void appendBsonObj(bson::BSONObjBuilder& builder, mongo::StringData name, const bson::bo& value);

@@ -143,8 +143,9 @@ int ordinalOf(const char* name, int count) {
 
 // What was read must be what the input said: for every scalar field whose
 // last element in the document has the field's own BSON type, the record
-// holds exactly that element's value (texts with every byte). A round trip
-// cannot see a loss on the first read; this can.
+// holds exactly that element's value (a text up to its first zero byte,
+// measured here with strlen: the checked entry has made sure the stored text
+// ends in a zero). A round trip cannot see a loss on the first read; this can.
 void compareWithInput(const IData& record, const bson::bo& input) {
     const StructDes& desc = record.getStructDes();
     const int count = static_cast<int>(desc.m_vFields.size());
@@ -165,7 +166,7 @@ void compareWithInput(const IData& record, const bson::bo& input) {
         switch (field.m_eType) {
         case DT_STRING:
             if (e.type() != mongo::String) continue;
-            same = record.getString(id) == std::string(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1));
+            same = record.getString(id) == std::string(e.valuestr());
             break;
         case DT_INT:
         case DT_ENUM:

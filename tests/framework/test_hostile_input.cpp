@@ -500,13 +500,15 @@ TEST_F(HostileInput, TextIsCheckedOnlyWhenStrictTextIsAsked) {
         builder.append(TYPE_ELEMENT, 903);
         appendString(builder, "m_strText", c.text);
         const std::string bytes = bytesOf(builder.obj());
-        // Every byte of the text reaches the record by default.
+        // The text reaches the record unjudged by default, up to its first
+        // zero byte as every text is read.
+        const std::string read = c.text.substr(0, c.text.find('\0'));
         IDataPtr record;
         ASSERT_NO_THROW(record = parseBytes(bytes));
-        EXPECT_EQ(c.text, dynamic_cast<TAllKinds&>(*record).m_strText);
+        EXPECT_EQ(read, dynamic_cast<TAllKinds&>(*record).m_strText);
         if (c.wellFormed) {
             ASSERT_NO_THROW(record = TypeManager::instance()->parse(bytes.data(), bytes.size(), TextCheck::Strict));
-            EXPECT_EQ(c.text, dynamic_cast<TAllKinds&>(*record).m_strText);
+            EXPECT_EQ(read, dynamic_cast<TAllKinds&>(*record).m_strText);
         } else {
             try {
                 TypeManager::instance()->parse(bytes.data(), bytes.size(), TextCheck::Strict);
