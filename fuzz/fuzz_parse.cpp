@@ -88,6 +88,12 @@ void roundTrip(const IData& record, bool compact) {
         // 13548: builder beyond 64 MB), which is a clean failure.
         if (e.getCode() == 10334 || e.getCode() == 13548) return;
         finding("writing " + what + " read from hostile input failed: " + e.what());
+    } catch (const LimitError& e) {
+        // The same growth, caught by the writer itself: a document larger
+        // than the checked entry reads back is refused once written. Any
+        // other limit (the nesting) a record that was read must not reach.
+        if (std::strstr(e.what(), "document size limit") != nullptr) return;
+        finding("writing " + what + " read from hostile input failed: " + e.what());
     } catch (const std::exception& e) {
         finding("writing " + what + " read from hostile input failed: " + e.what());
     }
@@ -114,7 +120,7 @@ void roundTrip(const IData& record, bool compact) {
             if (e.getCode() == 10334 || e.getCode() == 13548) return;  // grown past the size limits, as above
             finding("writing " + what + " again failed: " + e.what());
         } catch (const LimitError&) {
-            return;  // grown past the nesting limit, as above
+            return;  // grown past the nesting or the document size limit, as above
         } catch (const std::exception& e) {
             finding("writing " + what + " again failed: " + e.what());
         }
