@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -895,9 +896,18 @@ struct RecordBuilder {
     const char* group = "";  // the schema group that declares the record
 };
 
-// Runs a module's builders once (ascending struct id). When a builder throws,
-// the flag is cleared again, so a later call registers the whole module
-// instead of reporting success for a half-registered one.
+// Runs body unless done is set, then sets done; returns 0 either way. Every
+// module registers through this, under one process-wide lock (the registry
+// is one for all modules): a caller that finds a registration under way in
+// another thread waits until it has finished, and returns with the module
+// registered; done is set only once body has returned. When body throws,
+// done stays clear and the exception propagates, so the next caller (a
+// waiting one included) runs body again instead of seeing success for a
+// half-registered module. A call for the same flag from within body, on its
+// own thread, returns 0 at once. Once done is set a call costs one atomic load.
+int registerOnce(bool& done, const std::function<void()>& body);
+
+// Runs a module's builders (ascending struct id) through registerOnce.
 int runRegistration(bool& registered, const RecordBuilder* begin, const RecordBuilder* end);
 
 }  // namespace qbservice
