@@ -418,33 +418,25 @@ TEST_F(HostileInput, OversizedDocumentsAreRefused) {
 // limit is written and read back. Each writer of a top-level document, with
 // a text sized to land on either side of the limit.
 TEST_F(HostileInput, WritersRefuseDocumentsTheCheckedEntryRefuses) {
+    typedef std::function<bson::bo(const CAccountInfo&)> Write;
+    // A writer into a builder of its own, as a host calls it.
+    auto intoBuilder = [](void (*append)(const CAccountInfo&, bson::bob&)) -> Write {
+        return [append](const CAccountInfo& r) {
+            bson::bob b;
+            append(r, b);
+            return b.obj();
+        };
+    };
     struct Writer {
         const char* name;
-        std::function<bson::bo(const CAccountInfo&)> write;
+        Write write;
         bool typed;  // the document carries its type element
     };
     const Writer writers[] = {
-        {"appendElements",
-         [](const CAccountInfo& r) {
-             bson::bob b;
-             r.appendElements(b);
-             return b.obj();
-         },
-         true},
-        {"appendElements_v2",
-         [](const CAccountInfo& r) {
-             bson::bob b;
-             r.appendElements_v2(b);
-             return b.obj();
-         },
-         true},
+        {"appendElements", intoBuilder([](const CAccountInfo& r, bson::bob& b) { r.appendElements(b); }), true},
+        {"appendElements_v2", intoBuilder([](const CAccountInfo& r, bson::bob& b) { r.appendElements_v2(b); }), true},
         {"appendElementsWithNoTypeIdWithBson",
-         [](const CAccountInfo& r) {
-             bson::bob b;
-             r.appendElementsWithNoTypeIdWithBson(b);
-             return b.obj();
-         },
-         false},
+         intoBuilder([](const CAccountInfo& r, bson::bob& b) { r.appendElementsWithNoTypeIdWithBson(b); }), false},
         {"toBsonWithBson", [](const CAccountInfo& r) { return r.toBsonWithBson(); }, true},
     };
     const std::size_t limit = static_cast<std::size_t>(mongo::BSONObjMaxInternalSize);
