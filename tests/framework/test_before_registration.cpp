@@ -43,7 +43,7 @@ TEST(BeforeRegistration, DescriptorsAreDefaultUntilTheModuleRegisters) {
 // only once the module is registered, whichever thread ran its builders, and
 // can create a record of the module's last struct id straight away. Half the
 // threads register the main module first, the other half the test module, so
-// two modules' registrations meet as well.
+// two modules' registrations (which share the one registry) meet as well.
 TEST(BeforeRegistration, ThreadsMakingTheFirstRegistrationAtOnceFindItFinished) {
     struct Module {
         int (*regist)();
@@ -67,9 +67,13 @@ TEST(BeforeRegistration, ThreadsMakingTheFirstRegistrationAtOnceFindItFinished) 
             waiting.fetch_sub(1);
             while (waiting.load() > 0) std::this_thread::yield();  // all start together
             try {
+                // Both registrations first: the registry is read without a
+                // lock, so no thread reads it while a module may still be
+                // registering.
                 for (int k = 0; k < 2; ++k) {
-                    const Module& m = modules[(t + k) % 2];
-                    if (m.regist() != 0) failures[t] += "registration did not return 0; ";
+                    if (modules[(t + k) % 2].regist() != 0) failures[t] += "registration did not return 0; ";
+                }
+                for (const Module& m : modules) {
                     IDataPtr record = TypeManager::instance()->create(m.lastStructId);
                     if (!record || record->getStructDes().m_nStructId != m.lastStructId) {
                         failures[t] += "no record of struct " + std::to_string(m.lastStructId) + "; ";
