@@ -313,8 +313,9 @@ public:
     virtual IDataPtr copy() const = 0;
     virtual std::ostringstream& toStream(std::ostringstream& stream) const = 0;
     virtual std::ostringstream& toLogStream(std::ostringstream& stream) const = 0;
-    // The writers below throw LimitError once the document they have written
-    // into a builder that owns its buffer (a top-level document) would exceed
+    // The document writers (these two, appendElements, appendElements_v2)
+    // throw LimitError once the document they have written into a builder
+    // that owns its buffer (a top-level document) would exceed
     // mongo::BSONObjMaxInternalSize bytes, the most the checked entry reads
     // back. A record written into a sub-builder counts toward the document
     // that holds it.
