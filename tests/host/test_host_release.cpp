@@ -4,8 +4,9 @@
 
 #include <sys/wait.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -15,20 +16,17 @@ struct Outcome {
     std::string output;  // stdout and stderr
 };
 
-// tessera_host reading the script from its standard input.
+// tessera_host reading the script from its standard input; its output is
+// collected in a file beside the script.
 Outcome runHostOnStdin(const std::string& script) {
-    const std::string path = ::testing::TempDir() + "release_chain.lua";
-    std::ofstream(path) << script;
-    const std::string command = std::string("'") + TESSERA_HOST_EXE + "' - < '" + path + "' 2>&1";
-    Outcome outcome{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    const std::string path = ::testing::TempDir() + "release_chain";
+    std::ofstream(path + ".lua") << script;
+    const std::string command =
+        std::string("'") + TESSERA_HOST_EXE + "' - < '" + path + ".lua' > '" + path + ".out' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream output(path + ".out");
+    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                   std::string(std::istreambuf_iterator<char>(output), std::istreambuf_iterator<char>())};
 }
 
 // Each record's m_datas holds the next. The first chain is dropped by the
