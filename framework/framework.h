@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "idata/idata.h"
+#include "framework/release.h"
 
 #pragma GCC visibility push(default)
 
