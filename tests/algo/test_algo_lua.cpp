@@ -7,6 +7,7 @@
 #include "algo_script.h"
 #include "main_module.h"
 #include "module_lua.h"
+#include "../host/lua_snippets.h"
 
 namespace qbservice {
 namespace {
@@ -37,6 +38,24 @@ TEST_F(AlgoLua, GlobalsOfEveryClassAndNoSystemUser) {
     EXPECT_EQ(L.number(2030230), L.global("CSingleOrderReport_m_eTaskStatus"));
     EXPECT_EQ(L.number(2030316), L.global("CSubOrderReports_m_strOrigClOrdID"));
     EXPECT_EQ("nil", L.global("CSingleOrderReport_NULL"));
+}
+
+// Class globals a script cleared or replaced come back with the next call,
+// as the same class objects, and work.
+TEST_F(AlgoLua, ASecondInitPublishesEveryClassAgain) {
+    std::size_t count = 0;
+    const RecordBuilder* table = regist_QYAlgoStructsTable(&count);
+    ASSERT_GT(count, 0u);
+    std::string list = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+        const StructDes* desc = TypeManager::instance()->findType(table[i].structId);
+        ASSERT_NE(nullptr, desc);
+        list += "{'" + desc->m_strName + "', '" + desc->m_vFields[0].m_strName + "'},";
+    }
+    L.run(tessera::test::classesBeforeInit(list + "}"));
+    EXPECT_TRUE(init_QYAlgoStructs(L.get()));
+    L.run(tessera::test::classesBackAfterInit());
+    EXPECT_EQ(L.number(static_cast<long long>(count)), L.global("republishedCount"));
 }
 
 TEST_F(AlgoLua, BindingTwiceLeavesTheSameGlobals) {
