@@ -45,17 +45,7 @@ TEST_F(AlgoLua, GlobalsOfEveryClassAndNoSystemUser) {
 TEST_F(AlgoLua, ASecondInitPublishesEveryClassAgain) {
     std::size_t count = 0;
     const RecordBuilder* table = regist_QYAlgoStructsTable(&count);
-    ASSERT_GT(count, 0u);
-    std::string list = "{";
-    for (std::size_t i = 0; i < count; ++i) {
-        const StructDes* desc = TypeManager::instance()->findType(table[i].structId);
-        ASSERT_NE(nullptr, desc);
-        list += "{'" + desc->m_strName + "', '" + desc->m_vFields[0].m_strName + "'},";
-    }
-    L.run(tessera::test::classesBeforeInit(list + "}"));
-    EXPECT_TRUE(init_QYAlgoStructs(L.get()));
-    L.run(tessera::test::classesBackAfterInit());
-    EXPECT_EQ(L.number(static_cast<long long>(count)), L.global("republishedCount"));
+    tessera::test::expectInitPublishesClassesAgain(L, &init_QYAlgoStructs, table, count);
 }
 
 TEST_F(AlgoLua, BindingTwiceLeavesTheSameGlobals) {

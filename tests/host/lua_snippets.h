@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host_bindings.h"
+#include "idata/idata.h"
 
 namespace tessera::test {
 
@@ -86,6 +87,25 @@ for _, r in ipairs(republished) do
 end
 republishedCount = #republished
 )lua";
+}
+
+// A module's init function, already run on the state L wraps, run again after
+// a script cleared or replaced the globals of the records its registration
+// table names (each with its first field as the property read): every class
+// comes back and works (see classesBeforeInit).
+template <class State, class Table>
+void expectInitPublishesClassesAgain(const State& L, bool (*init)(lua_State*), const Table* table, std::size_t count) {
+    ASSERT_GT(count, 0u);
+    std::string list = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+        const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(table[i].structId);
+        ASSERT_NE(nullptr, desc) << table[i].className;
+        list += "{'" + desc->m_strName + "', '" + desc->m_vFields[0].m_strName + "'},";
+    }
+    L.run(classesBeforeInit(list + "}"));
+    EXPECT_TRUE(init(L.get()));
+    L.run(classesBackAfterInit());
+    EXPECT_EQ(L.number(static_cast<long long>(count)), L.global("republishedCount"));
 }
 
 }  // namespace tessera::test

@@ -43,17 +43,7 @@ TEST_F(MobileLua, GlobalsOfEveryClassAndNoSystemUser) {
 TEST_F(MobileLua, ASecondInitPublishesEveryClassAgain) {
     std::size_t count = 0;
     const RecordBuilder* table = regist_MobileCommonTable(&count);
-    ASSERT_GT(count, 0u);
-    std::string list = "{";
-    for (std::size_t i = 0; i < count; ++i) {
-        const StructDes* desc = TypeManager::instance()->findType(table[i].structId);
-        ASSERT_NE(nullptr, desc);
-        list += "{'" + desc->m_strName + "', '" + desc->m_vFields[0].m_strName + "'},";
-    }
-    L.run(tessera::test::classesBeforeInit(list + "}"));
-    EXPECT_TRUE(init_MobileCommon(L.get()));
-    L.run(tessera::test::classesBackAfterInit());
-    EXPECT_EQ(L.number(static_cast<long long>(count)), L.global("republishedCount"));
+    tessera::test::expectInitPublishesClassesAgain(L, &init_MobileCommon, table, count);
 }
 
 TEST_F(MobileLua, BindingTwiceLeavesTheSameGlobals) {
