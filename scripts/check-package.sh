@@ -112,13 +112,15 @@ step "building the embedding program of docs/SCRIPTING.md" c++ -o "$work/embed" 
 run "$work/embed" examples/scripting.lua
 
 # Without C++17: the headers' own error, and nothing about std::string_view.
-printf '#include <tessera/main_module.h>\nint main() { return 0; }\n' >"$work/cxx14.cpp"
-# shellcheck disable=SC2046
-if c++ -fsyntax-only $(pkg-config --cflags tessera) -std=c++14 "$work/cxx14.cpp" >"$log" 2>&1; then
-  fail "a C++14 compile of the headers succeeded"
-fi
-grep -q "need C++17" "$log" || fail "a C++14 compile did not stop at the headers' error:"
-if grep -q "string_view" "$log"; then fail "a C++14 compile reported more than the headers' error:"; fi
+for header in main_module.h common/service_common.h mobile_module.h algo_module.h; do
+  printf '#include <tessera/%s>\nint main() { return 0; }\n' "$header" >"$work/cxx14.cpp"
+  # shellcheck disable=SC2046
+  if c++ -fsyntax-only $(pkg-config --cflags tessera) -std=c++14 "$work/cxx14.cpp" >"$log" 2>&1; then
+    fail "a C++14 compile of <tessera/$header> succeeded"
+  fi
+  grep -q "need C++17" "$log" || fail "a C++14 compile of <tessera/$header> did not stop at the headers' error:"
+  if grep -q "string_view" "$log"; then fail "a C++14 compile of <tessera/$header> reported more than that:"; fi
+done
 
 # The installed host program.
 run "$prefix/bin/tessera_host" --version
