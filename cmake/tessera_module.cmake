@@ -17,11 +17,16 @@ function(tessera_module module)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
   # Installed and exported with the other libraries (top-level TESSERA_EXPORTED_TARGETS).
 
+  set(script_package)
   if(TESSERA_HOST)
     tessera_generate_bindings(${M_SCRIPTED} ${TESSERA_GEN_DIR}/script script_generated 1
       HEADER ${module}_script.h MODULE_HEADER ${module}_module.h SCHEMAS ${M_SCHEMA} IMPORTS ${M_IMPORTS})
     target_sources(${target} PRIVATE ${script_generated})
     target_link_libraries(${target} PUBLIC tessera_script)
     install(FILES ${TESSERA_GEN_DIR}/script/${module}_script.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessera/script)
+    # <module>_script.h declares its function with lua_State forward-declared:
+    # a program that calls it links the module only.
+    set(script_package REQUIRES_PRIVATE tessera_script)
   endif()
+  tessera_pkg_config(${target} "The ${module} module of the Tessera records" REQUIRES tessera ${script_package})
 endfunction()

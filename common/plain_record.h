@@ -7,8 +7,8 @@
 // and read it) and two functions that run the generic loops below over that
 // table. What a member kind does lives here, once per kind:
 //
-//   std::string    String, every byte; read from a String only (other types
-//                  leave the member)
+//   std::string    String, every byte; read from a String only, up to its
+//                  first zero byte (other types leave the member)
 //   bool           Bool; a Bool gives its value, any other type false
 //   int            Int32; Double truncated toward zero, Int32, Int64 cut to
 //                  its low 32 bits, any other type 0
@@ -78,12 +78,9 @@ template <>
 struct PlainMember<std::string> {
     static constexpr PlainKind kind = PlainKind::String;
     static void append(bson::BSONObjBuilder& b, const char* n, const std::string& v) { appendString(b, n, v); }
+    // The text up to its first zero byte, as every record text is read.
     static void read(const bson::BSONElement& e, std::string& t) {
-        if (e.type() != mongo::String) return;
-        // The stored length (it counts the terminating zero), not strlen: a
-        // text with a zero byte keeps all of it.
-        const int size = e.valuestrsize();
-        t.assign(e.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+        if (e.type() == mongo::String) readText(e, t);
     }
 };
 

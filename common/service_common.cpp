@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include "framework/framework.h"
 #include "idata/idata.h"
 
 static_assert(LUA_VERSION_NUM == 502, "the service common module takes a Lua 5.2 state");
@@ -10,8 +11,8 @@ namespace qbservice {
 
 namespace {
 
-// The module's once-flag: a plain byte, so registration runs from one thread
-// before anything else uses the registry.
+// The module's once-flag, set through registerOnce (threads that call the
+// first registration at once wait for it to finish).
 bool g_registered = false;
 
 // One global as init_QBServiceCommon sets it. Trivially destructible, so a Lua
@@ -34,19 +35,14 @@ constexpr ScriptConstant SCRIPT_CONSTANTS[] = {
 }  // namespace
 
 int registerServiceEnums(bool& registered, const ServiceEnumSink& sink) {
-    if (registered) return 0;
-    registered = true;
-    try {
+    // A half-registered module must not report success on the next call:
+    // registerOnce leaves the flag clear when the sink throws.
+    return registerOnce(registered, [&sink] {
         for (std::size_t i = 0; i < SERVICE_ENUM_REGISTRATION_COUNT; ++i) {
             const ServiceEnumRegistration& row = SERVICE_ENUM_REGISTRATIONS[i];
             sink(std::string(row.enumName), row.value, std::string(row.text, row.length));
         }
-    } catch (...) {
-        // A half-registered module must not report success on the next call.
-        registered = false;
-        throw;
-    }
-    return 0;
+    });
 }
 
 int regist_QBServiceCommon() {

@@ -100,9 +100,10 @@ bool init_QBServiceCommon(lua_State* L);
 typedef std::function<void(const std::string&, int, const std::string&)> ServiceEnumSink;
 
 // regist_QBServiceCommon's body with its once-flag and destination given:
-// unless registered is set, sets it, hands every row of
-// SERVICE_ENUM_REGISTRATIONS to sink in order and returns 0; when sink throws,
-// clears registered again and rethrows.
+// through registerOnce (framework.h), unless registered is set, hands every
+// row of SERVICE_ENUM_REGISTRATIONS to sink in order, sets registered and
+// returns 0; when sink throws, registered stays clear and the exception
+// propagates. Threads calling it at once for one flag wait for the first.
 int registerServiceEnums(bool& registered, const ServiceEnumSink& sink);
 
 }  // namespace qbservice

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iomanip>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 namespace qbservice {
@@ -511,16 +512,51 @@ void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boo
 }
 
 // ---------------------------------------------------------------------------
-int runRegistration(bool& registered, const RecordBuilder* begin, const RecordBuilder* end) {
-    if (registered) return 0;
-    registered = true;
+namespace {
+
+// Serialises every module's registration. Recursive, so a registration that
+// starts another module's on its own thread goes on; never destroyed, so a
+// thread still registering while the process exits finds it alive.
+std::recursive_mutex& registrationLock() {
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+// The flags whose registration this thread is running, innermost first.
+struct RunningRegistration {
+    const bool* flag;
+    const RunningRegistration* outer;
+};
+thread_local const RunningRegistration* t_running = nullptr;
+
+}  // namespace
+
+int registerOnce(bool& done, const std::function<void()>& body) {
+    // The flag is published with release once body has returned, so a caller
+    // that sees it set also sees everything the registration wrote.
+    if (__atomic_load_n(&done, __ATOMIC_ACQUIRE)) return 0;
+    std::lock_guard<std::recursive_mutex> hold(registrationLock());
+    if (__atomic_load_n(&done, __ATOMIC_ACQUIRE)) return 0;
+    for (const RunningRegistration* r = t_running; r != nullptr; r = r->outer) {
+        if (r->flag == &done) return 0;
+    }
+    const RunningRegistration running{&done, t_running};
+    t_running = &running;
     try {
-        for (const RecordBuilder* builder = begin; builder != end; ++builder) builder->build();
+        body();
     } catch (...) {
-        registered = false;
+        t_running = running.outer;
         throw;
     }
+    t_running = running.outer;
+    __atomic_store_n(&done, true, __ATOMIC_RELEASE);
     return 0;
+}
+
+int runRegistration(bool& registered, const RecordBuilder* begin, const RecordBuilder* end) {
+    return registerOnce(registered, [begin, end] {
+        for (const RecordBuilder* builder = begin; builder != end; ++builder) builder->build();
+    });
 }
 
 }  // namespace qbservice

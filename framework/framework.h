@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "idata/idata.h"
+#include "framework/release.h"
 
 #pragma GCC visibility push(default)
 
@@ -56,20 +58,27 @@ void readDouble(const bson::BSONElement& element, double& target);
 // Raw document: an Object or an Array becomes an owned copy of its document;
 // any other type leaves the target.
 void readBsonObj(const bson::BSONElement& element, bson::bo& target);
-// The text of a String element, every stored byte of it (embedded zeros
-// included): its length comes from the element, not from strlen.
+// The length of a String element's text: its bytes up to the first zero byte
+// (peers pad texts from fixed-size buffers with zeros, so "8800" sent in 8
+// bytes reads as "8800"; GBK and UTF-8 text never holds a zero byte). The
+// scan never passes the stored length (it counts the terminating zero), so a
+// document whose terminator is missing cannot lead it past the element.
+inline std::size_t textLength(const bson::BSONElement& element) {
+    const int size = element.valuestrsize();
+    return size > 1 ? ::strnlen(element.valuestr(), static_cast<std::size_t>(size - 1)) : 0;
+}
+// The text of a String element, up to its first zero byte.
 inline std::string elementText(const bson::BSONElement& element) {
-    const int size = element.valuestrsize();  // counts the terminating zero
-    return std::string(element.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+    return std::string(element.valuestr(), textLength(element));
 }
 // (The bytes are appended to the cleared target rather than assigned: the
 // source never overlaps the target, and appending skips assign's checks.)
 inline void readText(const bson::BSONElement& element, std::string& target) {
-    const int size = element.valuestrsize();
     target.clear();
-    target.append(element.valuestr(), size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+    target.append(element.valuestr(), textLength(element));
 }
-// A String element holding all bytes of value (embedded zeros included).
+// A String element holding all bytes of value (embedded zeros included: the
+// writers keep every byte, the readers stop at the first zero).
 void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value);
 // An Object element holding the bytes of value.
 void appendBsonObj(bson::BSONObjBuilder& builder, mongo::StringData name, const bson::bo& value);
@@ -947,9 +956,18 @@ struct RecordBuilder {
     const char* group = "";  // the schema group that declares the record
 };
 
-// Runs a module's builders once (ascending struct id). When a builder throws,
-// the flag is cleared again, so a later call registers the whole module
-// instead of reporting success for a half-registered one.
+// Runs body unless done is set, then sets done; returns 0 either way. Every
+// module registers through this, under one process-wide lock (the registry
+// is one for all modules): a caller that finds a registration under way in
+// another thread waits until it has finished, and returns with the module
+// registered; done is set only once body has returned. When body throws,
+// done stays clear and the exception propagates, so the next caller (a
+// waiting one included) runs body again instead of seeing success for a
+// half-registered module. A call for the same flag from within body, on its
+// own thread, returns 0 at once. Once done is set a call costs one atomic load.
+int registerOnce(bool& done, const std::function<void()>& body);
+
+// Runs a module's builders (ascending struct id) through registerOnce.
 int runRegistration(bool& registered, const RecordBuilder* begin, const RecordBuilder* end);
 
 }  // namespace qbservice

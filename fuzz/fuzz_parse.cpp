@@ -88,6 +88,12 @@ void roundTrip(const IData& record, bool compact) {
         // 13548: builder beyond 64 MB), which is a clean failure.
         if (e.getCode() == 10334 || e.getCode() == 13548) return;
         finding("writing " + what + " read from hostile input failed: " + e.what());
+    } catch (const LimitError& e) {
+        // The same growth, caught by the writer itself: a document larger
+        // than the checked entry reads back is refused once written. Any
+        // other limit (the nesting) a record that was read must not reach.
+        if (std::strstr(e.what(), "document size limit") != nullptr) return;
+        finding("writing " + what + " read from hostile input failed: " + e.what());
     } catch (const std::exception& e) {
         finding("writing " + what + " read from hostile input failed: " + e.what());
     }
@@ -114,7 +120,7 @@ void roundTrip(const IData& record, bool compact) {
             if (e.getCode() == 10334 || e.getCode() == 13548) return;  // grown past the size limits, as above
             finding("writing " + what + " again failed: " + e.what());
         } catch (const LimitError&) {
-            return;  // grown past the nesting limit, as above
+            return;  // grown past the nesting or the document size limit, as above
         } catch (const std::exception& e) {
             finding("writing " + what + " again failed: " + e.what());
         }
@@ -143,8 +149,9 @@ int ordinalOf(const char* name, int count) {
 
 // What was read must be what the input said: for every scalar field whose
 // last element in the document has the field's own BSON type, the record
-// holds exactly that element's value (texts with every byte). A round trip
-// cannot see a loss on the first read; this can.
+// holds exactly that element's value (a text up to its first zero byte,
+// measured here with strlen: the checked entry has made sure the stored text
+// ends in a zero). A round trip cannot see a loss on the first read; this can.
 void compareWithInput(const IData& record, const bson::bo& input) {
     const StructDes& desc = record.getStructDes();
     const int count = static_cast<int>(desc.m_vFields.size());
@@ -165,7 +172,7 @@ void compareWithInput(const IData& record, const bson::bo& input) {
         switch (field.m_eType) {
         case DT_STRING:
             if (e.type() != mongo::String) continue;
-            same = record.getString(id) == std::string(e.valuestr(), static_cast<std::size_t>(e.valuestrsize() - 1));
+            same = record.getString(id) == std::string(e.valuestr());
             break;
         case DT_INT:
         case DT_ENUM:

@@ -64,7 +64,9 @@ std::vector<int> fieldIds(const StructDes& desc) {
 // --- BSONObj ---------------------------------------------------------------
 // Extended JSON in and out through libbson (json.h). The text must be exactly
 // one JSON object; what libbson builds from it then goes through the same
-// check as bytes from a peer.
+// check as bytes from a peer, and the reader stops at the same size limit.
+static_assert(kMaxJsonDocumentSize == static_cast<std::size_t>(mongo::BSONObjMaxInternalSize),
+              "the JSON reader's document limit is the checked entry's");
 bson::BSONObj fromJson(const std::string& text) {
     const std::string bytes = bsonFromExtendedJson(text, "BSONObj.fromJson");
     return qbservice::checkedDocument(bytes.data(), bytes.size());
@@ -261,6 +263,10 @@ bool bindHost(lua_State* L) {
                              def("toBson", &toBson),
                              def("toCompactBson", &toCompactBson),
                              def("toCompactBson", &toCompactBsonAll)];
+    // No script can hand luabind's constructors an object of its choosing
+    // (see guardConstructors): the host's classes, and any that others
+    // registered on L before.
+    tessera::script::guardConstructors(L);
     markHostBound(L);
     return true;
 }

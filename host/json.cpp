@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,14 +20,55 @@ namespace {
 struct ReaderDeleter {
     void operator()(bson_json_reader_t* reader) const { bson_json_reader_destroy(reader); }
 };
-// A document libbson builds into, destroyed with its scope.
-struct OwnedBson {
-    bson_t doc;
-    OwnedBson() { bson_init(&doc); }
-    ~OwnedBson() { bson_destroy(&doc); }
-    OwnedBson(const OwnedBson&) = delete;
-    OwnedBson& operator=(const OwnedBson&) = delete;
+
+// A document libbson builds into, in a buffer whose size libbson keeps in
+// `capacity` as it grows it (a nested document grows its top-level
+// document's buffer), so a reader can be stopped once the document outgrows
+// the size limit. Destroyed with its scope.
+struct WatchedBson {
+    std::uint8_t* buffer = nullptr;
+    std::size_t capacity = 0;
+    bson_t* doc;
+    WatchedBson() : doc(bson_new_from_buffer(&buffer, &capacity, nullptr, nullptr)) {
+        if (doc == nullptr) throw std::bad_alloc();
+    }
+    ~WatchedBson() {
+        bson_destroy(doc);  // leaves the buffer to its owner
+        bson_free(buffer);
+    }
+    WatchedBson(const WatchedBson&) = delete;
+    WatchedBson& operator=(const WatchedBson&) = delete;
 };
+
+// The text as libbson's reader asks for it, a buffer at a time. Before each
+// piece it looks at the document being read: a buffer past twice the limit
+// holds more than the limit (libbson grows buffers to powers of two, each less
+// than twice what it needs), and the read ends there, so the document never
+// grows by more than what one buffer of text can expand to beyond that.
+struct TextFeed {
+    const char* next;
+    std::size_t left;
+    const std::size_t* capacity;  // of the document being read
+    std::size_t capacityLimit;
+    bool outgrown = false;
+};
+
+ssize_t feedText(void* handle, std::uint8_t* buffer, std::size_t count) {
+    TextFeed* feed = static_cast<TextFeed*>(handle);
+    if (*feed->capacity > feed->capacityLimit) {
+        feed->outgrown = true;
+        return -1;  // the reader fails the read
+    }
+    const std::size_t n = count < feed->left ? count : feed->left;
+    std::memcpy(buffer, feed->next, n);
+    feed->next += n;
+    feed->left -= n;
+    return static_cast<ssize_t>(n);
+}
+
+[[noreturn]] void failTooLarge(const char* context, std::size_t maxDocumentSize) {
+    fail(context, "the document is larger than the size limit of " + std::to_string(maxDocumentSize) + " bytes");
+}
 struct CharDeleter {
     void operator()(char* text) const { bson_free(text); }
 };
@@ -126,36 +168,51 @@ void checkDepth(const Shape& shape, const char* context) {
 
 }  // namespace
 
-std::string bsonFromExtendedJson(std::string_view text, const char* context) {
+std::string bsonFromExtendedJson(std::string_view text, const char* context, std::size_t maxDocumentSize) {
+    // Text no document within the limit needs is refused before libbson sees
+    // it: libbson aborts the process when it cannot allocate.
+    if (maxDocumentSize <= SIZE_MAX / kJsonBytesPerDocumentByte &&
+        text.size() > kJsonBytesPerDocumentByte * maxDocumentSize) {
+        fail(context, "the JSON text is " + std::to_string(text.size()) + " bytes, more than the " +
+                          std::to_string(kJsonBytesPerDocumentByte * maxDocumentSize) +
+                          " that a document within the size limit of " + std::to_string(maxDocumentSize) +
+                          " bytes can take");
+    }
     const std::size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) fail(context, "no JSON document in the text");
     // libbson reads a top-level array as a document keyed "0", "1", ...;
     // a BSON document is written as a JSON object.
     if (text[start] != '{') fail(context, "the text is not a JSON object");
+
+    WatchedBson doc;
+    TextFeed feed{text.data(), text.size(), &doc.capacity,
+                  maxDocumentSize <= SIZE_MAX / 2 ? 2 * maxDocumentSize : SIZE_MAX};
     // libbson's one-call parser stops after the first document and ignores
     // the rest; its reader is asked for a second document, which must not exist.
-    std::unique_ptr<bson_json_reader_t, ReaderDeleter> reader(bson_json_data_reader_new(false, 0));
+    std::unique_ptr<bson_json_reader_t, ReaderDeleter> reader(
+        bson_json_reader_new(&feed, &feedText, nullptr, false, 0));
     if (!reader) throw std::bad_alloc();
-    bson_json_data_reader_ingest(reader.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 
-    OwnedBson doc;
     bson_error_t error{};
-    const int first = bson_json_reader_read(reader.get(), &doc.doc, &error);
+    const int first = bson_json_reader_read(reader.get(), doc.doc, &error);
+    if (feed.outgrown) failTooLarge(context, maxDocumentSize);
     if (first < 0) fail(context, error.message);
     if (first == 0) fail(context, "no JSON document in the text");
+    if (doc.doc->len > maxDocumentSize) failTooLarge(context, maxDocumentSize);
 
-    OwnedBson rest;
+    WatchedBson rest;
+    feed.capacity = &rest.capacity;
     bson_error_t restError{};
-    const int second = bson_json_reader_read(reader.get(), &rest.doc, &restError);
+    const int second = bson_json_reader_read(reader.get(), rest.doc, &restError);
     if (second != 0) fail(context, "unexpected text after the document");
 
     // What toJson writes of the document, fromJson must read back.
-    const Shape shape = shapeOf(&doc.doc);
+    const Shape shape = shapeOf(doc.doc);
     checkDepth(shape, context);
     if (shape.misnumberedArray) {
         fail(context, "libbson misread an array of the text (its elements are not numbered 0, 1, ...)");
     }
-    return std::string(reinterpret_cast<const char*>(bson_get_data(&doc.doc)), doc.doc.len);
+    return std::string(reinterpret_cast<const char*>(bson_get_data(doc.doc)), doc.doc->len);
 }
 
 std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxed, const char* context) {
@@ -185,7 +242,7 @@ std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxe
     // document is written in canonical form, which every reader takes.
     std::string text = write(true);
     try {
-        bsonFromExtendedJson(text, context);
+        bsonFromExtendedJson(text, context, size > kMaxJsonDocumentSize ? size : kMaxJsonDocumentSize);
     } catch (const std::invalid_argument&) {
         text = write(false);
     }

@@ -12,16 +12,37 @@
 
 namespace tessera::host {
 
+// The largest document the reader builds: the checked entry's limit, the
+// legacy driver's BSONObjMaxInternalSize (16 MiB + 16 KiB; host_bindings.cpp,
+// which sees both, checks that they agree).
+constexpr std::size_t kMaxJsonDocumentSize = 16 * 1024 * 1024 + 16 * 1024;
+
+// Extended JSON spells a value out at length: the longest text libbson writes
+// per document byte is 17 characters (an empty regular expression under an
+// empty name, 4 bytes, is `"" : { "$regularExpression" : { "pattern" : "",
+// "options" : "" } }, `; undefined gives 15, MinKey 12, control characters in
+// strings 6, binary data about 8 for short and 4/3 for long payloads). Text up
+// to this many bytes per byte of the size limit is read, which leaves every
+// document within the limit room for its canonical or relaxed text and for
+// another writer's wider spacing; longer text is refused unread.
+constexpr std::size_t kJsonBytesPerDocumentByte = 20;
+
 // Parses text holding exactly one extended-JSON object (blanks around it
 // allowed) into its BSON bytes. Throws std::invalid_argument, with a message
-// starting with `context` and ": ", when the text is empty, is not an
-// extended-JSON object, holds a string that is not UTF-8, nests deeper than
-// the reader allows, has anything after the object, or gives a document whose
-// canonical text would nest too deeply to be read back, or an array libbson
-// misnumbered (it does so for a DBPointer or a code-with-scope in an array).
-// JavaScript code holding a NUL character reads cut at the NUL (libbson's
-// reader does so and leaves no trace of it); toJson refuses to write such code.
-std::string bsonFromExtendedJson(std::string_view text, const char* context);
+// starting with `context` and ": ", when the text is empty, longer than
+// kJsonBytesPerDocumentByte times maxDocumentSize (before libbson sees it),
+// is not an extended-JSON object, holds a string that is not UTF-8, nests
+// deeper than the reader allows, has anything after the object, or gives a
+// document larger than maxDocumentSize (the read stops once the document
+// outgrows twice the limit, so text that expands, such as a long array of
+// small numbers, never makes libbson allocate much more than the limit), or
+// whose canonical text would nest too deeply to be read back, or an array
+// libbson misnumbered (it does so for a DBPointer or a code-with-scope in an
+// array). JavaScript code holding a NUL character reads cut at the NUL
+// (libbson's reader does so and leaves no trace of it); toJson refuses to
+// write such code.
+std::string bsonFromExtendedJson(std::string_view text, const char* context,
+                                 std::size_t maxDocumentSize = kMaxJsonDocumentSize);
 
 // Writes the BSON document in data[0, size) as extended JSON: canonical (every
 // type spelled out, read back to the same bytes; array element names are not

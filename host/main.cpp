@@ -52,7 +52,14 @@ void usage(std::FILE* out) {
         "     (the message and its stack traceback on standard error)\n"
         "  2  usage error: an unknown option or no script named\n"
         "  3  the script cannot be opened or read\n"
-        "  4  the host cannot start (registering the records or opening Lua failed)\n",
+        "  4  the host cannot start (registering the records or opening Lua failed)\n"
+        "\n"
+        "example:\n"
+        "  tessera_host examples/scripting.lua    a tour of what a script finds bound\n"
+        "\n"
+        "docs/SCRIPTING.md describes every class, property, method and global a\n"
+        "script finds and what raises a Lua error; examples/ holds example scripts\n"
+        "(both in the source tree, and installed in <prefix>/share/doc/tessera).\n",
         out);
 }
 

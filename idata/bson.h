@@ -1,6 +1,16 @@
 // The BSON names the record code uses, as aliases of the legacy MongoDB C++
-// driver's types. Everything that touches BSON includes this header.
+// driver's types. Everything that touches BSON includes this header, and so
+// does every public header of the library, before anything that needs C++17.
 #pragma once
+
+// The headers need C++17 (std::string_view, nested namespaces, inline
+// variables). A program compiled for an older standard stops here with one
+// message instead of a page of errors about std::string_view: the include of
+// a header that does not exist ends the compilation.
+#if __cplusplus < 201703L
+#error "Tessera's headers need C++17: compile with -std=c++17 (CMake: link tessera::tessera, which asks for it)"
+#include <tessera-needs-cxx17>
+#endif
 
 #include <mongo/bson/bson.h>
 

@@ -246,6 +246,26 @@ IData::~IData() = default;
 
 namespace {
 
+[[noreturn]] __attribute__((noinline)) void throwTooLarge(const char* what, std::size_t size) {
+    throw LimitError(std::string(what) + ": the record's document of " + std::to_string(size) +
+                     " bytes would exceed the document size limit of " +
+                     std::to_string(mongo::BSONObjMaxInternalSize));
+}
+
+// A document larger than the checked entry accepts could be written but never
+// read back, so a write that makes one fails instead. Only a builder that owns
+// its buffer knows where its document starts (after the buffer's holder); the
+// terminator is still to come. A nested record's builder shares its parent's
+// buffer, and the top-level document that holds it is checked when its own
+// write ends: one comparison per top-level write.
+inline void checkDocumentSize(bson::BSONObjBuilder& builder, const char* what) {
+    if (!builder.owned()) return;
+    const std::size_t size = static_cast<std::size_t>(builder.bb().len()) - sizeof(bson::BSONObj::Holder) + 1;
+    if (__builtin_expect(size > static_cast<std::size_t>(mongo::BSONObjMaxInternalSize), 0)) {
+        throwTooLarge(what, size);
+    }
+}
+
 void writeNamedFields(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder) {
     if (desc.codec().writeNamed) {
         desc.codec().writeNamed(record, builder);
@@ -258,6 +278,7 @@ void writeNamedFields(const IData& record, const StructDes& desc, bson::BSONObjB
 
 void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const {
     writeNamedFields(*this, registeredDesc(*this, "appendElements"), builder);
+    checkDocumentSize(builder, "appendElementsWithNoTypeIdWithBson");
 }
 
 bson::BSONObj IData::toBsonWithBson() const {
@@ -299,6 +320,7 @@ void IData::appendElements(bson::BSONObjBuilder& builder) const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
     putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
     writeNamedFields(*this, desc, builder);
+    checkDocumentSize(builder, "appendElements");
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
@@ -306,9 +328,10 @@ void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
     if (desc.codec().writeCompact) {
         desc.codec().writeCompact(*this, builder, all);
-        return;
+    } else {
+        for (IFieldParse* parser : desc.parsers()) parser->appendCompact(builder, this, all);
     }
-    for (IFieldParse* parser : desc.parsers()) parser->appendCompact(builder, this, all);
+    checkDocumentSize(builder, "appendElements_v2");
 }
 
 void IData::bsonValueFromObj(bson::BSONObj obj) {

@@ -73,7 +73,8 @@ public:
     using IDataError::IDataError;
 };
 // A document that is well formed but exceeds a limit that keeps a hostile
-// input's cost proportional to its size (nesting depth, container positions).
+// input's cost proportional to its size (nesting depth, container positions),
+// or a record whose document would be larger than the checked entry accepts.
 class LimitError : public IDataError {
 public:
     using IDataError::IDataError;
@@ -312,6 +313,13 @@ public:
     virtual IDataPtr copy() const = 0;
     virtual std::ostringstream& toStream(std::ostringstream& stream) const = 0;
     virtual std::ostringstream& toLogStream(std::ostringstream& stream) const = 0;
+    // The document writers (these two, appendElements, appendElements_v2)
+    // throw LimitError once the document they have written into a builder
+    // that owns its buffer (a top-level document) would exceed
+    // mongo::BSONObjMaxInternalSize bytes, the most the checked entry reads
+    // back. A record written into a sub-builder counts toward the document
+    // that holds it.
+    //
     // The fields in the member-name encoding, without the type element.
     virtual void appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const;
     // A whole document in the member-name encoding, type element included.

@@ -401,23 +401,39 @@ struct ObjVectorMethods {
     }
 };
 
+// Sets the global `name` to the script class that L already has for `type`
+// (its class object, the one luabind published when it registered the
+// class). A script may have cleared or replaced that global; registering the
+// class again would abort the process, so the existing object is put back.
+// Throws std::logic_error when L has no script class for the type.
+void publishClass(lua_State* L, const std::type_info& type, const char* name);
+
 // Registers the record class C (cls, with its constructor and properties),
-// its <Class>Vec and its <Class>ObjVec, each unless already registered.
-// luabind keeps the name pointers: they must be string literals.
+// its <Class>Vec and its <Class>ObjVec; each that L already has is published
+// again under its name instead (see publishClass). luabind keeps the name
+// pointers: they must be string literals.
 template <class C, class Cls>
-void registerRecordClasses(lua_State* L, Cls& cls, const char* vecName, const char* objVecName) {
+void registerRecordClasses(lua_State* L, Cls& cls, const char* name, const char* vecName, const char* objVecName) {
     using luabind::class_;
     typedef std::vector<boost::shared_ptr<C>> PV;
     typedef std::vector<C> OV;
-    if (!isRegistered<C>(L)) luabind::module(L)[cls];
-    if (!isRegistered<PV>(L)) {
+    if (isRegistered<C>(L)) {
+        publishClass(L, typeid(C), name);
+    } else {
+        luabind::module(L)[cls];
+    }
+    if (isRegistered<PV>(L)) {
+        publishClass(L, typeid(PV), vecName);
+    } else {
         luabind::module(L)[class_<PV, boost::shared_ptr<PV>>(vecName)
                                .def(luabind::constructor<>())
                                .def("size", &PtrVectorMethods<C>::size)
                                .def("at", &PtrVectorMethods<C>::at)
                                .def("push_back", &PtrVectorMethods<C>::push_back)];
     }
-    if (!isRegistered<OV>(L)) {
+    if (isRegistered<OV>(L)) {
+        publishClass(L, typeid(OV), objVecName);
+    } else {
         luabind::module(L)[class_<OV, boost::shared_ptr<OV>>(objVecName)
                                .def(luabind::constructor<>())
                                .def("size", &ObjVectorMethods<C>::size)
@@ -425,6 +441,25 @@ void registerRecordClasses(lua_State* L, Cls& cls, const char* vecName, const ch
                                .def("push_back", &ObjVectorMethods<C>::push_back)];
     }
 }
+
+// luabind's constructor of a script class is the class's `__init` member: the
+// class object's call (`CStockInfo()`) makes an empty script object and calls
+// `__init` with it, and `__init` builds the C++ object into whatever its first
+// argument is, unchecked. A script reaches `__init` as `CStockInfo.__init` or
+// `obj.__init` and can hand it a number, nil, a file handle, a class object or
+// a live object, which crashes the process, corrupts the class or overwrites
+// (and leaks) the object's C++ value.
+//
+// guardConstructors replaces the `__init` of every C++ script class registered
+// on L so far (in both of luabind's member tables) by a checked function that
+// forwards to the original only when argument 1 is a luabind script object
+// whose class is that class or derives from it (a Lua class deriving from it
+// calls `Base.__init(self)` from its own constructor) and that holds no C++
+// object yet; anything else is a Lua error that changes nothing. Classes
+// guarded already are left as they are, so calling it again costs only the
+// walk over the registry. Every script-initialisation function of the record
+// modules, and the host's binding, ends with it.
+void guardConstructors(lua_State* L);
 
 // The record class C with base IData and holder <C>Ptr, its default
 // constructor and the methods every record class has; the generated binder

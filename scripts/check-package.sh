@@ -1,49 +1,133 @@
 #!/usr/bin/env bash
 # Tests the package as its users use it: installs a built tree into a scratch
-# prefix, then builds examples/consumer (a project outside this one) against
-# the installed files only, through find_package(tessera) and through
-# pkg-config, and runs both and the installed host program.
+# prefix, then, against the installed files only and with no LD_LIBRARY_PATH:
+#
+#   - every installed library finds the libraries it needs by its own run path;
+#   - examples/consumer (a project outside this one that links every exported
+#     library) builds through find_package(tessera) from the prefix, from the
+#     build tree and through pkg-config, and each build runs, examples/scripting.lua
+#     included, on a Lua state of its own;
+#   - every exported library has its pkg-config file;
+#   - the programs of the README ("Using the library") and of docs/SCRIPTING.md
+#     ("Embedding") build and run as they stand;
+#   - a program compiled without C++17 stops at the headers' one clear error;
+#   - the installed host program runs the scripting example and points to its page.
 #
 #   scripts/check-package.sh          installs build/ (built by scripts/test.sh)
 #   BUILD_DIR=dir scripts/check-package.sh
 #
-# The consumer is compiled with clang++ when it is installed: clang 14's
+# The CMake consumer is compiled with clang++ when it is installed: clang 14's
 # default standard is older than C++17, so the build shows that the package
 # itself asks for C++17.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
 [ -f "$build/CMakeCache.txt" ] || { echo "check-package: $build is not built (run scripts/test.sh)" >&2; exit 2; }
+build="$(cd "$build" && pwd)"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 log="$work/log"
 
+fail() {
+  echo "check-package: $1" >&2
+  [ -s "$log" ] && cat "$log" >&2
+  exit 1
+}
+
 step() {
   local what="$1"
   shift
-  if ! "$@" >>"$log" 2>&1; then
-    echo "check-package: $what failed:" >&2
-    cat "$log" >&2
-    exit 1
-  fi
+  : >"$log"
+  "$@" >>"$log" 2>&1 || fail "$what failed:"
+}
+
+# Programs of the package run as on a machine where it is simply installed.
+run() {
+  step "running $(basename "$1")" env -u LD_LIBRARY_PATH "$@"
 }
 
 step "installing $build" cmake --install "$build" --prefix "$prefix"
+libdir="$(dirname "$(find "$prefix" -name tessera.pc -print -quit)")/.."
+libdir="$(cd "$libdir" && pwd)"
 
+# Each library resolves its siblings through its own run path ($ORIGIN).
+for lib in "$libdir"/libtessera*.so; do
+  if env -u LD_LIBRARY_PATH ldd "$lib" | grep "not found" >"$log"; then
+    fail "$(basename "$lib") does not find what it links:"
+  fi
+done
+
+# One pkg-config file per exported library, each resolving with its Requires.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+libraries=()
+for lib in "$libdir"/libtessera*.so; do
+  name="$(basename "$lib" .so)"
+  name="${name#lib}"
+  libraries+=("$name")
+  step "pkg-config $name" pkg-config --exists --print-errors "$name"
+done
+[ "${#libraries[@]}" -ge 6 ] || fail "only ${#libraries[@]} libraries installed: ${libraries[*]}"
+
+# The consumer through find_package, from the installed prefix and from the build tree.
 compiler=()
 if command -v clang++ >/dev/null; then compiler=(-DCMAKE_CXX_COMPILER=clang++); fi
-step "configuring the consumer" cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
-  "${compiler[@]}"
-step "building the consumer" cmake --build "$work/consumer"
-"$work/consumer/tessera_consumer"
+step "configuring the consumer against the prefix" cmake -S examples/consumer -B "$work/consumer" \
+  -DCMAKE_PREFIX_PATH="$prefix" "${compiler[@]}"
+step "building the consumer against the prefix" cmake --build "$work/consumer"
+run "$work/consumer/tessera_consumer" examples/scripting.lua
+sed -n 1p "$log"
 
-libdir="$(dirname "$(find "$prefix" -name tessera.pc -print -quit)")/.."
+step "configuring the consumer against the build tree" cmake -S examples/consumer -B "$work/consumer-tree" \
+  -Dtessera_DIR="$build"
+step "building the consumer against the build tree" cmake --build "$work/consumer-tree"
+run "$work/consumer-tree/tessera_consumer" examples/scripting.lua
+
+# The consumer through pkg-config (its own run path is its business).
 # shellcheck disable=SC2046
 step "building the consumer with pkg-config" c++ -o "$work/consumer-pc" examples/consumer/main.cpp \
-  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs tessera) -Wl,-rpath,"$libdir"
-"$work/consumer-pc" >/dev/null
+  $(pkg-config --cflags --libs "${libraries[@]}") -Wl,-rpath,"$libdir"
+run "$work/consumer-pc" examples/scripting.lua
 
-"$prefix/bin/tessera_host" --version
-echo "check-package: the installed package builds and runs the consumer"
+# The programs of the documentation, as they stand: the first C++ block under
+# a heading, which must be a whole program.
+program() {
+  local file="$1" heading="$2" out="$3"
+  awk -v heading="$heading" '$0 == heading { section = 1; next }
+       section && /^```cpp$/ { code = 1; next }
+       code && /^```$/ { exit }
+       code' "$file" >"$out"
+  grep -q "^int main" "$out" || fail "$file: no program under \"$heading\""
+}
+program README.md "## Using the library" "$work/readme.cpp"
+# shellcheck disable=SC2046
+step "building the README's program" c++ -o "$work/readme" "$work/readme.cpp" \
+  $(pkg-config --cflags --libs tessera) -Wl,-rpath,"$libdir"
+run "$work/readme"
+program docs/SCRIPTING.md "## Embedding: the same state in your own program" "$work/embed.cpp"
+# shellcheck disable=SC2046
+step "building the embedding program of docs/SCRIPTING.md" c++ -o "$work/embed" "$work/embed.cpp" \
+  $(pkg-config --cflags --libs tessera_host_bindings) -Wl,-rpath,"$libdir"
+run "$work/embed" examples/scripting.lua
+
+# Without C++17: the headers' own error, and nothing about std::string_view.
+for header in main_module.h common/service_common.h mobile_module.h algo_module.h; do
+  printf '#include <tessera/%s>\nint main() { return 0; }\n' "$header" >"$work/cxx14.cpp"
+  # shellcheck disable=SC2046
+  if c++ -fsyntax-only $(pkg-config --cflags tessera) -std=c++14 "$work/cxx14.cpp" >"$log" 2>&1; then
+    fail "a C++14 compile of <tessera/$header> succeeded"
+  fi
+  grep -q "need C++17" "$log" || fail "a C++14 compile of <tessera/$header> did not stop at the headers' error:"
+  if grep -q "string_view" "$log"; then fail "a C++14 compile of <tessera/$header> reported more than that:"; fi
+done
+
+# The installed host program.
+run "$prefix/bin/tessera_host" --version
+run "$prefix/bin/tessera_host" --help
+grep -q "docs/SCRIPTING.md" "$log" || fail "tessera_host --help does not point to docs/SCRIPTING.md:"
+[ -f "$prefix/share/doc/tessera/SCRIPTING.md" ] || fail "docs/SCRIPTING.md is not installed"
+run "$prefix/bin/tessera_host" "$prefix/share/doc/tessera/examples/scripting.lua"
+
+echo "check-package: the installed package builds and runs the consumer (find_package from the prefix and" \
+  "the build tree, pkg-config) and the programs of the README and docs/SCRIPTING.md"

@@ -136,7 +136,8 @@ def gen_binder(lst, c):
     for name, _, category, _ in c["fields"]:
         o.append("        property<%s<&%s::%s>>(cls, \"%s\");\n" % (PROPERTY_TEMPLATES[category], cls, name, name))
     o.append("        recordMethods(cls);\n")
-    o.append("        registerRecordClasses<%s>(L, cls, \"%sVec\", \"%sObjVec\");\n    }\n" % (cls, cls, cls))
+    o.append("        registerRecordClasses<%s>(L, cls, \"%s\", \"%sVec\", \"%sObjVec\");\n    }\n"
+             % (cls, cls, cls, cls))
     if lst["field_globals"]:
         for name, _, _, _ in c["fields"]:
             o.append("    setGlobalNumber(L, \"%s_%s\", %s::ITEM_%s);\n" % (cls, name, cls, name))
@@ -171,8 +172,11 @@ def gen_header(lst):
             "// module's text globals, then each class with its Vec and ObjVec\n"
             "// companions, field-id globals and <Class>_NULL. Needs luabind opened on L\n"
             "// and a script class for IData (std::logic_error otherwise). A second\n"
-            "// call sets the same globals again and leaves registered classes as they\n"
-            "// are. Returns true; leaves the Lua stack as it was.\n"
+            "// call sets the same globals again and publishes every class object\n"
+            "// again (a script may have cleared or replaced its global) without\n"
+            "// registering it twice. Last, every script class on L gets the checked\n"
+            "// constructor (tessera::script::guardConstructors). Returns true; leaves\n"
+            "// the Lua stack as it was.\n"
             "bool %s(lua_State* L);\n\n}  // namespace qbservice\n" % lst["function"])
 
 
@@ -190,6 +194,7 @@ def gen_init(lst, classes):
             out.append("    setGlobalNumber(L, \"QY_%s\", %d);\n" % (c["cls"], c["sid"]))
     for c in classes:
         out.append("    bindings::%s(L);\n" % binder_name(c))
+    out.append("    guardConstructors(L);\n")
     out.append("    return true;\n}\n\n}  // namespace qbservice\n")
     return "".join(out)
 

@@ -532,6 +532,16 @@ def gen_source(model, schema):
     return "".join(out)
 
 
+def gen_destructor(rec):
+    """The destructor: a record whose members link to records hands them to
+    releaseLinks (framework/release.h), which keeps the release of a long chain
+    off the stack; any other record's is the default."""
+    links = [f.name for f in rec.fields if f.kind.holds_links()]
+    if not links:
+        return "%s::~%s() = default;\n\n" % (rec.cls, rec.cls)
+    return "%s::~%s() { releaseLinks(%s); }\n\n" % (rec.cls, rec.cls, ", ".join(links))
+
+
 def gen_members(model, rec):
     c = rec.cls
     o = ["\n// ---- %s\nStructDes %s::s_desc;\n\n" % (c, c)]
@@ -545,7 +555,7 @@ def gen_members(model, rec):
         # IData's tag, named in full: a record may declare a member of the same name.
         o.append("%s::%s(const %s& other)\n    : %s {\n    IData::m_strTag = other.IData::m_strTag;\n}\n\n" %
                  (c, c, c, ",\n      ".join(copies)))
-    o.append("%s::~%s() = default;\n\n" % (c, c))
+    o.append(gen_destructor(rec))
     # Built on first use and never destroyed: parsers keep pointers into it
     # for as long as the registry lives.
     o.append("const %s& %s::prototype() {\n    static const %s* const record = new %s;\n    return *record;\n}\n\n"

@@ -20,6 +20,7 @@ becomes one kind object, and every output asks that object what it needs:
     pointee(ids)     the descriptor's pointee id when the row names none
     tag()            the C++ KindTag initializer kept beside the descriptor row
     key_part()       whether it may be a key part
+    holds_links()    whether it owns records through shared pointers (the destructor)
 
 The classes are Scalar (bool, int, long long, double; one row of SCALARS
 each), Text, Document, Enum, RecordPtr (a record class or, without one,
@@ -196,6 +197,12 @@ class Kind:
         return None
 
     def key_part(self):
+        return False
+
+    def holds_links(self):
+        """Whether a member owns records through shared pointers (record
+        pointers, IDataPtr, vectors and maps of them): releasing it can run the
+        destructors of a whole chain. Records held by value release their own."""
         return False
 
     def zero(self):
@@ -549,6 +556,9 @@ class RecordPtr(Kind):
     def pointee(self, struct_ids):
         return struct_ids[self.cls] if self.cls else -1
 
+    def holds_links(self):
+        return True
+
     def category(self):
         if self.cls is None:
             return Kind.category(self)
@@ -654,6 +664,9 @@ class Vector(Container):
     def converters(self):
         return self.container_converters("Vector", self.item.converter())
 
+    def holds_links(self):
+        return isinstance(self.item, RecordPtr)
+
     def classes(self):
         return self.item.classes()
 
@@ -685,6 +698,9 @@ class Map(Container):
     def converters(self):
         kn, vn = self.key.converter(), self.value.converter()
         return self.container_converters("Map", "%s_%s" % (kn, vn) if kn and vn else None)
+
+    def holds_links(self):
+        return isinstance(self.value, RecordPtr)
 
     def classes(self):
         return self.key.classes() + self.value.classes()

@@ -7,6 +7,7 @@
 #include "algo_script.h"
 #include "main_module.h"
 #include "module_lua.h"
+#include "../host/lua_snippets.h"
 
 namespace qbservice {
 namespace {
@@ -37,6 +38,14 @@ TEST_F(AlgoLua, GlobalsOfEveryClassAndNoSystemUser) {
     EXPECT_EQ(L.number(2030230), L.global("CSingleOrderReport_m_eTaskStatus"));
     EXPECT_EQ(L.number(2030316), L.global("CSubOrderReports_m_strOrigClOrdID"));
     EXPECT_EQ("nil", L.global("CSingleOrderReport_NULL"));
+}
+
+// Class globals a script cleared or replaced come back with the next call,
+// as the same class objects, and work.
+TEST_F(AlgoLua, ASecondInitPublishesEveryClassAgain) {
+    std::size_t count = 0;
+    const RecordBuilder* table = regist_QYAlgoStructsTable(&count);
+    tessera::test::expectInitPublishesClassesAgain(L, &init_QYAlgoStructs, table, count);
 }
 
 TEST_F(AlgoLua, BindingTwiceLeavesTheSameGlobals) {

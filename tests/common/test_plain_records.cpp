@@ -125,8 +125,8 @@ void appendDistinctValue(bson::BSONObjBuilder& builder, const PlainField<C>& fie
     const int n = static_cast<int>(position);
     switch (field.kind) {
     case PlainKind::String:
-        // An embedded zero and GBK bytes: every byte must survive.
-        appendString(builder, field.name, "v" + std::to_string(n) + std::string(1, '\0') + gbk("交易"));
+        // GBK bytes: every byte must survive.
+        appendString(builder, field.name, "v" + std::to_string(n) + gbk("交易"));
         break;
     case PlainKind::Bool:
         builder.appendBool(field.name, !defaults.getField(field.name).boolean());
@@ -223,9 +223,13 @@ std::vector<ReadCase> readCases() {
         {PlainKind::Bool, "String gives false", BSON("x" << "true"), BSON("x" << false)},
         // std::string
         {PlainKind::String, "String taken", BSON("x" << "abc"), BSON("x" << "abc")},
-        {PlainKind::String, "every byte of a String",
-         one([](bson::BSONObjBuilder& b) { appendString(b, "x", std::string("a\0b", 3) + gbk("系统")); }),
-         one([](bson::BSONObjBuilder& b) { appendString(b, "x", std::string("a\0b", 3) + gbk("系统")); })},
+        {PlainKind::String, "every byte of a String", BSON("x" << gbk("系统")), BSON("x" << gbk("系统"))},
+        {PlainKind::String, "a String ends at its first zero byte",
+         one([](bson::BSONObjBuilder& b) { appendString(b, "x", gbk("系统") + std::string("\0b", 2)); }),
+         BSON("x" << gbk("系统"))},
+        {PlainKind::String, "a String padded to its buffer's size",
+         one([](bson::BSONObjBuilder& b) { appendString(b, "x", std::string("8800\0\0\0\0", 8)); }),
+         BSON("x" << "8800")},
         {PlainKind::String, "Int32 leaves the text", BSON("x" << 12), kUnchanged},
         {PlainKind::String, "Bool leaves the text", boolTrue, kUnchanged},
         {PlainKind::String, "Null leaves the text", null, kUnchanged},

@@ -3,7 +3,13 @@
 // test runs in a process of its own, so nothing is registered at its start.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "main_module.h"
+#include "test_module.h"
 
 using namespace qbservice;
 
@@ -31,4 +37,64 @@ TEST(BeforeRegistration, DescriptorsAreDefaultUntilTheModuleRegisters) {
     IDataPtr back = TypeManager::instance()->parse(account.toBsonWithBson());
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->isEqual(&account));
+}
+
+// Threads that make the process's first registration at once: each returns
+// only once the module is registered, whichever thread ran its builders, and
+// can create a record of the module's last struct id straight away. Half the
+// threads register the main module first, the other half the test module, so
+// two modules' registrations (which share the one registry) meet as well.
+TEST(BeforeRegistration, ThreadsMakingTheFirstRegistrationAtOnceFindItFinished) {
+    struct Module {
+        int (*regist)();
+        int lastStructId;
+    };
+    auto lastStructId = [](const RecordBuilder* (*table)(std::size_t*)) {
+        std::size_t count = 0;
+        const RecordBuilder* builders = table(&count);
+        return builders[count - 1].structId;
+    };
+    const Module modules[] = {{regist_Structs, lastStructId(regist_StructsTable)},
+                              {regist_TestStructs, lastStructId(regist_TestStructsTable)}};
+    for (const Module& m : modules) ASSERT_EQ(nullptr, TypeManager::instance()->findType(m.lastStructId));
+
+    constexpr int kThreads = 8;
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();  // all start together
+            try {
+                // Both registrations first: the registry is read without a
+                // lock, so no thread reads it while a module may still be
+                // registering.
+                for (int k = 0; k < 2; ++k) {
+                    if (modules[(t + k) % 2].regist() != 0) failures[t] += "registration did not return 0; ";
+                }
+                for (const Module& m : modules) {
+                    IDataPtr record = TypeManager::instance()->create(m.lastStructId);
+                    if (!record || record->getStructDes().m_nStructId != m.lastStructId) {
+                        failures[t] += "no record of struct " + std::to_string(m.lastStructId) + "; ";
+                    }
+                }
+            } catch (const std::exception& e) {
+                failures[t] += e.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ("", failures[t]) << "thread " << t;
+
+    // The whole main module, once: a second round of calls changes nothing.
+    const StructDes* account = TypeManager::instance()->findType(504);
+    ASSERT_NE(nullptr, account);
+    EXPECT_EQ(0, regist_Structs());
+    EXPECT_EQ(account, TypeManager::instance()->findType(504));
+    std::size_t count = 0;
+    const RecordBuilder* table = regist_StructsTable(&count);
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_NE(nullptr, TypeManager::instance()->findType(table[i].structId)) << table[i].className;
+    }
 }

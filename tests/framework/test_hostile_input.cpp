@@ -413,6 +413,65 @@ TEST_F(HostileInput, OversizedDocumentsAreRefused) {
     }
 }
 
+// The writers refuse what the checked entry refuses: a record whose document
+// would exceed the size limit ends in LimitError, while one of exactly the
+// limit is written and read back. Each writer of a top-level document, with
+// a text sized to land on either side of the limit.
+TEST_F(HostileInput, WritersRefuseDocumentsTheCheckedEntryRefuses) {
+    typedef std::function<bson::bo(const CAccountInfo&)> Write;
+    // A writer into a builder of its own, as a host calls it.
+    auto intoBuilder = [](void (*append)(const CAccountInfo&, bson::bob&)) -> Write {
+        return [append](const CAccountInfo& r) {
+            bson::bob b;
+            append(r, b);
+            return b.obj();
+        };
+    };
+    struct Writer {
+        const char* name;
+        Write write;
+        bool typed;  // the document carries its type element
+    };
+    const Writer writers[] = {
+        {"appendElements", intoBuilder([](const CAccountInfo& r, bson::bob& b) { r.appendElements(b); }), true},
+        {"appendElements_v2", intoBuilder([](const CAccountInfo& r, bson::bob& b) { r.appendElements_v2(b); }), true},
+        {"appendElementsWithNoTypeIdWithBson",
+         intoBuilder([](const CAccountInfo& r, bson::bob& b) { r.appendElementsWithNoTypeIdWithBson(b); }), false},
+        {"toBsonWithBson", [](const CAccountInfo& r) { return r.toBsonWithBson(); }, true},
+    };
+    const std::size_t limit = static_cast<std::size_t>(mongo::BSONObjMaxInternalSize);
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        CAccountInfo record;
+        record.m_strAccountName = "x";
+        // Every byte of text adds one byte to the document.
+        const std::size_t base = static_cast<std::size_t>(w.write(record).objsize()) - 1;
+        record.m_strAccountName.assign(limit - base, 'x');
+        {
+            const bson::bo document = w.write(record);
+            ASSERT_EQ(limit, static_cast<std::size_t>(document.objsize()));
+            if (w.typed) {
+                IDataPtr back = TypeManager::instance()->parse(document.objdata(), limit);
+                ASSERT_TRUE(dynamic_cast<CAccountInfo*>(back.get()));
+                EXPECT_EQ(limit - base, static_cast<CAccountInfo&>(*back).m_strAccountName.size());
+            } else {
+                checkDocument(document.objdata(), limit);
+                CAccountInfo back;
+                back.bsonValueFromObj(document);
+                EXPECT_EQ(limit - base, back.m_strAccountName.size());
+            }
+        }
+        record.m_strAccountName.push_back('x');
+        try {
+            w.write(record);
+            ADD_FAILURE() << "a document of " << limit + 1 << " bytes was written";
+        } catch (const LimitError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("size limit of " + std::to_string(limit)))
+                << e.what();
+        }
+    }
+}
+
 TEST_F(HostileInput, EverySingleByteCorruptionIsRefusedOrReadCleanly) {
     const std::string whole = bytesOf(filledRecord());
     const unsigned char replacements[] = {0x00, 0x01, 0x02, 0x05, 0x7F, 0x80, 0xE9, 0xFF};
@@ -500,13 +559,15 @@ TEST_F(HostileInput, TextIsCheckedOnlyWhenStrictTextIsAsked) {
         builder.append(TYPE_ELEMENT, 903);
         appendString(builder, "m_strText", c.text);
         const std::string bytes = bytesOf(builder.obj());
-        // Every byte of the text reaches the record by default.
+        // The text reaches the record unjudged by default, up to its first
+        // zero byte as every text is read.
+        const std::string read = c.text.substr(0, c.text.find('\0'));
         IDataPtr record;
         ASSERT_NO_THROW(record = parseBytes(bytes));
-        EXPECT_EQ(c.text, dynamic_cast<TAllKinds&>(*record).m_strText);
+        EXPECT_EQ(read, dynamic_cast<TAllKinds&>(*record).m_strText);
         if (c.wellFormed) {
             ASSERT_NO_THROW(record = TypeManager::instance()->parse(bytes.data(), bytes.size(), TextCheck::Strict));
-            EXPECT_EQ(c.text, dynamic_cast<TAllKinds&>(*record).m_strText);
+            EXPECT_EQ(read, dynamic_cast<TAllKinds&>(*record).m_strText);
         } else {
             try {
                 TypeManager::instance()->parse(bytes.data(), bytes.size(), TextCheck::Strict);

@@ -153,54 +153,84 @@ TEST_F(ScalarFields, StringsAndRawDocumentsIgnoreOtherTypes) {
     EXPECT_EQ(1, record.m_raw["k"].Int());
 }
 
-// Texts are byte strings: every reader takes a text by its stored length, so
-// embedded zero bytes survive each text kind through both encodings and the
-// checked byte entry point.
-TEST_F(ScalarFields, EmbeddedZerosSurviveEveryTextKind) {
-    const std::string text("ab\0cd\0", 6);
+// Writers keep every byte of a text; every reader takes a text up to its
+// first zero byte, so a peer's text padded with zeros to its buffer's size
+// reads as the text. Each text kind, through both encodings and the checked
+// byte entry point.
+TEST_F(ScalarFields, TextsEndAtTheirFirstZeroByte) {
+    struct Text {
+        std::string sent;
+        std::string read;
+    };
+    const Text texts[] = {
+        {std::string("8800\0\0\0\0", 8), "8800"},         // padded to a fixed-size buffer
+        {std::string("ab\0cd\0", 6), "ab"},                 // bytes after the zero are not text
+        {std::string("\0x", 2), ""},                         // a zero first: the empty text
+        {gbk("交易") + std::string(3, '\0'), gbk("交易")},  // GBK bytes are kept up to the padding
+        {"8800", "8800"},
+    };
     struct Case {
         const char* kind;
-        std::function<void(TAllKinds&)> put;
+        std::function<void(TAllKinds&, const std::string&)> put;
         std::function<std::string(const TAllKinds&)> get;
     };
     const Case cases[] = {
-        {"string field", [&](TAllKinds& r) { r.m_strText = text; }, [](const TAllKinds& r) { return r.m_strText; }},
-        {"secret string field", [&](TAllKinds& r) { r.m_strPassword = text; },
+        {"string field", [](TAllKinds& r, const std::string& t) { r.m_strText = t; },
+         [](const TAllKinds& r) { return r.m_strText; }},
+        {"secret string field", [](TAllKinds& r, const std::string& t) { r.m_strPassword = t; },
          [](const TAllKinds& r) { return r.m_strPassword; }},
-        {"vector item", [&](TAllKinds& r) { r.m_vStrings = {"x", text}; },
+        {"vector item", [](TAllKinds& r, const std::string& t) { r.m_vStrings = {"x", t}; },
          [](const TAllKinds& r) { return r.m_vStrings.size() == 2 ? r.m_vStrings[1] : std::string("?"); }},
-        {"map key", [&](TAllKinds& r) { r.m_mInts = {{text, 1}}; },
+        {"map key", [](TAllKinds& r, const std::string& t) { r.m_mInts = {{t, 1}}; },
          [](const TAllKinds& r) { return r.m_mInts.size() == 1 ? r.m_mInts.begin()->first : std::string("?"); }},
-        {"map value", [&](TAllKinds& r) { r.m_mStrings = {{"k", text}}; },
+        {"map value", [](TAllKinds& r, const std::string& t) { r.m_mStrings = {{"k", t}}; },
          [](const TAllKinds& r) { return r.m_mStrings.count("k") ? r.m_mStrings.at("k") : std::string("?"); }},
-        {"list in a map value", [&](TAllKinds& r) { r.m_mLists = {{1, {text}}}; },
+        {"list in a map value", [](TAllKinds& r, const std::string& t) { r.m_mLists = {{1, {t}}}; },
          [](const TAllKinds& r) {
              return r.m_mLists.count(1) && r.m_mLists.at(1).size() == 1 ? r.m_mLists.at(1)[0] : std::string("?");
          }},
-        {"nested record's string", [&](TAllKinds& r) { r.m_inner.reset(new TInner); r.m_inner->m_strCode = text; },
+        {"nested record's string",
+         [](TAllKinds& r, const std::string& t) {
+             r.m_inner.reset(new TInner);
+             r.m_inner->m_strCode = t;
+         },
          [](const TAllKinds& r) { return r.m_inner ? r.m_inner->m_strCode : std::string("?"); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        TAllKinds record;
-        c.put(record);
-        for (bool compact : {false, true}) {
-            bson::bo document = compact ? encodeCompact(record) : encodeNamed(record);
-            TAllKinds back;
-            back.bsonValueFromObj(document);
-            EXPECT_EQ(text, c.get(back)) << (compact ? "compact" : "member-name");
-            IDataPtr parsed =
-                TypeManager::instance()->parse(document.objdata(), static_cast<std::size_t>(document.objsize()));
-            ASSERT_TRUE(dynamic_cast<TAllKinds*>(parsed.get()));
-            EXPECT_EQ(text, c.get(*static_cast<TAllKinds*>(parsed.get()))) << "checked bytes";
+        for (const Text& text : texts) {
+            SCOPED_TRACE(std::string(c.kind) + ", sent \"" +
+                         escapeBytes(reinterpret_cast<const unsigned char*>(text.sent.data()), text.sent.size()) +
+                         "\"");
+            TAllKinds record;
+            c.put(record, text.sent);
+            for (bool compact : {false, true}) {
+                bson::bo document = compact ? encodeCompact(record) : encodeNamed(record);
+                const std::string bytes(document.objdata(), static_cast<std::size_t>(document.objsize()));
+                EXPECT_NE(std::string::npos, bytes.find(text.sent + '\0')) << "every byte is written";
+                TAllKinds back;
+                back.bsonValueFromObj(document);
+                EXPECT_EQ(text.read, c.get(back)) << (compact ? "compact" : "member-name");
+                IDataPtr parsed = TypeManager::instance()->parse(document.objdata(), bytes.size());
+                ASSERT_TRUE(dynamic_cast<TAllKinds*>(parsed.get()));
+                EXPECT_EQ(text.read, c.get(*static_cast<TAllKinds*>(parsed.get()))) << "checked bytes";
+            }
         }
     }
-    // The by-name reader of hand-written records too.
-    bson::bob b;
-    b.append("name", text.c_str(), static_cast<int>(text.size() + 1));
-    std::string read;
-    EXPECT_TRUE(readObjectField_String(b.obj(), "name", read));
-    EXPECT_EQ(text, read);
+    // The by-name reader of hand-written records too, dotted paths included.
+    for (const Text& text : texts) {
+        bson::bob inner;
+        appendString(inner, "name", text.sent);
+        bson::bo inside = inner.obj();
+        bson::bob outer;
+        appendString(outer, "name", text.sent);
+        outer.append("doc", inside);
+        bson::bo document = outer.obj();
+        for (const char* name : {"name", "doc.name"}) {
+            std::string read = "unchanged";
+            EXPECT_TRUE(readObjectField_String(document, name, read)) << name;
+            EXPECT_EQ(text.read, read) << name;
+        }
+    }
 }
 
 TEST_F(ScalarFields, RawDocumentsAreOwnedCopiesAndArraysKeepTheirIndexNames) {

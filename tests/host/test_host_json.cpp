@@ -4,9 +4,15 @@
 // forms read as the corpus says.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "bson_corpus.h"
 #include "idata/idata.h"
@@ -16,6 +22,8 @@
 using namespace qbservice;
 using tessera::host::bsonFromExtendedJson;
 using tessera::host::extendedJsonFromBson;
+using tessera::host::kJsonBytesPerDocumentByte;
+using tessera::host::kMaxJsonDocumentSize;
 
 namespace {
 
@@ -214,6 +222,131 @@ TEST(HostJson, EveryDocumentFromJsonWritesCanonicalTextThatReadsBack) {
     EXPECT_EQ(hex(readJson("{\"a\": {\"$code\": \"f()\", \"$scope\": {}}}")),
               "190000000F6100110000000400000066282900050000000000");
 }
+
+// The message bsonFromExtendedJson refuses text with, or "" when it reads it.
+std::string refusal(std::string_view text, std::size_t maxDocumentSize) {
+    try {
+        (void)bsonFromExtendedJson(text, "fromJson", maxDocumentSize);
+        return "";
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+}
+
+// {"a": "x..."}: 13 bytes of BSON around the text.
+std::string documentOfSize(std::size_t size) { return "{\"a\": \"" + std::string(size - 13, 'x') + "\"}"; }
+
+// Both bounds on each side, with a small limit: the text's length (checked
+// before libbson reads a byte of it, so unreadable text of that length gets
+// the same answer) and the document's size, also when a short text expands
+// past it (the read stops soon after; garbage further on is never reached).
+TEST(HostJson, TextAndDocumentSizeAreBoundedOnBothSidesOfTheLimit) {
+    constexpr std::size_t limit = 10000;
+    constexpr std::size_t longest = kJsonBytesPerDocumentByte * limit;
+    const std::string padding(longest - 2, ' ');
+    const std::string expanding = "{\"a\": [" + [] {
+        std::string ones;
+        for (int i = 0; i < 60000; ++i) ones += "1,";
+        return ones;
+    }();
+    const struct {
+        const char* label;
+        std::string text;
+        const char* message;  // "" when it reads
+    } cases[] = {
+        {"text of the longest length", "{}" + padding, ""},
+        {"text one byte longer", "{}" + padding + " ", "the JSON text is 200001 bytes, more than the 200000"},
+        {"unreadable text one byte longer", std::string(longest + 1, '@'), "the JSON text is 200001 bytes"},
+        {"a document of the limit's size", documentOfSize(limit), ""},
+        {"a document one byte larger", documentOfSize(limit + 1), "the document is larger than the size limit of 10000"},
+        {"a short text that expands past the limit, then garbage",
+         expanding + std::string(longest - expanding.size() - 10, '@'), "larger than the size limit of 10000"},
+        {"a second document past the limit", "{} " + documentOfSize(4 * limit), "unexpected text after the document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string message = refusal(c.text, limit);
+        if (*c.message == '\0') {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_EQ(message.rfind("fromJson: ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(bsonFromExtendedJson(documentOfSize(limit), "fromJson", limit).size(), limit);
+}
+
+// At the real limit, without allocating the text: an untouched anonymous
+// mapping reads as zero bytes, and only the part libbson is fed is touched.
+class MappedText {
+public:
+    explicit MappedText(std::size_t size) : size_(size) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    ~MappedText() {
+        if (data_ != nullptr) munmap(data_, size_);
+    }
+    MappedText(const MappedText&) = delete;
+    MappedText& operator=(const MappedText&) = delete;
+    char* data() const { return data_; }
+    std::string_view view() const { return std::string_view(data_, size_); }
+
+private:
+    std::size_t size_;
+    char* data_;
+};
+
+// What fromJson answers the texts that used to make libbson abort: 600 MB of
+// text, and text within the bound whose document would grow to gigabytes.
+std::string hugeTextRefusals() {
+    MappedText longText(600u * 1000 * 1000);
+    MappedText expanding(kJsonBytesPerDocumentByte * kMaxJsonDocumentSize);
+    if (longText.data() == nullptr || expanding.data() == nullptr) return "mmap failed";
+    std::string out = refusal(longText.view(), kMaxJsonDocumentSize) + "\n";
+    // 8 MB of "1," expand to some 40 MB of BSON; the zero bytes after them
+    // are never read.
+    const char head[] = "{\"a\": [";
+    std::memcpy(expanding.data(), head, sizeof head - 1);
+    for (std::size_t i = sizeof head - 1; i + 1 < 8u * 1000 * 1000; i += 2) {
+        expanding.data()[i] = '1';
+        expanding.data()[i + 1] = ',';
+    }
+    return out + refusal(expanding.view(), kMaxJsonDocumentSize);
+}
+
+TEST(HostJson, TextThatWouldExhaustMemoryIsRefusedWithoutReadingIt) {
+    const std::string refusals = hugeTextRefusals();
+    EXPECT_NE(refusals.find("fromJson: the JSON text is 600000000 bytes, more than the 335872000 that a document "
+                            "within the size limit of 16793600 bytes can take\n"),
+              std::string::npos)
+        << refusals;
+    EXPECT_NE(refusals.find("\nfromJson: the document is larger than the size limit of 16793600 bytes"),
+              std::string::npos)
+        << refusals;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The same in a process limited to 3 GB of address space, where libbson
+// aborted before: the child must exit normally with both refusals.
+TEST(HostJson, HugeTextIsRefusedUnderAnAddressSpaceLimit) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{3ul << 30, 3ul << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        const std::string refusals = hugeTextRefusals();
+        _exit(refusals.find("the JSON text is 600000000 bytes") != std::string::npos &&
+                      refusals.find("larger than the size limit") != std::string::npos
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 TEST(HostJson, WritingRefusesBytesThatAreNoDocumentOrTextThatIsNoUtf8) {
     // A GBK string ("\xc4\xe3" is one character) is a valid document for the

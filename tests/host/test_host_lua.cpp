@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <luabind/detail/class_rep.hpp>
+
 #include "host_bindings.h"
 #include "lua_containers.h"
 #include "lua_snippets.h"
@@ -446,6 +448,192 @@ TEST_F(HostLua, StatesAreIndependent) {
         << error;
 }
 
+// --- Hostile scripts ----------------------------------------------------------
+// Scripts that used to crash the host (luabind's constructor called by hand
+// builds its C++ object into whatever it is given), or to make libbson abort
+// on allocation. Each must end in a Lua error that names the problem and
+// leaves every object as it was: the objects below keep their values, their
+// C++ objects (whose addresses tostring shows) and their classes.
+const char* const kHostileSetup = R"lua(
+account = CAccountInfo(); account.m_strAccountID = "880001"
+stock = CStockInfo(); stock.m_strCode = "600000"
+stocks = CStockInfoVec(); stocks:push_back(stock)
+doc = BSONObj.fromJson('{"x": 1}')
+order = CSingleOrder(); order.m_nOrderQty = 100
+instrument = CMobileInstrument(); instrument.InstrumentID = "IF2609"
+seen = {}
+for _, name in ipairs({"account", "stock", "stocks", "doc", "order", "instrument",
+                       "CAccountInfo", "CStockInfo", "CStockInfoVec", "BSONObj", "IntVec"}) do
+  seen[name] = tostring(_G[name])
+end
+)lua";
+
+const char* const kHostileCheck = R"lua(
+for name, text in pairs(seen) do
+  assert(tostring(_G[name]) == text, name .. " changed: " .. tostring(_G[name]) .. ", was " .. text)
+end
+assert(account.m_strAccountID == "880001" and account:getStructDes().m_nStructId == 504, "account")
+assert(stock.m_strCode == "600000" and stocks:size() == 1 and stocks:at(0).m_strCode == "600000", "stock")
+assert(doc:toString() == "{ x: 1 }" and order.m_nOrderQty == 100 and instrument.InstrumentID == "IF2609")
+assert(CStockInfo().m_strCode == "" and CAccountInfo().m_strApiType == "CTP" and BSONObj():isEmpty())
+assert(CSingleOrder():getStructDes().m_nStructId == 20301 and CMobileInstrument().VolumeMultiple == 1)
+assert(IntVec():size() == 0 and CStockInfoObjVec():size() == 0)
+)lua";
+
+struct HostileCase {
+    const char* label;
+    const char* code;
+    const char* message;
+};
+
+const HostileCase kHostileCases[] = {
+    {"a number", "CStockInfo.__init(1)", "CStockInfo.__init: argument 1 must be a new CStockInfo object, got number"},
+    {"nil", "CStockInfo.__init(nil)", "CStockInfo.__init: argument 1 must be a new CStockInfo object, got nil"},
+    {"nothing", "CStockInfo.__init()", "got no value"},
+    {"a text", "CStockInfo.__init('x')", "got string"},
+    {"a table to BSONObj's", "BSONObj.__init({})", "BSONObj.__init: argument 1 must be a new BSONObj object, got table"},
+    {"the algo module's class", "CSingleOrder.__init(1)", "CSingleOrder.__init: argument 1 must be a new"},
+    {"the mobile module's class", "CMobileInstrument.__init(1)", "CMobileInstrument.__init: argument 1 must be a new"},
+    {"a vector companion", "CStockInfoObjVec.__init(1)", "CStockInfoObjVec.__init: argument 1 must be a new"},
+    {"a host container", "StringIntMap.__init(true)", "StringIntMap.__init: argument 1 must be a new"},
+    {"a host record", "COrderTag.__init(1)", "COrderTag.__init: argument 1 must be a new"},
+    {"a file handle", "CStockInfo.__init(io.stdout)", "got userdata"},
+    {"a class object", "CStockInfo.__init(CAccountInfo)", "got userdata"},
+    {"a class object to its own class", "CAccountInfo.__init(CAccountInfo)", "got userdata"},
+    {"a live record of another class", "CStockInfo.__init(account)",
+     "must be a new CStockInfo object, got a CAccountInfo object"},
+    {"a live record of the class", "CStockInfo.__init(stock)",
+     "CStockInfo.__init: argument 1, a CStockInfo object, is already constructed"},
+    {"through the object", "stock:__init()", "a CStockInfo object, is already constructed"},
+    {"through the object, another value", "stock.__init(io.stdout)", "got userdata"},
+    {"a live vector", "CStockInfoVec.__init(stocks)", "a CStockInfoVec object, is already constructed"},
+    {"a record the host parsed", "CStockInfo.__init(TypeManager.create(501))", "is already constructed"},
+    {"a record inside a vector", "local v = CStockInfoObjVec(); v:push_back(stock); CStockInfo.__init(v:at(0))",
+     "is already constructed"},
+    {"a record held by value inside another",
+     "local p = CCodeOrderParam(); CStockInfo.__init(p.m_stock)", "is already constructed"},
+    {"a Lua class's constructor building another class",
+     "class 'Rogue' (CStockInfo)\nfunction Rogue:__init() CAccountInfo.__init(self) end\nRogue()",
+     "must be a new CAccountInfo object, got a Rogue object"},
+    {"a Lua class's constructor building twice",
+     "class 'Twice' (CStockInfo)\nfunction Twice:__init() CStockInfo.__init(self) CStockInfo.__init(self) end\n"
+     "Twice()",
+     "a Twice object, is already constructed"},
+    {"an object of a Lua class of no C++ class",
+     "class 'Plain'\nfunction Plain:__init() end\nCStockInfo.__init(Plain())", "got a Plain object"},
+    // libbson aborts when it cannot allocate: a short text that expands past
+    // the document size limit stops being read there.
+    {"JSON that expands past the document size limit",
+     "BSONObj.fromJson('{\"a\": [' .. string.rep('1,', 1500000) .. '1]}')",
+     "BSONObj.fromJson: the document is larger than the size limit of 16793600 bytes"},
+    {"JSON one byte past the document size limit",
+     "BSONObj.fromJson('{\"a\": \"' .. string.rep('x', 16793600 - 12) .. '\"}')", "larger than the size limit"},
+};
+
+// The script of a hostile case: the objects, the case in protected mode, its
+// outcome reported, then the check that nothing changed.
+std::string hostileScript(const HostileCase& c) {
+    return std::string(kHostileSetup) + "hostileOk, hostileMessage = pcall(function()\n" + c.code + "\nend)\n" +
+           "report(hostileOk, hostileMessage)\n" + kHostileCheck + "report('unchanged')\n";
+}
+
+TEST_F(HostLua, HostileScriptsEndInALuaErrorThatChangesNothing) {
+    for (const HostileCase& c : kHostileCases) {
+        SCOPED_TRACE(c.label);
+        L.reset(newHostState());
+        run("report = function() end");
+        run(hostileScript(c));
+        EXPECT_EQ(eval("hostileOk"), "false") << c.code;
+        const std::string message = eval("hostileMessage");
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.code << "\ngave: " << message;
+    }
+}
+
+// The same refusals for every C++ script class on the state: the host's,
+// init_Structs', the mobile and algo modules', the vector companions. Each
+// is called through the class and through a live object with every kind of
+// wrong first argument.
+TEST_F(HostLua, EveryScriptClassRefusesWhatIsNotANewObjectOfIt) {
+    luabind::detail::class_registry* registry = luabind::detail::class_registry::get_registry(L.get());
+    ASSERT_NE(registry, nullptr);
+    lua_newtable(L.get());
+    int count = 0;
+    for (const auto& entry : registry->get_classes()) {
+        if (entry.second->get_class_type() != luabind::detail::class_rep::cpp_class) continue;
+        lua_pushstring(L.get(), entry.second->name());
+        lua_rawseti(L.get(), -2, ++count);
+    }
+    lua_setglobal(L.get(), "classNames");
+    // The records of the main module, the host, the mobile and the algo
+    // module with two companions each; the host's eight vector and map
+    // classes, BSONObj, StructDes, IData and IDataVec.
+    ASSERT_EQ(count, (29 + 6 + 4 + 3) * 3 + 12);
+    run(R"lua(
+        other, stock = CAccountInfo(), CStockInfo()
+        local otherText = tostring(other)
+        checked, withoutConstructor = 0, {}
+        for _, name in ipairs(classNames) do
+          local C = _G[name]
+          local found, init = pcall(function() return C.__init end)
+          if not found or init == nil then
+            withoutConstructor[#withoutConstructor + 1] = name
+          else
+            local live = C()
+            local liveText = tostring(live)
+            local wrong = {1, 'x', {}, io.stdout, C, CAccountInfo, name == 'CAccountInfo' and stock or other, live}
+            for i = 1, #wrong + 1 do  -- the last is nil
+              for _, call in ipairs({C.__init, live.__init}) do
+                local ok, message = pcall(call, wrong[i])
+                assert(not ok and tostring(message):find(name .. '.__init: argument 1', 1, true),
+                       name .. ' took argument ' .. i .. ': ' .. tostring(message))
+              end
+            end
+            assert(tostring(live) == liveText, name .. ': the live object was built again')
+            assert(tostring(C()):find(name .. ' object', 1, true), name .. ' no longer constructs')
+            checked = checked + 1
+          end
+        end
+        assert(tostring(other) == otherText, 'the other object was built again')
+        table.sort(withoutConstructor)
+        withoutConstructor = table.concat(withoutConstructor, ' ')
+    )lua");
+    EXPECT_EQ(eval("withoutConstructor"), "IData StructDes");
+    EXPECT_EQ(eval("checked"), std::to_string(count - 2));
+}
+
+// What the checked constructors must still do: build new objects of their
+// class, and the C++ part of a Lua class that derives from one.
+TEST_F(HostLua, ConstructorsStillBuildNewObjectsAndDerivedLuaClasses) {
+    run(R"lua(
+        class 'Derived' (CStockInfo)
+        function Derived:__init(code)
+          CStockInfo.__init(self)
+          self.m_strCode = code
+        end
+        class 'Deeper' (Derived)
+        function Deeper:__init() Derived.__init(self, 'deep') end
+        d, e = Derived('600001'), Deeper()
+        v = CStockInfoVec()
+        v:push_back(d)
+    )lua");
+    expectAll({
+        {"CStockInfo().m_strCode", ""},
+        {"CStockInfo():getStructDes().m_nStructId", "501"},
+        {"d.m_strCode", "600001"},
+        {"d:getKey()", "____600001"},
+        {"d:getStructDes().m_nStructId", "501"},
+        {"e.m_strCode", "deep"},
+        {"v:at(0).m_strCode", "600001"},
+        {"TypeManager.parse(TypeManager.toBson(d)).m_strCode", "600001"},
+        {"BSONObj():isEmpty()", "true"},
+        {"IntVec():size()", "0"},
+        {"StringIntMap():size()", "0"},
+        {"COrderTag() ~= nil", "true"},
+        {"CMobileInstrument().VolumeMultiple", "1"},
+        {"CSingleOrderReport().m_nOrderQty", "2147483647"},
+    });
+}
+
 // --- The program ------------------------------------------------------------
 
 struct Outcome {
@@ -546,6 +734,20 @@ TEST(HostProgram, ExitCodesTellUsageErrorsUnreadableScriptsAndFailuresApart) {
         Outcome o = runHost(c.arguments);
         EXPECT_EQ(o.exitCode, c.exitCode) << c.arguments << "\n" << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << c.arguments << "\n" << o.output;
+    }
+}
+
+// Each hostile script in the program itself, as a user runs it: a Lua error,
+// caught by the script, that leaves every object as it was; no signal.
+TEST(HostProgram, HostileScriptsEndInALuaErrorNotInASignal) {
+    for (const HostileCase& c : kHostileCases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = writeScript("host_hostile.lua", std::string("report = print\n") + hostileScript(c));
+        Outcome o = runHost("'" + path + "'");
+        EXPECT_EQ(o.exitCode, 0) << c.code << "\n" << o.output.substr(0, 2000);
+        EXPECT_EQ(o.output.rfind("false\t", 0), 0u) << o.output.substr(0, 2000);
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output.substr(0, 2000);
+        EXPECT_NE(o.output.find("\nunchanged\n"), std::string::npos) << o.output.substr(0, 2000);
     }
 }
 

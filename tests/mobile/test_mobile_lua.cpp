@@ -7,6 +7,7 @@
 #include "mobile_module.h"
 #include "mobile_script.h"
 #include "module_lua.h"
+#include "../host/lua_snippets.h"
 
 namespace qbservice {
 namespace {
@@ -35,6 +36,14 @@ TEST_F(MobileLua, GlobalsOfEveryClassAndNoSystemUser) {
     EXPECT_EQ(L.number(160111), L.global("CMobileInstrument_NeeqExeType"));
     EXPECT_EQ(L.number(160302), L.global("CMobileLoginResponse_success"));
     EXPECT_EQ("nil", L.global("CMobileLoginResponse_NULL"));
+}
+
+// Class globals a script cleared or replaced come back with the next call,
+// as the same class objects, and work.
+TEST_F(MobileLua, ASecondInitPublishesEveryClassAgain) {
+    std::size_t count = 0;
+    const RecordBuilder* table = regist_MobileCommonTable(&count);
+    tessera::test::expectInitPublishesClassesAgain(L, &init_MobileCommon, table, count);
 }
 
 TEST_F(MobileLua, BindingTwiceLeavesTheSameGlobals) {

@@ -417,6 +417,26 @@ TEST(ScriptInit, AFreshStateGainsItsGlobalsAndCallingTwiceChangesNone) {
     EXPECT_EQ(evalOn(L.get(), "CStockInfo().m_strCode"), "");
 }
 
+// A script may clear or replace the class globals; a second init_Structs
+// puts every class object and both companions back (the same objects: a class
+// is never registered twice), and they work.
+TEST_F(ScriptLua, ASecondInitStructsPublishesEveryClassAgain) {
+    // Every scripted class with its first property.
+    const std::string list = std::string(R"lua((function()
+        local list = {}
+        for _, c in ipairs(dofile(')lua") + TESSERA_SCRIPT_SWEEP + R"lua(')) do list[#list + 1] = {c.cls, c.fields[1][1]} end
+        return list
+      end)())lua";
+    run(tessera::test::classesBeforeInit(list));
+    EXPECT_EQ(eval("CStockInfo == nil and CStockInfoVec == 1 and CStockInfoObjVec == 'replaced'"), "true");
+    const int top = lua_gettop(L.get());
+    EXPECT_TRUE(qbservice::init_Structs(L.get()));
+    EXPECT_EQ(lua_gettop(L.get()), top);
+    run(tessera::test::classesBackAfterInit());
+    EXPECT_EQ(eval("#republished"), "29");
+    EXPECT_EQ(eval("CStockInfo().m_strCode .. CAccountInfo().m_strApiType"), "CTP");
+}
+
 // Globals are set by ordinary assignments, in order: the host's metamethods
 // on the global table see every one.
 TEST(ScriptInit, GlobalsGoThroughTheGlobalTablesMetamethods) {

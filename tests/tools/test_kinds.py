@@ -237,6 +237,12 @@ class Generated(unittest.TestCase):
         self.assertEqual(from_model, defined)
         self.assertFalse(defined & kinds.FRAMEWORK_CONVERTERS)
 
+    def test_the_destructor_releases_the_members_whose_kinds_hold_links(self):
+        links = [f.name for f in self.fields if f.kind.holds_links()]
+        self.assertEqual(["m_p", "m_va", "m_vp", "m_msa", "m_msp", "m_mep"], links)
+        self.assertIn("CAll::~CAll() { releaseLinks(%s); }\n" % ", ".join(links), self.source)
+        self.assertIn("CLeaf::~CLeaf() = default;\n", self.source)
+
     def test_the_script_bindings_take_each_fields_category_and_text(self):
         for f in self.fields:
             with self.subTest(f.name):
