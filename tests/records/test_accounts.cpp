@@ -8,6 +8,7 @@
 // the common ones. How each field kind converts is the framework's matter and is
 // tested there.
 #include "record_checks.h"
+#include "record_fill.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 
@@ -73,40 +74,11 @@ CAccountInfoPtr makeAccount(int brokerType, const std::string& accountId) {
     return account;
 }
 
-// Moves every bool, int, double and string field of a record away from its
-// default (ints to 1000 + position, doubles to position + 0.25, strings to a
-// text naming the position, bools to the opposite of their value), through the
-// record's own reader. Pointers and containers are left to the caller.
-void fillScalars(IData& record) {
-    const StructDes& desc = record.getStructDes();
-    bson::bob doc;
-    for (std::size_t i = 0; i < desc.m_vFields.size(); ++i) {
-        const FieldDes& field = desc.m_vFields[i];
-        const int position = static_cast<int>(i);
-        switch (field.m_eType) {
-        case DT_BOOL:
-            doc.append(field.m_strName, !record.getBool(field.m_nFieldId));
-            break;
-        case DT_INT:
-            doc.append(field.m_strName, 1000 + position);
-            break;
-        case DT_DOUBLE:
-            doc.append(field.m_strName, position + 0.25);
-            break;
-        case DT_STRING:
-            doc.append(field.m_strName, "v" + std::to_string(position));
-            break;
-        default:
-            break;
-        }
-    }
-    record.bsonValueFromObj(doc.obj());
-}
-
 template <class C>
 boost::shared_ptr<C> filled() {
+    // Every scalar off its default; pointers and containers are left to the caller.
     boost::shared_ptr<C> record = boost::make_shared<C>();
-    fillScalars(*record);
+    fillRecord(*record, FillOptions::scalars());
     return record;
 }
 
