@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_paths.h"
 #include "record_fill.h"
 #include "record_test_support.h"
 
@@ -19,7 +20,8 @@ namespace module_checks {
 inline void changeScalars(IData& record) { fillRecord(record, FillOptions::scalars()); }
 
 // The record parsed back from each encoding equals the original, and the
-// parsed record writes the same compact document again.
+// parsed record writes the same compact document again; the class's codec
+// and its fields' parsers agree on the record.
 inline void expectRoundTrips(const IData& record) {
     const bson::bo named = encodeNamed(record);
     IDataPtr fromNamed = parseBack(named);
@@ -35,6 +37,7 @@ inline void expectRoundTrips(const IData& record) {
         EXPECT_TRUE(record.isEqual(fromCompact.get())) << compact.toString();
         EXPECT_TRUE(encodeCompact(*fromCompact, all).binaryEqual(compact)) << compact.toString();
     }
+    EXPECT_EQ("", codec_paths::disagreement(record));
 }
 
 // The fixture of a module's record tests: the module registered.
@@ -84,7 +87,9 @@ inline void expectRegisteredOnce(int (*regist)(), const RecordBuilder* table, st
 //   member-name encoding, in field order;
 // - a default record, one with every scalar field changed, and one per scalar
 //   field with that field alone changed, round-trip through both encodings
-//   and TypeManager::parse; the single change is the only compact element.
+//   and TypeManager::parse; the single change is the only compact element;
+// - on those records and on one with every field filled (containers and
+//   nested records too), the codec and the fields' parsers agree.
 inline void expectModuleRecords(const RecordBuilder* table, std::size_t count) {
     ASSERT_GT(count, 0u);
     for (std::size_t t = 0; t < count; ++t) {
@@ -120,6 +125,7 @@ inline void expectModuleRecords(const RecordBuilder* table, std::size_t count) {
             EXPECT_FALSE(record->isEqual(changed.get())) << "a changed record equals the default";
         }
         expectRoundTrips(*changed);
+        EXPECT_EQ("", codec_paths::disagreement(*filledRecord(builder.structId)));
 
         for (std::size_t i = 0; i < desc.m_vFields.size(); ++i) {
             const FieldDes& field = desc.m_vFields[i];
