@@ -2,6 +2,11 @@
 // the bytes of a default and a filled record in both encodings. Stored dumps
 // under tests/dumps/ pin what the registry and the encoders produce, so a
 // change to the generated code that alters any of it is caught.
+//
+// The member offsets depend on the toolchain (the standard library's
+// std::string above all), not on the format, so they come last, in a layout
+// section of their own headed by the toolchain's key: the format part is
+// compared everywhere, the layout only on the toolchain that wrote it.
 #pragma once
 
 #include <string>
@@ -13,8 +18,24 @@ namespace qbservice {
 // their first record).
 std::vector<std::string> dumpGroups();
 
-// The dump of one group's records, by ascending struct id; empty when the
-// group has no record. Registers both modules first.
+// The dump of one group's records, by ascending struct id, then its layout
+// section; empty when the group has no record. Registers both modules first.
 std::string groupDump(const std::string& group);
+
+// The line that opens a dump's layout section: this text, then the key.
+extern const char* const LAYOUT_LINE;
+
+// The toolchain a layout belongs to: standard library, sizeof(std::string),
+// pointer size, compiler and its major version.
+std::string layoutKey();
+
+// A dump cut into its format part (every line before the layout section),
+// the layout section's key and its lines (empty when it has none).
+struct DumpParts {
+    std::string format;
+    std::string layoutKey;
+    std::string layout;
+};
+DumpParts splitDump(const std::string& dump);
 
 }  // namespace qbservice
