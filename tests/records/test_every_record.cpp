@@ -112,6 +112,39 @@ TEST_F(EveryRecord, DescriptorsAreConsistent) {
     }
 }
 
+// The generated ITEM_ constants are the registered field ids of their
+// members, derived records' (their parent's ids) included. The ids
+// themselves are in the stored dumps; this ties the constants to them, on
+// members of every group.
+TEST_F(EveryRecord, ItemConstantsAreTheRegisteredFieldIds) {
+    struct ItemCase {
+        const char* className;
+        const char* member;
+        int constant;
+    };
+#define ITEM(C, m) ItemCase{#C, #m, C::ITEM_##m}
+    const std::vector<ItemCase> cases = {
+        ITEM(CPlatformInfo, m_nType), ITEM(CAccountDetail, m_accountInfo), ITEM(LoginReq, IpAddress4IB),
+        ITEM(CProductTradeType, m_nTradetypeGold), ITEM(CBankData, bankPwd), ITEM(TransferReq, bankPwd),
+        ITEM(SMTQueryPositionResp, success), ITEM(SMTQueryTodayPositionCompactsResp, value),
+        ITEM(SmtQueryTransferPositionReq, stockcode), ITEM(CCommissionRateDetail, StrikeRatioByVolume),
+        ITEM(CCustomSgtExchangeRateLimit, m_dMultiplier), ITEM(CPriceData, m_dUpDownRate),
+        ITEM(CInstrumentDetail, IbSecType), ITEM(COrderCommand, m_nID), ITEM(CCodeOrderParam, m_nMaxOrderCount),
+        ITEM(CQyOrderTag, m_nOption), ITEM(CFutureHedgeParam, m_eHedgeFlag), ITEM(CPositionDetail, m_bIsToday),
+        ITEM(CPositionTradeTable, m_nBuyVolume), ITEM(CProduct, m_nId), ITEM(CProduct, m_strBusiDepartment),
+        ITEM(CCalcInfo, m_nCostAlgorithm), ITEM(CGrade, m_strGainsWay), ITEM(TAllKinds, m_nInt),
+    };
+#undef ITEM
+    for (const ItemCase& c : cases) {
+        SCOPED_TRACE(std::string(c.className) + "::" + c.member);
+        const StructDes* desc = TypeManager::instance()->findType(std::string(c.className));
+        ASSERT_NE(nullptr, desc);
+        const int position = desc->positionOfName(c.member);
+        ASSERT_GE(position, 0);
+        EXPECT_EQ(desc->m_vFields[static_cast<std::size_t>(position)].m_nFieldId, c.constant);
+    }
+}
+
 // A new record carries the registered descriptor itself (one descriptor per
 // class, no copy in the registry), knows each field's offset, and reports -1
 // for an id it does not have.

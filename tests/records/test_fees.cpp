@@ -97,44 +97,6 @@ CGroupCategorySubInfoPtr makeGroup(int id) {
 }
 
 // ---------------------------------------------------------------------------
-// Every record of the group under its struct id and class name, with the
-// number of fields its description states.
-TEST_F(FeesTest, RegistersEachRecordWithItsStatedFieldCount) {
-    const std::vector<record_checks::RecordTotal> records = {
-        {"CCommissionRateDetail", 552, 10, &CCommissionRateDetail::s_desc},
-        {"CMarginRateDetail", 553, 10, &CMarginRateDetail::s_desc},
-        {"CStkExchangeRateLimit", 554, 7, &CStkExchangeRateLimit::s_desc},
-        {"CInstrumentFee", 555, 8, &CInstrumentFee::s_desc},
-        {"CCustomCommissionRateDetail", 607, 11, &CCustomCommissionRateDetail::s_desc},
-        {"CCustomMarginRateDetail", 608, 11, &CCustomMarginRateDetail::s_desc},
-        {"CCustomStkExchangeRateLimit", 609, 19, &CCustomStkExchangeRateLimit::s_desc},
-        {"CCustomStockInstrumentFee", 610, 1, &CCustomStockInstrumentFee::s_desc},
-        {"CCustomFutureInstrumentFee", 611, 2, &CCustomFutureInstrumentFee::s_desc},
-        {"CStockOptionFeeRate", 633, 4, &CStockOptionFeeRate::s_desc},
-        {"CCustomHGTExchangeRateLimit", 635, 18, &CCustomHGTExchangeRateLimit::s_desc},
-        {"CCustomHGTInstrumentFee", 638, 1, &CCustomHGTInstrumentFee::s_desc},
-        {"CCustomOutBoardStockExchangeRateLimit", 674, 23, &CCustomOutBoardStockExchangeRateLimit::s_desc},
-        {"CCustomOutBoardStockInstrumentFee", 675, 1, &CCustomOutBoardStockInstrumentFee::s_desc},
-        {"CCustomSPInstrumentFee", 693, 1, &CCustomSPInstrumentFee::s_desc},
-        {"CCustomSPRateDetail", 695, 5, &CCustomSPRateDetail::s_desc},
-        {"CCustomSgtExchangeRateLimit", 700, 16, &CCustomSgtExchangeRateLimit::s_desc},
-        {"CCustomSgtInstrumentFee", 701, 1, &CCustomSgtInstrumentFee::s_desc},
-        {"CStockOptionFeeItem", 709, 8, &CStockOptionFeeItem::s_desc},
-    };
-    record_checks::expectRegisteredTotals(records);
-    std::size_t total = 0;
-    for (const record_checks::RecordTotal& r : records) total += r.fields;
-    EXPECT_EQ(157u, total);
-    EXPECT_EQ(55210, CCommissionRateDetail::ITEM_StrikeRatioByVolume);
-    EXPECT_EQ(55310, CMarginRateDetail::ITEM_OptMiniGuarantee);
-    EXPECT_EQ(60711, CCustomCommissionRateDetail::ITEM_m_vGroupCategorys);
-    EXPECT_EQ(60903, CCustomStkExchangeRateLimit::ITEM_OpenRatioByVolume);
-    EXPECT_EQ(63518, CCustomHGTExchangeRateLimit::ITEM_m_vGroupCategorys);
-    EXPECT_EQ(70016, CCustomSgtExchangeRateLimit::ITEM_m_dMultiplier);
-    EXPECT_EQ(61102, CCustomFutureInstrumentFee::ITEM_InstrumentMarginRate);
-    EXPECT_EQ(67501, CCustomOutBoardStockInstrumentFee::ITEM_m_outboardstockStockRate);
-}
-
 // ---------------------------------------------------------------------------
 // The bundle's key: the instrument's key, the separator, the account's key;
 // the rates take no part. Every other record of the group has no key.
