@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "record_dump.h"
+#include "module_dumps.h"
 
 using namespace qbservice;
 
@@ -44,7 +44,7 @@ std::string firstDifference(const std::string& stored, const std::string& now) {
 // The stored dumps of every group, read once; a group without one fails.
 static std::map<std::string, std::string> storedDumps() {
     std::map<std::string, std::string> dumps;
-    for (const std::string& group : dumpGroups()) {
+    for (const std::string& group : dumpGroups(allDumpModules())) {
         const std::string path = std::string(TESSERA_DUMP_DIR) + "/" + group + ".dump";
         std::string stored;
         if (!readFile(path, stored)) {
@@ -60,12 +60,12 @@ static std::map<std::string, std::string> storedDumps() {
 // The format part of every group (descriptor values and bytes) is the stored
 // one on any toolchain.
 TEST(RecordDumps, EveryGroupMatchesItsStoredDump) {
-    ASSERT_FALSE(dumpGroups().empty());
+    ASSERT_FALSE(dumpGroups(allDumpModules()).empty());
     for (const auto& entry : storedDumps()) {
         const std::string& group = entry.first;
         SCOPED_TRACE(group);
         const DumpParts stored = splitDump(entry.second);
-        const DumpParts now = splitDump(groupDump(group));
+        const DumpParts now = splitDump(groupDump(group, allDumpModules()));
         EXPECT_FALSE(stored.layoutKey.empty()) << "the stored dump of " << group << " has no layout section";
         EXPECT_TRUE(stored.format == now.format)
             << "group " << group << " differs from its stored dump at " << firstDifference(stored.format, now.format);
@@ -83,7 +83,7 @@ TEST(RecordDumps, MemberOffsetsMatchOnTheToolchainThatStoredThem) {
         const DumpParts stored = splitDump(entry.second);
         if (stored.layoutKey != key) continue;
         ++compared;
-        const DumpParts now = splitDump(groupDump(group));
+        const DumpParts now = splitDump(groupDump(group, allDumpModules()));
         EXPECT_EQ(key, now.layoutKey);
         EXPECT_TRUE(stored.layout == now.layout)
             << "the member offsets of " << group << " differ at " << firstDifference(stored.layout, now.layout);
@@ -102,8 +102,8 @@ TEST(RecordDumps, DumpsSplitAtTheirLayoutSection) {
     EXPECT_EQ("record 1 A\n", none.format);
     EXPECT_EQ("", none.layoutKey);
     EXPECT_EQ("", none.layout);
-    for (const std::string& group : dumpGroups()) {
-        const std::string dump = groupDump(group);
+    for (const std::string& group : dumpGroups(allDumpModules())) {
+        const std::string dump = groupDump(group, allDumpModules());
         const DumpParts cut = splitDump(dump);
         EXPECT_EQ(layoutKey(), cut.layoutKey) << group;
         std::istringstream lines(cut.format);
@@ -119,10 +119,10 @@ TEST(RecordDumps, DumpsSplitAtTheirLayoutSection) {
 // The dump is a pure function of the registry: two runs give the same text,
 // and it holds every record of the group.
 TEST(RecordDumps, DumpsAreDeterministicAndComplete) {
-    for (const std::string& group : dumpGroups()) {
-        const std::string first = groupDump(group);
-        EXPECT_EQ(first, groupDump(group)) << group;
+    for (const std::string& group : dumpGroups(allDumpModules())) {
+        const std::string first = groupDump(group, allDumpModules());
+        EXPECT_EQ(first, groupDump(group, allDumpModules())) << group;
         EXPECT_NE(std::string::npos, first.find("record ")) << group;
     }
-    EXPECT_TRUE(groupDump("no_such_group").empty());
+    EXPECT_TRUE(groupDump("no_such_group", allDumpModules()).empty());
 }

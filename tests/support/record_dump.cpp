@@ -18,12 +18,12 @@ struct Table {
     std::size_t count;
 };
 
-std::vector<Table> tables() {
-    regist_Structs();
-    regist_TestStructs();
-    std::vector<Table> out(2);
-    out[0].builders = regist_StructsTable(&out[0].count);
-    out[1].builders = regist_TestStructsTable(&out[1].count);
+std::vector<Table> tables(const std::vector<DumpModule>& modules) {
+    std::vector<Table> out(modules.size());
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        modules[i].regist();
+        out[i].builders = modules[i].table(&out[i].count);
+    }
     return out;
 }
 
@@ -94,9 +94,13 @@ void dumpOffsets(std::ostringstream& out, int structId) {
 
 }  // namespace
 
-std::vector<std::string> dumpGroups() {
+std::vector<DumpModule> coreDumpModules() {
+    return {{&regist_Structs, &regist_StructsTable}, {&regist_TestStructs, &regist_TestStructsTable}};
+}
+
+std::vector<std::string> dumpGroups(const std::vector<DumpModule>& modules) {
     std::vector<std::string> groups;
-    for (const Table& table : tables()) {
+    for (const Table& table : tables(modules)) {
         for (std::size_t i = 0; i < table.count; ++i) {
             const std::string group = table.builders[i].group;
             if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
@@ -105,9 +109,9 @@ std::vector<std::string> dumpGroups() {
     return groups;
 }
 
-std::string groupDump(const std::string& group) {
+std::string groupDump(const std::string& group, const std::vector<DumpModule>& modules) {
     std::vector<int> ids;
-    for (const Table& table : tables()) {
+    for (const Table& table : tables(modules)) {
         for (std::size_t i = 0; i < table.count; ++i) {
             if (group == table.builders[i].group) ids.push_back(table.builders[i].structId);
         }

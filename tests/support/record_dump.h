@@ -9,18 +9,31 @@
 // compared everywhere, the layout only on the toolchain that wrote it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace qbservice {
 
-// Groups of every record of the main and test modules (registration order of
-// their first record).
-std::vector<std::string> dumpGroups();
+struct RecordBuilder;
+
+// A record module the dumps cover: its registration and its table.
+struct DumpModule {
+    int (*regist)();
+    const RecordBuilder* (*table)(std::size_t* count);
+};
+
+// The main and test modules. Binaries that link the modules with a library
+// of their own add them (module_dumps.h).
+std::vector<DumpModule> coreDumpModules();
+
+// Groups of every record of the modules (registration order of their first
+// record).
+std::vector<std::string> dumpGroups(const std::vector<DumpModule>& modules = coreDumpModules());
 
 // The dump of one group's records, by ascending struct id, then its layout
-// section; empty when the group has no record. Registers both modules first.
-std::string groupDump(const std::string& group);
+// section; empty when the group has no record. Registers the modules first.
+std::string groupDump(const std::string& group, const std::vector<DumpModule>& modules = coreDumpModules());
 
 // The line that opens a dump's layout section: this text, then the key.
 extern const char* const LAYOUT_LINE;
