@@ -103,9 +103,11 @@ void defineCodecCases(const std::string& tag, const Record& r, const bson::BSONO
         bson::BSONObj out = baselineEncode(r);
         benchmark::DoNotOptimize(out.objdata());
     });
+    // The library's reference entries: the by-value bsonValueFromObj and
+    // parse(document) take a reference count on the document per call.
     defineCase("decode_" + tag + "/tessera", bytes, [&doc] {
         Record record;
-        record.bsonValueFromObj(doc);
+        record.bsonValueFromDocument(doc);
         benchmark::DoNotOptimize(&record);
         benchmark::ClobberMemory();
     });
@@ -116,6 +118,12 @@ void defineCodecCases(const std::string& tag, const Record& r, const bson::BSONO
         benchmark::ClobberMemory();
     });
     defineCase("parse_" + tag + "/tessera", bytes, [&doc, types] {
+        qbservice::IDataPtr record = types->parseDocument(doc);
+        benchmark::DoNotOptimize(record.get());
+    });
+    // The same through the by-value entry (no target: what the reference
+    // count costs).
+    defineCase("parse_" + tag + "/by_value", bytes, [&doc, types] {
         qbservice::IDataPtr record = types->parse(doc);
         benchmark::DoNotOptimize(record.get());
     });
@@ -380,7 +388,7 @@ void decodeCases(const std::string& tag, const bson::BSONObj& doc, R expected, B
     const std::string name = "decode_" + encoding + "/" + tag;
     defineCase(name + "/tessera", bytes, [&doc] {
         R record;
-        record.bsonValueFromObj(doc);
+        record.bsonValueFromDocument(doc);
         benchmark::DoNotOptimize(&record);
         benchmark::ClobberMemory();
     });

@@ -263,16 +263,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The check alone: either a document or one of the library's exceptions.
     // Whatever the driver's own validator refuses must be refused by it too.
     bson::bo document;
-    if (guarded("checkedDocument", [&] { document = checkedDocument(bytes, size); }) == Outcome::Rejected) {
+    const char* refusedAs = nullptr;
+    if (guarded("checkedDocument", [&] {
+            try {
+                document = checkedDocument(bytes, size);
+            } catch (const BsonFormatError&) {
+                refusedAs = "BsonFormatError";
+                throw;
+            } catch (const LimitError&) {
+                refusedAs = "LimitError";
+                throw;
+            }
+        }) == Outcome::Rejected) {
+        // The record entry checks while it reads: it must refuse the same
+        // bytes with the same exception, whatever its readers met first.
+        try {
+            TypeManager::instance()->parse(bytes, size);
+            finding(std::string("TypeManager::parse accepts bytes the check refuses as ") + refusedAs);
+        } catch (const BsonFormatError&) {
+            if (std::strcmp(refusedAs, "BsonFormatError") != 0) finding("TypeManager::parse refuses as BsonFormatError");
+        } catch (const LimitError&) {
+            if (std::strcmp(refusedAs, "LimitError") != 0) finding("TypeManager::parse refuses as LimitError");
+        } catch (const std::exception& e) {
+            finding(std::string("TypeManager::parse refuses bytes the check refuses as ") + refusedAs + " with " +
+                    typeid(e).name() + ": " + e.what());
+        }
         return 0;
     }
     const mongo::Status driver = mongo::validateBSON(bytes, static_cast<std::uint64_t>(size));
     if (!driver.isOK()) finding("the checked entry point accepts a document the driver refuses: " + driver.reason());
 
-    // The entry point a host uses: the document names its type.
+    // The entry point a host uses: the document names its type. Bytes the
+    // check accepts are never refused as malformed.
     IDataPtr record;
-    if (guarded("TypeManager::parse", [&] { record = TypeManager::instance()->parse(bytes, size); }) ==
-            Outcome::Accepted &&
+    if (guarded("TypeManager::parse",
+                [&] {
+                    try {
+                        record = TypeManager::instance()->parse(bytes, size);
+                    } catch (const BsonFormatError& e) {
+                        finding(std::string("TypeManager::parse refuses bytes the check accepts: ") + e.what());
+                    }
+                }) == Outcome::Accepted &&
         record) {
         compareWithInput(*record, document);
         exercise(*record);
