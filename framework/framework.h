@@ -849,6 +849,7 @@ public:
         record->bsonValueFromObj(obj);
         return record;
     }
+    bool checksWhileReading() const override { return true; }
 };
 
 

@@ -148,14 +148,6 @@ private:
     DocumentCheck* m_previous;
 };
 
-// Whether a creator is the library's TypeCreator<C> (framework.h), whose
-// createFromDocument reads through bsonValueFromObj: a class template of
-// the framework, recognised by its type's name.
-bool isLibraryCreator(const IDataCreator& creator) {
-    static const char prefix[] = "N9qbservice11TypeCreatorI";
-    return std::strncmp(typeid(creator).name(), prefix, sizeof prefix - 1) == 0;
-}
-
 }  // namespace
 
 void throwElementError(const char* what, std::ptrdiff_t offset) {
@@ -525,7 +517,7 @@ void TypeManager::registerType(const StructDes& desc, const boost::shared_ptr<ID
     Entry& entry = m_types[desc.m_nStructId];
     entry.desc = &desc;
     entry.creator = creator;
-    entry.ours = isLibraryCreator(*creator);
+    entry.ours = creator->checksWhileReading();
     m_byName[desc.m_strName] = desc.m_nStructId;
 }
 

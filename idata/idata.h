@@ -396,6 +396,11 @@ public:
         bson::BSONObjIterator it(obj);
         return createFromBson(it);
     }
+    // True when createFromDocument reads only through the library's own
+    // readers, which check received bytes as they walk them: the checked
+    // entry then reads such bytes in one pass. Any other creator is handed
+    // a document that was checked whole first.
+    virtual bool checksWhileReading() const { return false; }
 
 protected:
     ~IDataCreator() = default;
