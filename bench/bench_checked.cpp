@@ -1,5 +1,5 @@
-// The checked byte entry point: TypeManager::parse(data, length), which walks
-// the bytes once before reading them, against TypeManager::parse(document) on
+// The checked byte entry point: TypeManager::parse(data, length), which checks
+// the bytes in the pass that reads them, against TypeManager::parseDocument on
 // the same bytes, which trusts them. Every codec case's document gets such a
 // pair (see defineCodecCases); this file adds documents from 1 KB to 15 MB.
 #include "bench_support.h"
@@ -41,11 +41,11 @@ void defineSizeCase(const std::string& size, std::size_t items) {
         benchmark::DoNotOptimize(record.get());
     });
     defineCase("parse_" + size + "/tessera", bytes, [get, types] {
-        qbservice::IDataPtr record = types->parse(get());
+        qbservice::IDataPtr record = types->parseDocument(get());
         benchmark::DoNotOptimize(record.get());
     });
     addComparison({"parse_bytes_" + size + " over parse", "parse_bytes_" + size + "/tessera",
-                   "parse_" + size + "/tessera", Target::Ratio, 1.3});
+                   "parse_" + size + "/tessera", Target::Ratio, 1.15});
 }
 
 }  // namespace

@@ -115,8 +115,10 @@ void addComparisons(const std::string& tag) {
     addComparison({"parse_" + tag + " over decode", "parse_" + tag + "/tessera", "decode_" + tag + "/tessera",
                    Target::ExtraNs, 50});
     addComparison({"parse_" + tag, "parse_" + tag + "/tessera", "parse_" + tag + "/baseline", Target::Info, 0});
+    addComparison({"parse_" + tag + " by value over by reference", "parse_" + tag + "/by_value",
+                   "parse_" + tag + "/tessera", Target::Info, 0});
     addComparison({"parse_bytes_" + tag + " over parse", "parse_bytes_" + tag + "/tessera", "parse_" + tag + "/tessera",
-                   Target::Ratio, 1.3});
+                   Target::Ratio, 1.15});
 }
 const std::vector<Comparison>& comparisons() { return comparisonList(); }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "idata/idata.h"
+#include "record_fill.h"
 
 namespace qbservice {
 class CAccountInfo;
@@ -102,9 +103,11 @@ void defineCodecCases(const std::string& tag, const Record& r, const bson::BSONO
         bson::BSONObj out = baselineEncode(r);
         benchmark::DoNotOptimize(out.objdata());
     });
+    // The library's reference entries: the by-value bsonValueFromObj and
+    // parse(document) take a reference count on the document per call.
     defineCase("decode_" + tag + "/tessera", bytes, [&doc] {
         Record record;
-        record.bsonValueFromObj(doc);
+        record.bsonValueFromDocument(doc);
         benchmark::DoNotOptimize(&record);
         benchmark::ClobberMemory();
     });
@@ -115,6 +118,12 @@ void defineCodecCases(const std::string& tag, const Record& r, const bson::BSONO
         benchmark::ClobberMemory();
     });
     defineCase("parse_" + tag + "/tessera", bytes, [&doc, types] {
+        qbservice::IDataPtr record = types->parseDocument(doc);
+        benchmark::DoNotOptimize(record.get());
+    });
+    // The same through the by-value entry (no target: what the reference
+    // count costs).
+    defineCase("parse_" + tag + "/by_value", bytes, [&doc, types] {
         qbservice::IDataPtr record = types->parse(doc);
         benchmark::DoNotOptimize(record.get());
     });
@@ -379,7 +388,7 @@ void decodeCases(const std::string& tag, const bson::BSONObj& doc, R expected, B
     const std::string name = "decode_" + encoding + "/" + tag;
     defineCase(name + "/tessera", bytes, [&doc] {
         R record;
-        record.bsonValueFromObj(doc);
+        record.bsonValueFromDocument(doc);
         benchmark::DoNotOptimize(&record);
         benchmark::ClobberMemory();
     });
@@ -405,23 +414,16 @@ void decodeCases(const std::string& tag, const bson::BSONObj& doc, R expected, B
 // Moves every bool, int, enumeration, double and text field of a record off
 // its default through the record's own reader (ints 1000 + position, doubles
 // position + 0.5, texts the prefix and the position, bools flipped); other
-// fields are left as they are.
+// fields are left as they are. The tests' descriptor-driven filler with the
+// bench's choices.
 inline void fillScalars(qbservice::IData& record, const std::string& textPrefix) {
-    bson::BSONObjBuilder doc;
-    int position = 0;
-    for (const auto& entry : record.getFieldDes()) {
-        const qbservice::FieldDes& f = entry.second;
-        switch (f.m_eType) {
-        case qbservice::DT_BOOL: doc.appendBool(f.m_strName, !record.getBool(f.m_nFieldId)); break;
-        case qbservice::DT_INT:
-        case qbservice::DT_ENUM: doc.append(f.m_strName, 1000 + position); break;
-        case qbservice::DT_DOUBLE: doc.append(f.m_strName, position + 0.5); break;
-        case qbservice::DT_STRING: doc.append(f.m_strName, textPrefix + std::to_string(position)); break;
-        default: break;
-        }
-        ++position;
-    }
-    record.bsonValueFromObj(doc.obj());
+    qbservice::FillOptions options;
+    options.types = qbservice::kScalarTypes & ~qbservice::typeBit(qbservice::DT_INT64);
+    options.doubleOffset = 0.5;
+    options.textPrefix = textPrefix;
+    options.textSuffix.clear();
+    options.avoidCurrent = false;
+    qbservice::fillRecord(record, options);
 }
 
 // Checks that a record's compact form holds `elements` elements (the type

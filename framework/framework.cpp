@@ -262,7 +262,7 @@ bson::bo toCompactBson(const IData& record, bool all) {
 IDataPtr parseRecordItem(const bson::BSONElement& element) {
     bson::BSONObj document = element.embeddedObjectUserCheck();
     NestingGuard guard("reading");
-    return TypeManager::instance()->parse(document);
+    return TypeManager::instance()->parseDocument(document);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,10 +309,16 @@ inline bool namesIndex(const char* name, std::size_t length, std::size_t index) 
 }  // namespace
 
 PositionList::PositionList(const bson::BSONElement& array, const char* what) : m_items(array.embeddedObject()) {
+    DocumentCheck* check = currentDocumentCheck();
+    if (check != nullptr && check->claim(m_items.objdata())) {
+        // Bytes from outside: the walk below checks every item.
+        check->enter();
+        m_check = check;
+    }
     std::size_t items = 0;
     long long highest = -1;
     {
-        ElementWalker walker(m_items);
+        ElementWalker walker(m_items.objdata(), m_check);
         bson::BSONElement item;
         std::size_t length;
         // Arrays as writers make them name their items 0, 1, 2, ...: only
@@ -335,8 +341,12 @@ PositionList::PositionList(const bson::BSONElement& array, const char* what) : m
     }
     if (m_sequential) {
         m_size = items;
+        m_offer = m_check != nullptr;
         return;
     }
+    // Items out of order may be skipped or replaced: under a check, every
+    // item's documents are checked here, before any is read.
+    if (m_check) m_check->walk(m_items.objdata(), m_check->depth());
     const long long limit = 2 * static_cast<long long>(items) + 16;
     if (highest >= limit) {
         throw LimitError(std::string(what) + " \"" + array.fieldName() + "\": item position " +

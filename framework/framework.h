@@ -192,15 +192,25 @@ IDataPtr parseRecordItem(const bson::BSONElement& element);
 class PositionList {
 public:
     PositionList(const bson::BSONElement& array, const char* what);
+    ~PositionList() {
+        if (m_check) m_check->leave();
+    }
+    PositionList(const PositionList&) = delete;
+    PositionList& operator=(const PositionList&) = delete;
     std::size_t size() const { return m_size; }
+    // Every position in order, its item (an EOO element for a gap) to apply.
+    // Under a check of the bytes, each item's embedded document is offered to
+    // apply and settled after it (see DocumentCheck).
     template <class F>
     void forEach(F apply) const {
+        if (m_offer) {
+            forEachOffered(apply);
+            return;
+        }
         if (m_sequential && m_size <= INLINE_ITEMS) {
             // The names of a sequential array are one digit or two, "0" to
             // "15": each item's name size follows from its place.
-            for (std::size_t i = 0; i < m_size; ++i) {
-                apply(i, bson::BSONElement(m_inline[i], i < 10 ? 2 : 3, bson::BSONElement::FieldNameSizeTag()));
-            }
+            for (std::size_t i = 0; i < m_size; ++i) apply(i, inlineItem(i));
         } else if (m_sequential) {
             ElementWalker walker(m_items);
             bson::BSONElement item;
@@ -212,12 +222,37 @@ public:
     }
 
 private:
+    bson::BSONElement inlineItem(std::size_t i) const {
+        return bson::BSONElement(m_inline[i], i < 10 ? 2 : 3, bson::BSONElement::FieldNameSizeTag());
+    }
+    template <class F>
+    void forEachOffered(F apply) const {
+        auto one = [this, &apply](std::size_t i, const bson::BSONElement& item) {
+            const char* nested = embeddedDocumentOf(item);
+            if (nested) m_check->offer(nested);
+            apply(i, item);
+            if (nested) m_check->settle(nested);
+        };
+        if (m_size <= INLINE_ITEMS) {
+            for (std::size_t i = 0; i < m_size; ++i) one(i, inlineItem(i));
+        } else {
+            ElementWalker walker(m_items);
+            bson::BSONElement item;
+            std::size_t length;
+            for (std::size_t i = 0; i < m_size && walker.next(item, length); ++i) one(i, item);
+        }
+    }
+
     // The first items of a sequential array, as the walk found them, so
     // short arrays are walked once.
     static constexpr std::size_t INLINE_ITEMS = 16;
     const char* m_inline[INLINE_ITEMS];
     bson::BSONObj m_items;
     bool m_sequential = true;
+    // Under a check: the array was claimed (its level is left with the
+    // list) and, for a sequential array, its items are offered one by one.
+    bool m_offer = false;
+    DocumentCheck* m_check = nullptr;
     std::size_t m_size = 0;
     std::vector<bson::BSONElement> m_slots;
 };
@@ -814,6 +849,7 @@ public:
         record->bsonValueFromObj(obj);
         return record;
     }
+    bool checksWhileReading() const override { return true; }
 };
 
 

@@ -19,6 +19,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "codec_paths.h"
 #include "fuzz_support.h"
 
 #include <mongo/bson/bson_validate.h>
@@ -222,6 +223,30 @@ void exercise(const IData& record) {
     roundTrip(record, true);
 }
 
+// The record's generated codec and its fields' parsers one by one must write
+// the same bytes and read the same records: on the record read from the
+// input (all its own documents, both ways), and on the input itself read into
+// a new record of its type by the codec's reader and by readFromElement.
+// Records too large or too deep for a document of their own are left to
+// roundTrip, which handles those limits.
+void compareCodecPaths(const IData& record, const bson::bo& input) {
+    std::string found;
+    try {
+        found = codec_paths::disagreement(record);
+        if (found.empty()) found = codec_paths::readDisagreement(record.getStructDes().m_nStructId, input);
+    } catch (const LimitError&) {
+        return;
+    } catch (const bson::assertion& e) {
+        if (e.getCode() == 10334 || e.getCode() == 13548) return;
+        finding("comparing the codec paths of a " + recordName(record) + ": driver assertion " +
+                std::to_string(e.getCode()) + ": " + e.what());
+    } catch (const std::exception& e) {
+        finding("comparing the codec paths of a " + recordName(record) + ": unexpected " + typeid(e).name() + ": " +
+                e.what());
+    }
+    if (!found.empty()) finding("the codec and the field parsers part: " + found);
+}
+
 std::vector<int> g_structIds;
 
 }  // namespace
@@ -238,19 +263,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The check alone: either a document or one of the library's exceptions.
     // Whatever the driver's own validator refuses must be refused by it too.
     bson::bo document;
-    if (guarded("checkedDocument", [&] { document = checkedDocument(bytes, size); }) == Outcome::Rejected) {
+    const char* refusedAs = nullptr;
+    if (guarded("checkedDocument", [&] {
+            try {
+                document = checkedDocument(bytes, size);
+            } catch (const BsonFormatError&) {
+                refusedAs = "BsonFormatError";
+                throw;
+            } catch (const LimitError&) {
+                refusedAs = "LimitError";
+                throw;
+            }
+        }) == Outcome::Rejected) {
+        // The record entry checks while it reads: it must refuse the same
+        // bytes with the same exception, whatever its readers met first.
+        try {
+            TypeManager::instance()->parse(bytes, size);
+            finding(std::string("TypeManager::parse accepts bytes the check refuses as ") + refusedAs);
+        } catch (const BsonFormatError&) {
+            if (std::strcmp(refusedAs, "BsonFormatError") != 0) finding("TypeManager::parse refuses as BsonFormatError");
+        } catch (const LimitError&) {
+            if (std::strcmp(refusedAs, "LimitError") != 0) finding("TypeManager::parse refuses as LimitError");
+        } catch (const std::exception& e) {
+            finding(std::string("TypeManager::parse refuses bytes the check refuses as ") + refusedAs + " with " +
+                    typeid(e).name() + ": " + e.what());
+        }
         return 0;
     }
     const mongo::Status driver = mongo::validateBSON(bytes, static_cast<std::uint64_t>(size));
     if (!driver.isOK()) finding("the checked entry point accepts a document the driver refuses: " + driver.reason());
 
-    // The entry point a host uses: the document names its type.
+    // The entry point a host uses: the document names its type. Bytes the
+    // check accepts are never refused as malformed.
     IDataPtr record;
-    if (guarded("TypeManager::parse", [&] { record = TypeManager::instance()->parse(bytes, size); }) ==
-            Outcome::Accepted &&
+    if (guarded("TypeManager::parse",
+                [&] {
+                    try {
+                        record = TypeManager::instance()->parse(bytes, size);
+                    } catch (const BsonFormatError& e) {
+                        finding(std::string("TypeManager::parse refuses bytes the check accepts: ") + e.what());
+                    }
+                }) == Outcome::Accepted &&
         record) {
         compareWithInput(*record, document);
         exercise(*record);
+        compareCodecPaths(*record, document);
     }
 
     // The same document read into a record of a type picked from the input,
@@ -262,6 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (guarded("bsonValueFromObj", [&] { target->bsonValueFromObj(document); }) == Outcome::Accepted) {
             compareWithInput(*target, document);
             exercise(*target);
+            compareCodecPaths(*target, document);
         }
     }
     return 0;

@@ -5,7 +5,7 @@
 // Seeds: the `valid` documents (canonical_bson) of every BSON corpus file in
 // CORPUS_DIR, and, for every registered record type, the documents the
 // library itself writes for a default record and for one with every field
-// filled, in both encodings. The dictionary lists the element names, ordinals
+// filled (by the tests' descriptor-driven filler), in both encodings. The dictionary lists the element names, ordinals
 // and struct ids the readers look for, so the fuzzer finds them quickly.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 
 #include "framework/framework.h"
 #include "fuzz_support.h"
+#include "record_fill.h"
 
 // After the driver's BSON headers, which it needs but does not include.
 #include <mongo/db/json.h>
@@ -93,167 +94,15 @@ int writeCorpusSeeds(const std::string& corpusDir, const std::string& seedDir) {
     return count;
 }
 
-// ---------------------------------------------------------------------------
-// A document that sets every field of a record type, built from its
-// descriptor: the record's own reader then turns it into a filled record.
-
-bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
-
-std::string stripNamespace(std::string name) {
-    if (startsWith(name, "qbservice::")) name = name.substr(11);
-    return name;
-}
-
-const StructDes* recordTypeOf(const std::string& typeName) {
-    std::string name = stripNamespace(typeName);
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, "Ptr") == 0) name.resize(name.size() - 3);
-    return TypeManager::instance()->findType(name);
-}
-
-void fillDocument(bson::BSONObjBuilder& builder, const StructDes& desc, int depth);
-
-// An embedded record document (filled one level further down, while shallow).
-void appendRecordDocument(bson::BSONObjBuilder& builder, const char* name, const StructDes* desc, int depth) {
-    bson::BSONObjBuilder nested(builder.subobjStart(name));
-    if (desc && depth < 2) {
-        nested.append(TYPE_ELEMENT, desc->m_nStructId);
-        fillDocument(nested, *desc, depth + 1);
-    }
-    nested.done();
-}
-
-// A map value of the declared value type.
-void appendMapValue(bson::BSONArrayBuilder& array, const std::string& valueType, int anyStructId) {
-    if (valueType.find("IDataPtr") != std::string::npos) {
-        bson::BSONObjBuilder nested(array.subobjStart());
-        nested.append(TYPE_ELEMENT, anyStructId);
-        nested.done();
-    } else if (startsWith(valueType, "std::vector")) {
-        bson::BSONArrayBuilder inner(array.subarrayStart());
-        inner.append("a");
-        inner.append(SYSTEM_USER_NAME);
-        inner.done();
-    } else if (startsWith(valueType, "std::string")) {
-        array.append(SYSTEM_USER_NAME);
-    } else if (startsWith(valueType, "double")) {
-        array.append(2.5);
-    } else if (startsWith(valueType, "int")) {
-        array.append(3);
-    } else if (startsWith(valueType, "bool")) {
-        array.appendBool(true);
-    } else {
-        bson::BSONObjBuilder nested(array.subobjStart());
-        nested.done();
-    }
-}
-
-void appendField(bson::BSONObjBuilder& builder, const FieldDes& field, int depth, int anyStructId) {
-    const char* name = field.m_strName.c_str();
-    const std::string& type = field.m_strTypeName;
-    switch (field.m_eType) {
-    case DT_BOOL:
-        builder.appendBool(name, true);
-        break;
-    case DT_INT:
-        builder.append(name, 40 + field.m_nFieldId % 100);
-        break;
-    case DT_ENUM:
-        builder.append(name, 49);
-        break;
-    case DT_INT64:
-        builder.append(name, static_cast<long long>(1) << 40);
-        break;
-    case DT_DOUBLE:
-        builder.append(name, 3.25);
-        break;
-    case DT_STRING:
-        builder.append(name, SYSTEM_USER_NAME + "-" + field.m_strName);
-        break;
-    case DT_VECTOR_BOOL: {
-        bson::BSONArrayBuilder array(builder.subarrayStart(name));
-        array.appendBool(true);
-        array.appendBool(false);
-        array.done();
-        break;
-    }
-    case DT_VECTOR_INT: {
-        bson::BSONArrayBuilder array(builder.subarrayStart(name));
-        array.append(1);
-        array.append(-2);
-        array.done();
-        break;
-    }
-    case DT_VECTOR_DOUBLE: {
-        bson::BSONArrayBuilder array(builder.subarrayStart(name));
-        array.append(0.5);
-        array.append(-1e300);
-        array.done();
-        break;
-    }
-    case DT_VECTOR_STRING: {
-        bson::BSONArrayBuilder array(builder.subarrayStart(name));
-        array.append("a");
-        array.append(SYSTEM_USER_NAME);
-        array.done();
-        break;
-    }
-    case DT_VECTOR_OBJECT: {
-        bson::BSONArrayBuilder array(builder.subarrayStart(name));
-        const std::size_t open = type.find('<');
-        const std::size_t close = type.rfind('>');
-        std::string item = type.substr(open + 1, close - open - 1);
-        while (!item.empty() && item.front() == ' ') item.erase(item.begin());
-        while (!item.empty() && item.back() == ' ') item.pop_back();
-        if (item.find("IDataPtr") != std::string::npos) {
-            bson::BSONObjBuilder nested(array.subobjStart());
-            nested.append(TYPE_ELEMENT, anyStructId);
-            nested.done();
-            bson::BSONObjBuilder empty(array.subobjStart());
-            empty.done();  // a null item
-        } else {
-            const StructDes* itemDesc = recordTypeOf(item);
-            bson::BSONObjBuilder nested(array.subobjStart());
-            if (itemDesc && depth < 2) fillDocument(nested, *itemDesc, depth + 1);
-            nested.done();
-        }
-        array.done();
-        break;
-    }
-    case DT_OBJECT:
-        if (type == "bson::bo") {
-            bson::BSONObjBuilder raw(builder.subobjStart(name));
-            raw.append("a", 1);
-            raw.append("text", SYSTEM_USER_NAME);
-            raw.done();
-        } else if (startsWith(type, "std::map")) {
-            const std::size_t open = type.find('<');
-            const std::size_t comma = type.find(',');
-            const std::size_t close = type.rfind('>');
-            std::string key = type.substr(open + 1, comma - open - 1);
-            std::string value = type.substr(comma + 1, close - comma - 1);
-            while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-            bson::BSONArrayBuilder array(builder.subarrayStart(name));
-            for (int i = 0; i < 2; ++i) {
-                if (key.find("std::string") != std::string::npos) {
-                    array.append(i == 0 ? std::string("k") : SYSTEM_USER_NAME);
-                } else {
-                    array.append(48 + i);
-                }
-                appendMapValue(array, value, anyStructId);
-            }
-            array.done();
-        } else {
-            appendRecordDocument(builder, name, recordTypeOf(type), depth);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void fillDocument(bson::BSONObjBuilder& builder, const StructDes& desc, int depth) {
-    const int anyStructId = TypeManager::instance()->structIds().front();
-    for (const FieldDes& field : desc.m_vFields) appendField(builder, field, depth, anyStructId);
+// The filler's choices for seeds: nested records filled two levels down and
+// the empty document (a null pointer) below, a null item in every vector of
+// records, texts ending in the GBK system user name.
+FillOptions seedOptions() {
+    FillOptions options;
+    options.emptyBelowDepth = true;
+    options.nullItems = true;
+    options.textSuffix = SYSTEM_USER_NAME;
+    return options;
 }
 
 int writeRecordSeeds(const std::string& seedDir, std::set<std::string>& names, std::set<int>& ids) {
@@ -264,10 +113,7 @@ int writeRecordSeeds(const std::string& seedDir, std::set<std::string>& names, s
         for (const FieldDes& field : desc->m_vFields) names.insert(field.m_strName);
 
         IDataPtr plain = TypeManager::instance()->create(id);
-        IDataPtr filled = TypeManager::instance()->create(id);
-        bson::BSONObjBuilder fill;
-        fillDocument(fill, *desc, 0);
-        filled->bsonValueFromObj(fill.obj());
+        IDataPtr filled = filledRecord(id, seedOptions());
 
         const std::string stem = seedDir + "/record-" + std::to_string(id);
         writeDocument(stem + "-default-named.bson", (*plain).toBsonWithBson());

@@ -1,11 +1,13 @@
 // The checked entry point for untrusted bytes.
 //
 // The driver's BSONObj(const char*) and everything built on it trust the sizes
-// a document declares, so bytes from a peer or a script are walked here first,
-// with every offset checked against the bytes actually given. The walk is
-// iterative (an explicit stack of open documents, bounded by the depth limit),
-// so a deeply nested document costs a LimitError, not the stack. Only after the
-// walk has accepted the bytes does a BSONObj exist.
+// a document declares, so bytes from a peer or a script are walked with every
+// offset checked against the bytes actually given, by the same walk the
+// record reader uses (ElementWalker, elements.h) in its checking form. The
+// full walk here is iterative (an explicit stack of open documents, bounded by
+// the depth limit), so a deeply nested document costs a LimitError, not the
+// stack. TypeManager::parse(data, length) checks while it reads (see
+// DocumentCheck) and walks here only what its readers do not visit.
 //
 // Text bytes are the records' own business: peers send GBK from fixed-size
 // buffers, sometimes cut mid-character, and the driver and the peers accept
@@ -14,21 +16,13 @@
 #include "idata.h"
 
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#include <vector>
 
 namespace qbservice {
 
+static_assert(MAX_DOCUMENT_DEPTH == 4 * MAX_NESTING_DEPTH, "documents nest four levels per record at most");
+
 namespace {
 
-// Documents nest at most this deep in checked input (the top-level document is
-// level 0; every embedded document, array and code-with-scope scope adds one).
-// Records nest at most MAX_NESTING_DEPTH deep and containers add at most two
-// levels per record (a map of vectors), so every document the library writes
-// stays well inside it.
-constexpr std::size_t MAX_DOCUMENT_DEPTH = 4 * MAX_NESTING_DEPTH;
 
 // Text is well formed when it is UTF-8 (what the BSON format prescribes) or
 // GBK, code page 936 (what the platform's peers send: GBK text stays GBK).
@@ -100,288 +94,151 @@ std::string printable(const unsigned char* p, std::size_t n) {
     return escapeBytes(p, shown) + (shown < n ? "..." : "");
 }
 
-// One pass over the bytes. Each open document is remembered by the offset of
-// its terminating zero; every element's value is checked to end at or before
-// that offset, so the position can never pass it, and reaching it closes the
-// document. Nothing but the text check (when asked for) looks at a byte twice.
-template <bool StrictText>
-class Walker {
-public:
-    Walker(const unsigned char* bytes, std::size_t length) : m_bytes(bytes), m_length(length) {}
-
-    void run() {
-        // The top-level document's declared size has been checked to equal
-        // the length; its elements start after the size.
-        std::size_t depth = 0;
-        m_close[0] = m_length - 1;
-        std::size_t pos = 4;
-        for (;;) {
-            const std::size_t limit = m_close[depth];
-            if (pos == limit) {
-                if (m_bytes[pos] != 0) failAt(pos, "document does not end with a zero byte");
-                ++pos;
-                if (depth == 0) return;
-                --depth;
-                continue;
-            }
-            const std::size_t start = pos;
-            const unsigned char type = m_bytes[pos++];
-            if (type == 0) failAt(start, "document ends before its declared size");
-            // The element name: a zero-terminated text before the terminator.
-            const std::size_t name = pos;
-            pos = nameEnd(start, pos, limit);
-            if (StrictText) text(start, name, pos - name, "element name");
-            ++pos;
-            switch (type) {
-            case mongo::NumberDouble:
-            case mongo::Date:
-            case mongo::Timestamp:
-            case mongo::NumberLong:
-                pos = fixed(start, pos, limit, 8);
-                break;
-            case mongo::NumberInt:
-                pos = fixed(start, pos, limit, 4);
-                break;
-            case mongo::jstOID:
-                pos = fixed(start, pos, limit, 12);
-                break;
-            case mongo::Bool:
-                pos = fixed(start, pos, limit, 1);
-                if (m_bytes[pos - 1] > 1) {
-                    fail(start, "boolean holds ", m_bytes[pos - 1], ", not 0 or 1");
-                }
-                break;
-            case mongo::Undefined:
-            case mongo::jstNULL:
-            case mongo::MaxKey:
-            case static_cast<unsigned char>(mongo::MinKey):
-                break;
-            case mongo::String:
-            case mongo::Code:
-            case mongo::Symbol:
-                pos = string(start, pos, limit);
-                break;
-            case mongo::DBRef:
-                pos = fixed(start, string(start, pos, limit), limit, 12);
-                break;
-            case mongo::RegEx:
-                pos = cString(start, pos, limit, "regular expression");
-                pos = cString(start, pos, limit, "regular expression options");
-                break;
-            case mongo::BinData:
-                pos = binary(start, pos, limit);
-                break;
-            case mongo::Object:
-            case mongo::Array: {
-                const std::size_t size = documentSize(start, pos, limit, "embedded document");
-                depth = open(start, depth, pos + size - 1);
-                pos += 4;
-                break;
-            }
-            case mongo::CodeWScope: {
-                const std::size_t scope = codeWithScope(start, pos, limit);
-                depth = open(start, depth, m_scopeClose);
-                pos = scope + 4;
-                break;
-            }
-            default:
-                fail(start, "unknown element type ", type, "");
-            }
-        }
-    }
-
-private:
-    std::int32_t int32At(std::size_t at) const {
-        const std::uint32_t v = static_cast<std::uint32_t>(m_bytes[at]) |
-                                (static_cast<std::uint32_t>(m_bytes[at + 1]) << 8) |
-                                (static_cast<std::uint32_t>(m_bytes[at + 2]) << 16) |
-                                (static_cast<std::uint32_t>(m_bytes[at + 3]) << 24);
-        return static_cast<std::int32_t>(v);
-    }
-
-    // The offset of the zero that ends the name at pos, which must come
-    // before limit. Names are short: sixteen (or eight) bytes are tested at a
-    // time while that many remain, without a call.
-    std::size_t nameEnd(std::size_t start, std::size_t pos, std::size_t limit) const {
-#ifdef __SSE2__
-        const __m128i zero = _mm_setzero_si128();
-        while (limit - pos >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_bytes + pos));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)));
-            if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-            pos += 16;
-        }
-#endif
-        while (limit - pos >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, m_bytes + pos, 8);
-            const std::uint64_t zeros = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
-            if (zeros != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(zeros) >> 3);
-            pos += 8;
-        }
-        for (; pos < limit; ++pos) {
-            if (m_bytes[pos] == 0) return pos;
-        }
-        fail(start, "element name runs past the end of its document");
-    }
-
-    // A value of a fixed size at pos that must end at or before limit.
-    std::size_t fixed(std::size_t start, std::size_t pos, std::size_t limit, std::size_t size) const {
-        if (limit - pos < size) fail(start, "value runs past the end of its document");
-        return pos + size;
-    }
-
-    // A zero-terminated text at pos before limit; returns the offset after it.
-    std::size_t cString(std::size_t start, std::size_t pos, std::size_t limit, const char* what) const {
-        const void* zero = pos < limit ? std::memchr(m_bytes + pos, 0, limit - pos) : nullptr;
-        if (zero == nullptr) fail(start, what, " runs past the end of its document");
-        const std::size_t n = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - (m_bytes + pos));
-        if (StrictText) text(start, pos, n, what);
-        return pos + n + 1;
-    }
-
-    // A length-prefixed, zero-terminated string value at pos that ends at or
-    // before limit; returns the offset after it.
-    std::size_t string(std::size_t start, std::size_t pos, std::size_t limit) const {
-        if (limit < pos || limit - pos < 4) fail(start, "string length runs past the end of its document");
-        const std::int32_t length = int32At(pos);
-        if (length < 1) fail(start, "string declares length ", length, ", at least 1 is needed");
-        if (static_cast<std::size_t>(length) > limit - pos - 4) {
-            fail(start, "string declares length ", length, ", more than its document holds");
-        }
-        const std::size_t end = pos + 4 + static_cast<std::size_t>(length);
-        if (m_bytes[end - 1] != 0) fail(start, "string is not zero-terminated");
-        if (StrictText) text(start, pos + 4, static_cast<std::size_t>(length - 1), "string");
-        return end;
-    }
-
-    // A document size at pos (document, array or scope) that fits before end
-    // (one past the last byte the document may use).
-    std::size_t documentSize(std::size_t start, std::size_t pos, std::size_t end, const char* what) const {
-        if (end < pos || end - pos < 4) fail(start, what, " size runs past the end of its document");
-        const std::int32_t size = int32At(pos);
-        if (size < 5) {
-            fail(start, what, " declares ", size, " bytes, at least 5 are needed");
-        }
-        if (static_cast<std::size_t>(size) > end - pos) {
-            fail(start, what, " declares ", size, " bytes, more than its document holds");
-        }
-        return static_cast<std::size_t>(size);
-    }
-
-    // Opens a document whose terminator is at close; returns the new depth.
-    std::size_t open(std::size_t start, std::size_t depth, std::size_t close) {
-        if (depth == MAX_DOCUMENT_DEPTH) {
-            throw LimitError("BSON document nested more than " + std::to_string(MAX_DOCUMENT_DEPTH) +
-                             " levels deep (at byte " + std::to_string(start) + ")");
-        }
-        m_close[++depth] = close;
-        return depth;
-    }
-
-    std::size_t binary(std::size_t start, std::size_t pos, std::size_t limit) const {
-        if (limit - pos < 5) fail(start, "binary length runs past the end of its document");
-        const std::int32_t length = int32At(pos);
-        if (length < 0) fail(start, "binary declares length ", length, "");
-        const unsigned char subtype = m_bytes[pos + 4];
-        if (static_cast<std::size_t>(length) > limit - pos - 5) {
-            fail(start, "binary declares length ", length, ", more than its document holds");
-        }
-        if (subtype == mongo::ByteArrayDeprecated) {
-            // The old binary subtype repeats the length inside the data.
-            if (length < 4 || int32At(pos + 5) != length - 4) {
-                fail(start, "binary of subtype 2 holds an inner length that disagrees with its size");
-            }
-        }
-        return pos + 5 + static_cast<std::size_t>(length);
-    }
-
-    // Total size, code string, scope document; the scope must end exactly
-    // where the total size says. Returns the scope's offset and leaves the
-    // offset of its terminator in m_scopeClose.
-    std::size_t codeWithScope(std::size_t start, std::size_t pos, std::size_t limit) {
-        if (limit - pos < 4) fail(start, "code with scope size runs past the end of its document");
-        const std::int32_t total = int32At(pos);
-        if (total < 14) fail(start, "code with scope declares ", total, " bytes, at least 14 are needed");
-        if (static_cast<std::size_t>(total) > limit - pos) {
-            fail(start, "code with scope declares ", total, " bytes, more than its document holds");
-        }
-        const std::size_t end = pos + static_cast<std::size_t>(total);
-        const std::size_t scope = string(start, pos + 4, end - 5);
-        const std::size_t size = documentSize(start, scope, end, "code with scope's scope");
-        if (scope + size != end) fail(start, "code with scope's scope does not end where its size says");
-        m_scopeClose = end - 1;
-        return scope;
-    }
-
-    void text(std::size_t start, std::size_t at, std::size_t n, const char* what) const {
-        if (!wellFormedText(m_bytes + at, n)) fail(start, what, " is neither UTF-8 nor GBK text");
-    }
-
-    // The failure paths build their messages out of line, so the checks
-    // above stay small enough to inline into the walk.
-    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const char* what,
-                                                           const char* tail) const {
-        fail(start, std::string(what) + tail);
-    }
-    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const char* head, long long number,
-                                                           const char* tail) const {
-        fail(start, head + std::to_string(number) + tail);
-    }
-    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const char* what, const char* middle,
-                                                           long long number, const char* tail) const {
-        fail(start, std::string(what) + middle + std::to_string(number) + tail);
-    }
-
-    [[noreturn]] __attribute__((noinline, cold)) void failAt(std::size_t at, const std::string& reason) const {
-        throw BsonFormatError("invalid BSON at byte " + std::to_string(at) + ": " + reason);
-    }
-
-    // Errors name the byte offset of the element and its name, escaped.
-    [[noreturn]] __attribute__((noinline, cold)) void fail(std::size_t start, const std::string& reason) const {
-        std::string where = "invalid BSON at byte " + std::to_string(start);
-        if (start >= 4 && start + 1 < m_length) {
-            const unsigned char* name = m_bytes + start + 1;
-            const void* zero = std::memchr(name, 0, m_length - start - 1);
-            const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - name)
-                                       : m_length - start - 1;
-            where += " (element \"" + printable(name, n) + "\")";
-        }
-        throw BsonFormatError(where + ": " + reason);
-    }
-
-    const unsigned char* m_bytes;
-    std::size_t m_length;
-    std::size_t m_scopeClose = 0;
-    // Offsets of the terminators of the documents being walked, outermost first.
-    std::size_t m_close[MAX_DOCUMENT_DEPTH + 1];
-};
-
-std::uint32_t declaredSize(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+std::int32_t int32At(const char* p) {
+    std::int32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
 }
 
 }  // namespace
 
-void checkDocument(const char* data, std::size_t length, TextCheck textCheck) {
+// Errors name the byte offset of the element and its name, escaped.
+void throwElementError(const char* what, const char* base, const char* element, const char* end) {
+    std::string where = "invalid BSON at byte " + std::to_string(element - base);
+    if (element < end) {
+        const char* name = element + 1;
+        const void* zero = std::memchr(name, 0, static_cast<std::size_t>(end - name));
+        const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name)
+                                   : static_cast<std::size_t>(end - name);
+        where += " (element \"" + printable(reinterpret_cast<const unsigned char*>(name), n) + "\")";
+    }
+    throw BsonFormatError(where + ": " + what);
+}
+
+void DocumentCheck::throwTooDeep(const char* element) const {
+    std::string where = element ? " (at byte " + std::to_string(element - m_base) + ")" : std::string();
+    throw LimitError("BSON document nested more than " + std::to_string(MAX_DOCUMENT_DEPTH) + " levels deep" +
+                     where);
+}
+
+// Binary data of the old subtype repeats its length inside; a db pointer's
+// name and a code-with-scope's code are strings, and the scope must end
+// exactly where the element's total size says.
+const char* DocumentCheck::checkRare(unsigned char type, const char* element, const char* value, std::size_t size,
+                                     const char* end) const {
+    (void)size;
+    switch (type) {
+    case mongo::BinData: {
+        const std::int32_t length = int32At(value);
+        if (static_cast<unsigned char>(value[4]) == mongo::ByteArrayDeprecated &&
+            (length < 4 || int32At(value + 5) != length - 4)) {
+            throwElementError("binary of subtype 2 holds an inner length that disagrees with its size", m_base,
+                              element, end);
+        }
+        return nullptr;
+    }
+    case mongo::DBRef:
+        if (value[4 + int32At(value) - 1] != 0) throwElementError("string is not zero-terminated", m_base, element, end);
+        return nullptr;
+    case mongo::CodeWScope: {
+        // Total size (at least 14, within the document: the walk checked
+        // both), the code string, then the scope document.
+        const std::int32_t total = int32At(value);
+        const std::int32_t length = int32At(value + 4);
+        if (length < 1 || length > total - 13) {
+            throwElementError("code with scope's code does not fit its size", m_base, element, end);
+        }
+        if (value[8 + length - 1] != 0) throwElementError("string is not zero-terminated", m_base, element, end);
+        const char* scope = value + 8 + length;
+        const std::int32_t scopeSize = int32At(scope);
+        if (scopeSize < 5 || scope + scopeSize != value + total) {
+            throwElementError("code with scope's scope does not end where its size says", m_base, element, end);
+        }
+        return scope;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void DocumentCheck::checkText(unsigned char type, const char* element, const char* name, std::size_t nameLength,
+                              const char* value, std::size_t size, const char* end) const {
+    auto text = [&](const char* at, std::size_t n, const char* what) {
+        if (!wellFormedText(reinterpret_cast<const unsigned char*>(at), n)) {
+            throwElementError((std::string(what) + " is neither UTF-8 nor GBK text").c_str(), m_base, element, end);
+        }
+    };
+    text(name, nameLength, "element name");
+    switch (type) {
+    case mongo::String:
+    case mongo::Code:
+    case mongo::Symbol:
+        text(value + 4, size - 5, "string");
+        break;
+    case mongo::DBRef:
+        text(value + 4, static_cast<std::size_t>(int32At(value) - 1), "string");
+        break;
+    case mongo::CodeWScope:
+        text(value + 8, static_cast<std::size_t>(int32At(value + 4) - 1), "string");
+        break;
+    case mongo::RegEx: {
+        const std::size_t pattern = std::strlen(value);
+        text(value, pattern, "regular expression");
+        text(value + pattern + 1, std::strlen(value + pattern + 1), "regular expression options");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// One pass, iterative: a checking walk per open document, on an explicit
+// stack bounded by the depth limit, so a deeply nested document costs a
+// LimitError, not the thread's stack.
+void DocumentCheck::walk(const char* doc, int depth) const {
+    if (depth > MAX_DOCUMENT_DEPTH) throwTooDeep(doc - 1);
+    ElementWalker levels[MAX_DOCUMENT_DEPTH + 1];
+    int top = 0;
+    levels[0] = ElementWalker(doc, this);
+    bson::BSONElement element;
+    std::size_t length;
+    for (;;) {
+        if (!levels[top].next(element, length)) {
+            if (top == 0) return;
+            --top;
+            continue;
+        }
+        if (const char* nested = levels[top].nested()) {
+            if (depth + top + 1 > MAX_DOCUMENT_DEPTH) throwTooDeep(element.rawdata());
+            ++top;
+            levels[top] = ElementWalker(nested, this);
+        }
+    }
+}
+
+void DocumentCheck::settleOffered() {
+    const char* doc = m_offered;
+    m_offered = nullptr;
+    walk(doc, m_depth + 1);
+}
+
+void checkDocumentBounds(const char* data, std::size_t length) {
     if (data == nullptr) throw BsonFormatError("invalid BSON: no data");
     if (length < 5) throw BsonFormatError("invalid BSON: " + std::to_string(length) + " bytes, a document needs 5");
     if (length > static_cast<std::size_t>(mongo::BSONObjMaxInternalSize)) {
         throw BsonFormatError("invalid BSON: " + std::to_string(length) + " bytes exceed the document size limit of " +
                               std::to_string(mongo::BSONObjMaxInternalSize));
     }
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
-    const std::uint32_t declared = declaredSize(bytes);
+    const std::uint32_t declared = static_cast<std::uint32_t>(int32At(data));
     if (declared != length) {
         throw BsonFormatError("invalid BSON: document declares " + std::to_string(declared) + " bytes but " +
                               std::to_string(length) + " were given");
     }
-    if (textCheck == TextCheck::Strict) {
-        Walker<true>(bytes, length).run();
-    } else {
-        Walker<false>(bytes, length).run();
-    }
+}
+
+void checkDocument(const char* data, std::size_t length, TextCheck textCheck) {
+    checkDocumentBounds(data, length);
+    DocumentCheck(data, textCheck).walk(data, 0);
 }
 
 bson::BSONObj checkedDocument(const char* data, std::size_t length, TextCheck textCheck) {

@@ -1,5 +1,6 @@
-// Walking the elements of a BSON document straight from its bytes, and
-// writing elements whose type and name are known when the code is compiled.
+// Walking the elements of a BSON document straight from its bytes (for the
+// record reader and for the checked entry point alike), and writing elements
+// whose type and name are known when the code is compiled.
 //
 // The driver's BSONObjIterator works out each element's size in an
 // out-of-line call that measures the name with strlen and switches on the
@@ -20,9 +21,18 @@
 
 namespace qbservice {
 
+// How the checked entry point judges text bytes. Record texts are byte
+// strings: peers on this platform send GBK from fixed-size buffers, sometimes
+// cut mid-character, so by default only the structure is checked (Bytes).
+// Strict also requires every element name and string to be UTF-8 or GBK.
+enum class TextCheck : int { Bytes = 0, Strict = 1 };
+
 // Raises BsonFormatError for an element of the document at offset that cannot
 // be walked (what says why); kept out of line so the walk stays small.
 [[noreturn]] void throwElementError(const char* what, std::ptrdiff_t offset);
+// The same for the element at `element` of the bytes that start at base,
+// named in the message (its name read no further than end).
+[[noreturn]] void throwElementError(const char* what, const char* base, const char* element, const char* end);
 
 // Whether the n bytes at a and at b are the same; both hold at least n bytes
 // and, when n is 8 or more, the last 8 are read as one word.
@@ -44,11 +54,131 @@ inline bool sameBytes(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
+// Documents nest at most this deep in checked input (the top-level document is
+// level 0; every embedded document, array and code-with-scope scope adds one).
+// Records nest at most MAX_NESTING_DEPTH (100) deep and containers add at most
+// two levels per record (a map of vectors), so every document the library
+// writes stays well inside it.
+constexpr int MAX_DOCUMENT_DEPTH = 400;
+
+// The check of bytes from outside (see checkDocument and TypeManager::parse
+// with a length). Beyond the bounds every walk checks, a checking walk
+// requires what the driver's accessors take for granted: every terminator
+// (documents, strings), Bool bytes of 0 or 1, the inner structure of binary
+// data, db pointers and code with scope, the nesting depth and, for
+// TextCheck::Strict, well-formed text.
+//
+// The record reader checks in the same pass in which it reads: the walk over
+// a record's document (or an array's) checks each element it hands out. An
+// embedded document is offered to the reader that gets its element; a reader
+// that walks it claims it, and walks it checking. Whatever nobody claimed (an
+// unknown element, a field of another type, a raw document) is settled with
+// a full check as soon as its element has been read, so every byte is
+// checked once, before anything that trusts it sees it.
+class DocumentCheck {
+public:
+    DocumentCheck(const char* base, TextCheck text) : m_base(base), m_strict(text == TextCheck::Strict) {}
+    DocumentCheck(const DocumentCheck&) = delete;
+    DocumentCheck& operator=(const DocumentCheck&) = delete;
+
+    // The whole document at doc, iteratively (no recursion), which sits at
+    // nesting level depth; its size has been bounded already.
+    void walk(const char* doc, int depth) const;
+
+    // The reader's side. offer: the embedded document at doc is the one the
+    // element being read holds. claim: a reader is about to walk doc; true
+    // when it is the document on offer (the reader then walks it checking,
+    // one level deeper). settle: the element is read; a document still on
+    // offer is checked now.
+    void offer(const char* doc) { m_offered = doc; }
+    bool claim(const char* doc) {
+        if (doc != m_offered) return false;
+        m_offered = nullptr;
+        return true;
+    }
+    void settle(const char* doc) {
+        if (m_offered == doc) settleOffered();
+    }
+    // A claimed document opened and closed by its reader (LimitError beyond
+    // MAX_DOCUMENT_DEPTH).
+    void enter() {
+        if (m_depth + 1 > MAX_DOCUMENT_DEPTH) throwTooDeep(nullptr);
+        ++m_depth;
+    }
+    void leave() { --m_depth; }
+    int depth() const { return m_depth; }
+
+    bool strict() const { return m_strict; }
+    const char* base() const { return m_base; }
+
+    // Out-of-line parts of an element's check, for the walk (below): binary
+    // data, db pointers and code with scope (returns the scope, which is a
+    // document of its own, or null), and the texts under TextCheck::Strict.
+    const char* checkRare(unsigned char type, const char* element, const char* value, std::size_t size,
+                          const char* end) const;
+    void checkText(unsigned char type, const char* element, const char* name, std::size_t nameLength,
+                   const char* value, std::size_t size, const char* end) const;
+    [[noreturn]] void throwTooDeep(const char* element) const;
+
+private:
+    void settleOffered();
+
+    const char* m_base;
+    const char* m_offered = nullptr;
+    int m_depth = -1;  // the level of the innermost claimed document, -1 before the top one
+    bool m_strict;
+};
+
+// The check under way on this thread (TypeManager::parse with a length sets
+// it for the read), or null: a read of trusted documents.
+DocumentCheck* currentDocumentCheck();
+
+// The embedded document an element holds (Object, Array, the scope of code
+// with scope), or null; for elements a checking walk has handed out.
+__attribute__((always_inline)) inline const char* embeddedDocumentOf(const bson::BSONElement& e) {
+    switch (e.type()) {
+    case mongo::Object:
+    case mongo::Array:
+        return e.value();
+    case mongo::CodeWScope: {
+        std::int32_t length;
+        std::memcpy(&length, e.value() + 4, 4);
+        return e.value() + 8 + length;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// The one walk over a document's elements: the reader's, the containers' and
+// the checked entry's. Each element's name is measured and its value sized
+// (one switch on the type) in one inline step, and both are checked against
+// the document's own length: an element that claims to run past the end of
+// its document raises BsonFormatError instead of reading beyond it. A
+// checking walk (one given a DocumentCheck) also checks each element in full
+// and ends only at the document's terminator.
 class ElementWalker {
 public:
     // The elements of obj, which must stay alive while the walker is used.
     explicit ElementWalker(const bson::BSONObj& obj)
-        : m_start(obj.objdata()), m_pos(obj.objdata() + 4), m_end(obj.objdata() + obj.objsize() - 1) {}
+        : m_start(obj.objdata()),
+          m_pos(obj.objdata() + 4),
+          m_end(obj.objdata() + obj.objsize() - 1),
+          m_check(nullptr),
+          m_nested(nullptr),
+          m_strict(false) {}
+    // The elements of the document at doc, whose declared size has been
+    // bounded by the walk that found it; checking when check is given
+    // (offsets in its errors count from the check's base).
+    ElementWalker(const char* doc, const DocumentCheck* check)
+        : m_start(check ? check->base() : doc),
+          m_pos(doc + 4),
+          m_end(doc + int32At(doc) - 1),
+          m_check(check),
+          m_nested(nullptr),
+          m_strict(check != nullptr && check->strict()) {}
+    // Storage for a walker assigned later (nothing is set).
+    ElementWalker() {}
 
     // The next element and the length of its name (without the terminating
     // zero); false at the end of the document.
@@ -63,8 +193,12 @@ public:
     // in the same step that measures it and matched is set.
     __attribute__((always_inline)) bool next(bson::BSONElement& element, std::size_t& nameLength,
                                              const char* expected, std::size_t expectedLength, bool& matched) {
-        if (m_pos >= m_end || *m_pos == 0) return false;
-        const char* const name = m_pos + 1;
+        if (m_pos >= m_end || *m_pos == 0) {
+            if (m_check) finish();
+            return false;
+        }
+        const char* const at = m_pos;
+        const char* const name = at + 1;
         const char* p;
         matched = expected != nullptr && expectedLength < static_cast<std::size_t>(m_end - name) &&
                   sameBytes(name, expected, expectedLength + 1);
@@ -73,15 +207,15 @@ public:
         } else {
             p = nameEnd(name);
             // The name's terminator must come before the document's own.
-            if (p >= m_end) throwElementError("element name runs past the end of its document", m_pos - m_start);
+            if (p >= m_end) fail(at, "element name runs past the end of its document");
         }
         nameLength = static_cast<std::size_t>(p - name);
         const char* const value = p + 1;
-        const std::size_t size = valueSize(static_cast<unsigned char>(*m_pos), value);
-        if (size > static_cast<std::size_t>(m_end - value)) {
-            throwElementError("element runs past the end of its document", m_pos - m_start);
-        }
-        element = bson::BSONElement(m_pos, static_cast<int>(nameLength + 1), bson::BSONElement::FieldNameSizeTag());
+        const unsigned char type = static_cast<unsigned char>(*at);
+        const std::size_t size = valueSize(type, at, value);
+        if (size > static_cast<std::size_t>(m_end - value)) fail(at, "element runs past the end of its document");
+        if (m_check) checkElement(type, at, name, nameLength, value, size);
+        element = bson::BSONElement(at, static_cast<int>(nameLength + 1), bson::BSONElement::FieldNameSizeTag());
         m_pos = value + size;
         return true;
     }
@@ -92,6 +226,10 @@ public:
     void skipTypeElement() {
         if (m_end - m_pos >= 8 && std::memcmp(m_pos, "\x10_t", 4) == 0) m_pos += 8;
     }
+
+    // In a checking walk, the embedded document of the element last handed
+    // out (see embeddedDocumentOf), or null.
+    const char* nested() const { return m_nested; }
 
 private:
     // The first zero byte at or after p, or m_end when there is none before
@@ -113,22 +251,24 @@ private:
         std::memcpy(&value, p, sizeof value);
         return value;
     }
+    [[noreturn]] void fail(const char* element, const char* what) const {
+        throwElementError(what, m_start, element, m_end);
+    }
     // A length prefix that must leave at least minimum bytes; returned as a
     // size that the caller checks against the end.
-    std::size_t lengthAt(const char* p, std::int32_t minimum) const {
-        if (m_end - p < 4) throwElementError("element length runs past the end of its document", p - m_start);
+    std::size_t lengthAt(const char* element, const char* p, std::int32_t minimum) const {
+        if (m_end - p < 4) fail(element, "element length runs past the end of its document");
         const std::int32_t length = int32At(p);
-        if (length < minimum) throwElementError("element has a negative or too small length", p - m_start);
+        if (length < minimum) fail(element, "element has a negative or too small length");
         return static_cast<std::size_t>(length);
     }
     // A zero-terminated string at p, terminator included.
-    std::size_t cstringAt(const char* p) const {
-        const char* q = p;
-        while (q < m_end && *q != 0) ++q;
-        if (q >= m_end) throwElementError("element text runs past the end of its document", p - m_start);
-        return static_cast<std::size_t>(q - p) + 1;
+    std::size_t cstringAt(const char* element, const char* p) const {
+        const void* zero = p < m_end ? std::memchr(p, 0, static_cast<std::size_t>(m_end - p)) : nullptr;
+        if (zero == nullptr) fail(element, "element text runs past the end of its document");
+        return static_cast<std::size_t>(static_cast<const char*>(zero) - p) + 1;
     }
-    std::size_t valueSize(unsigned char type, const char* value) const {
+    std::size_t valueSize(unsigned char type, const char* element, const char* value) const {
         switch (type) {
         case mongo::NumberDouble:
         case mongo::Date:
@@ -138,10 +278,10 @@ private:
         case mongo::String:
         case mongo::Code:
         case mongo::Symbol:
-            return 4 + lengthAt(value, 1);
+            return 4 + lengthAt(element, value, 1);
         case mongo::Object:
         case mongo::Array:
-            return lengthAt(value, 5);
+            return lengthAt(element, value, 5);
         case mongo::Bool:
             return 1;
         case mongo::NumberInt:
@@ -152,25 +292,60 @@ private:
         case mongo::MaxKey:
             return 0;
         case mongo::BinData:
-            return 5 + lengthAt(value, 0);
+            return 5 + lengthAt(element, value, 0);
         case mongo::jstOID:
             return 12;
         case mongo::DBRef:
-            return 4 + lengthAt(value, 1) + 12;
+            return 4 + lengthAt(element, value, 1) + 12;
         case mongo::CodeWScope:
-            return lengthAt(value, 14);
+            return lengthAt(element, value, 14);
         case mongo::RegEx: {
-            const std::size_t pattern = cstringAt(value);
-            return pattern + cstringAt(value + pattern);
+            const std::size_t pattern = cstringAt(element, value);
+            return pattern + cstringAt(element, value + pattern);
         }
         default:
-            throwElementError("element has an unknown type", value - m_start);
+            fail(element, "element has an unknown type");
         }
     }
+    // What a checking walk requires of an element beyond its bounds.
+    __attribute__((always_inline)) void checkElement(unsigned char type, const char* element, const char* name,
+                                                     std::size_t nameLength, const char* value, std::size_t size) {
+        m_nested = nullptr;
+        switch (type) {
+        case mongo::String:
+        case mongo::Code:
+        case mongo::Symbol:
+            if (value[size - 1] != 0) fail(element, "string is not zero-terminated");
+            break;
+        case mongo::Bool:
+            if (static_cast<unsigned char>(*value) > 1) fail(element, "boolean holds a byte other than 0 or 1");
+            break;
+        case mongo::Object:
+        case mongo::Array:
+            m_nested = value;
+            break;
+        case mongo::BinData:
+        case mongo::DBRef:
+        case mongo::CodeWScope:
+            m_nested = m_check->checkRare(type, element, value, size, m_end);
+            break;
+        default:
+            break;
+        }
+        if (m_strict) m_check->checkText(type, element, name, nameLength, value, size, m_end);
+    }
+    // The end of a checking walk: at the document's terminator, which is zero.
+    void finish() const {
+        if (m_pos != m_end) fail(m_pos, "document ends before its declared size");
+        if (*m_end != 0) fail(m_end, "document does not end with a zero byte");
+    }
 
-    const char* m_start;
+    const char* m_start;  // where offsets in errors count from
     const char* m_pos;
     const char* m_end;  // the document's terminating zero
+    const DocumentCheck* m_check;
+    const char* m_nested;
+    bool m_strict;  // checking text too
 };
 
 // ---------------------------------------------------------------------------

@@ -14,7 +14,11 @@ namespace {
 
 // Records entered through pointers on this thread's current read, write or
 // rendering.
-thread_local int t_depth = 0;
+thread_local int t_depth __attribute__((tls_model("initial-exec"))) = 0;
+
+// The check of the bytes being read on this thread (TypeManager::parse with
+// a length), or null.
+thread_local DocumentCheck* t_check __attribute__((tls_model("initial-exec"))) = nullptr;
 
 [[noreturn]] __attribute__((noinline)) void throwUnregistered(const IData& record, const char* what) {
     throw TypeError(std::string(what) + ": record of class " + typeid(record).name() +
@@ -41,7 +45,6 @@ inline int ordinalOf(const char* name, std::size_t length, int count) {
     return value < count ? value : -1;
 }
 
-bool isTypeElementName(const char* name) { return name[0] == '_' && name[1] == 't' && name[2] == '\0'; }
 inline bool isTypeElementName(const char* name, std::size_t length) {
     return length == 2 && name[0] == '_' && name[1] == 't';
 }
@@ -51,10 +54,12 @@ inline bool isTypeElementName(const char* name, std::size_t length) {
 // unknown names are skipped. Documents we write list the fields in
 // declaration order, so the next field's member name is offered to the walk
 // (until the document turns out to use ordinals) and the hash index is the
-// fallback. next(element, nameLength, expected, expectedLength, matched)
-// yields the document's elements.
-template <class Next>
-void readFields(IData& record, Next next) {
+// fallback. source.next(element, nameLength, expected, expectedLength,
+// matched) yields the document's elements. Under a check (Checked), the
+// embedded document of each element is offered to the field's reader and
+// settled once it has read it (see DocumentCheck).
+template <bool Checked, class Source>
+void readFields(IData& record, Source& source, DocumentCheck* check) {
     const StructDes& desc = registeredDesc(record, "reading");
     IFieldParse* const* parsers = desc.parsers().data();
     const char* const* names = desc.names();
@@ -68,7 +73,15 @@ void readFields(IData& record, Next next) {
     bool matched = false;
     for (;;) {
         const bool offer = named && expected < count;
-        if (!next(element, length, offer ? names[expected] : nullptr, offer ? lengths[expected] : 0, matched)) break;
+        if (!source.next(element, length, offer ? names[expected] : nullptr, offer ? lengths[expected] : 0,
+                         matched)) {
+            break;
+        }
+        const char* nested = nullptr;
+        if (Checked) {
+            nested = source.nested();
+            if (nested) check->offer(nested);
+        }
         const char* name = element.fieldName();
         int position;
         if (matched) {
@@ -77,21 +90,63 @@ void readFields(IData& record, Next next) {
             position = ordinalOf(name, length, count);
             if (position >= 0) {
                 named = false;
+            } else if (isTypeElementName(name, length)) {
+                position = -1;
             } else {
-                if (isTypeElementName(name, length)) continue;
                 position = desc.positionOfName(std::string_view(name, length));
-                if (position < 0) continue;
-                named = true;
+                if (position >= 0) named = true;
             }
         }
-        expected = position + 1;
-        if (readField) {
-            readField(record, position, element);
-        } else {
-            parsers[position]->readFromElement(&record, element);
+        if (position >= 0) {
+            expected = position + 1;
+            if (readField) {
+                readField(record, position, element);
+            } else {
+                parsers[position]->readFromElement(&record, element);
+            }
         }
+        if (Checked && nested) check->settle(nested);
     }
 }
+
+// The driver's iterator as a source of elements.
+struct IteratorSource {
+    bson::BSONObjIterator& it;
+    bool next(bson::BSONElement& element, std::size_t& length, const char* expected, std::size_t expectedLength,
+              bool& matched) {
+        if (!it.more()) return false;
+        element = it.next();
+        if (element.eoo()) return false;
+        length = static_cast<std::size_t>(element.fieldNameSize() - 1);
+        matched = expected != nullptr && length == expectedLength && sameBytes(element.fieldName(), expected, length);
+        return true;
+    }
+    const char* nested() const { return nullptr; }
+};
+
+// A claimed document's level, for as long as its reader reads it.
+class CheckedLevel {
+public:
+    explicit CheckedLevel(DocumentCheck& check) : m_check(check) { m_check.enter(); }
+    ~CheckedLevel() { m_check.leave(); }
+    CheckedLevel(const CheckedLevel&) = delete;
+    CheckedLevel& operator=(const CheckedLevel&) = delete;
+
+private:
+    DocumentCheck& m_check;
+};
+
+// Sets the thread's check for as long as it lives.
+class ActiveCheck {
+public:
+    explicit ActiveCheck(DocumentCheck* check) : m_previous(t_check) { t_check = check; }
+    ~ActiveCheck() { t_check = m_previous; }
+    ActiveCheck(const ActiveCheck&) = delete;
+    ActiveCheck& operator=(const ActiveCheck&) = delete;
+
+private:
+    DocumentCheck* m_previous;
+};
 
 }  // namespace
 
@@ -114,6 +169,8 @@ void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t hea
     std::memcpy(p + n + 4, value.data(), value.size());
     p[n + 4 + size] = 0;
 }
+
+DocumentCheck* currentDocumentCheck() { return t_check; }
 
 // ---------------------------------------------------------------------------
 NestingGuard::NestingGuard(const char* what) {
@@ -334,13 +391,29 @@ void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     checkDocumentSize(builder, "appendElements_v2");
 }
 
-void IData::bsonValueFromObj(bson::BSONObj obj) {
+void IData::bsonValueFromObj(bson::BSONObj obj) { bsonValueFromDocument(obj); }
+
+namespace {
+
+// Bytes from outside that this reader is the first to walk: read checking.
+__attribute__((noinline)) void readChecked(IData& record, const char* doc, DocumentCheck& check) {
+    CheckedLevel level(check);
+    ElementWalker walker(doc, &check);
+    walker.skipTypeElement();
+    readFields<true>(record, walker, &check);
+}
+
+}  // namespace
+
+void IData::bsonValueFromDocument(const bson::BSONObj& obj) {
+    DocumentCheck* check = t_check;
+    if (__builtin_expect(check != nullptr, 0) && check->claim(obj.objdata())) {
+        readChecked(*this, obj.objdata(), *check);
+        return;
+    }
     ElementWalker walker(obj);
     walker.skipTypeElement();
-    readFields(*this, [&walker](bson::BSONElement& element, std::size_t& length, const char* expected,
-                                std::size_t expectedLength, bool& matched) {
-        return walker.next(element, length, expected, expectedLength, matched);
-    });
+    readFields<false>(*this, walker, nullptr);
 }
 
 void IData::bsonValueFromObj_v1(bson::BSONObjIterator& it) { readElements(it); }
@@ -348,15 +421,8 @@ void IData::bsonValueFromObj_v1(bson::BSONObjIterator& it) { readElements(it); }
 void IData::bsonValueFromObj_v2(bson::BSONObjIterator& it) { readElements(it); }
 
 void IData::readElements(bson::BSONObjIterator& it) {
-    readFields(*this, [&it](bson::BSONElement& element, std::size_t& length, const char* expected,
-                            std::size_t expectedLength, bool& matched) {
-        if (!it.more()) return false;
-        element = it.next();
-        if (element.eoo()) return false;
-        length = static_cast<std::size_t>(element.fieldNameSize() - 1);
-        matched = expected != nullptr && length == expectedLength && sameBytes(element.fieldName(), expected, length);
-        return true;
-    });
+    IteratorSource source{it};
+    readFields<false>(*this, source, nullptr);
 }
 
 const std::map<int, FieldDes>& IData::getFieldDes() const { return getStructDes().m_mapFields; }
@@ -451,6 +517,7 @@ void TypeManager::registerType(const StructDes& desc, const boost::shared_ptr<ID
     Entry& entry = m_types[desc.m_nStructId];
     entry.desc = &desc;
     entry.creator = creator;
+    entry.ours = creator->checksWhileReading();
     m_byName[desc.m_strName] = desc.m_nStructId;
 }
 
@@ -458,13 +525,23 @@ void TypeManager::registerEnum(const std::string& enumName, int value, const std
     m_enums[enumName][value] = text;
 }
 
-IDataPtr TypeManager::parse(bson::BSONObj obj) {
+IDataPtr TypeManager::parse(bson::BSONObj obj) { return parseDocument(obj); }
+
+IDataPtr TypeManager::parseDocument(const bson::BSONObj& obj) {
     if (obj.isEmpty()) return IDataPtr();
-    bson::BSONElement type = obj.firstElement();
-    if (!isTypeElementName(type.fieldName())) {
-        type = obj.getField(TYPE_ELEMENT);
-        if (type.eoo()) throw TypeError("TypeManager::parse: document has no type element \"_t\"");
+    // The type element: first as the writers write it, else the first
+    // element of that name anywhere.
+    ElementWalker walker(obj);
+    bson::BSONElement type;
+    std::size_t length;
+    bool found = false;
+    while (walker.next(type, length)) {
+        if (isTypeElementName(type.fieldName(), length)) {
+            found = true;
+            break;
+        }
     }
+    if (!found) throw TypeError("TypeManager::parse: document has no type element \"_t\"");
     long long id;
     switch (type.type()) {
     case mongo::NumberInt:
@@ -476,15 +553,42 @@ IDataPtr TypeManager::parse(bson::BSONObj obj) {
     default:
         throw TypeError("TypeManager::parse: type element \"_t\" is not an integer");
     }
-    auto found = (id >= INT32_MIN && id <= INT32_MAX) ? m_types.find(static_cast<int>(id)) : m_types.end();
-    if (found == m_types.end()) throw TypeError("TypeManager::parse: unknown struct id " + std::to_string(id));
-    return found->second.creator->createFromDocument(obj);
+    auto entry = (id >= INT32_MIN && id <= INT32_MAX) ? m_types.find(static_cast<int>(id)) : m_types.end();
+    if (entry == m_types.end()) throw TypeError("TypeManager::parse: unknown struct id " + std::to_string(id));
+    if (!entry->second.ours) {
+        // A creator from elsewhere may hand the document to the driver:
+        // bytes under a check are checked in full first.
+        if (DocumentCheck* check = t_check) check->settle(obj.objdata());
+        return entry->second.creator->createFromDocument(obj);
+    }
+    // Ours copy what they keep, so they read a view of the bytes (no
+    // reference count).
+    return entry->second.creator->createFromDocument(bson::BSONObj(obj.objdata()));
 }
 
+void checkDocumentBounds(const char* data, std::size_t length);  // checked.cpp
+
 IDataPtr TypeManager::parse(const char* data, std::size_t length, TextCheck text) {
-    checkDocument(data, length, text);
-    // The record copies what it keeps, so the checked bytes are read in place.
-    return parse(bson::BSONObj(data));
+    checkDocumentBounds(data, length);
+    DocumentCheck check(data, text);
+    // The top-level document is on offer to the record's reader, which
+    // checks each element as it reads it; what no reader walks is checked
+    // when its element has been read, and the document itself here if no
+    // reader walked it (the empty document, a creator from elsewhere).
+    check.offer(data);
+    try {
+        ActiveCheck active(&check);
+        // The record copies what it keeps, so the bytes are read in place.
+        IDataPtr record = parseDocument(bson::BSONObj(data));
+        check.settle(data);
+        return record;
+    } catch (...) {
+        // Refused on the way: the bytes' own verdict comes first, as a
+        // separate check would give it (BsonFormatError or LimitError for
+        // malformed bytes); for well-formed bytes, the reader's.
+        checkDocument(data, length, text);
+        throw;
+    }
 }
 
 IDataPtr TypeManager::create(int structId) {

@@ -53,11 +53,8 @@ enum EQY_DATA_TYPE : int {
     DT_VECTOR_OBJECT = 14,
 };
 
-// How the checked entry point judges text bytes. Record texts are byte
-// strings: peers on this platform send GBK from fixed-size buffers, sometimes
-// cut mid-character, so by default only the structure is checked (Bytes).
-// Strict also requires every element name and string to be UTF-8 or GBK.
-enum class TextCheck : int { Bytes = 0, Strict = 1 };
+// TextCheck (how the checked entry point judges text bytes) is declared in
+// elements.h, next to the walk that checks them.
 
 // ---------------------------------------------------------------------------
 // Errors raised by the runtime. The BSON driver's own assertions
@@ -342,6 +339,9 @@ public:
     // Reads fields from a document of either encoding into this record; fields
     // the document does not name keep their values.
     void bsonValueFromObj(bson::BSONObj obj);
+    // The same, by reference: no reference count is taken on the document
+    // (what the runtime itself uses; obj must stay alive during the call).
+    void bsonValueFromDocument(const bson::BSONObj& obj);
     void bsonValueFromObj_v1(bson::BSONObjIterator& it);
     void bsonValueFromObj_v2(bson::BSONObjIterator& it);
 
@@ -396,6 +396,11 @@ public:
         bson::BSONObjIterator it(obj);
         return createFromBson(it);
     }
+    // True when createFromDocument reads only through the library's own
+    // readers, which check received bytes as they walk them: the checked
+    // entry then reads such bytes in one pass. Any other creator is handed
+    // a document that was checked whole first.
+    virtual bool checksWhileReading() const { return false; }
 
 protected:
     ~IDataCreator() = default;
@@ -417,8 +422,12 @@ public:
     // is missing, not an integer, or names an unregistered struct id throws
     // TypeError.
     IDataPtr parse(bson::BSONObj obj);
-    // The same from untrusted bytes: the bytes are checked first (see
-    // checkDocument) and then read where they are, without a copy.
+    // The same, by reference: no reference count is taken on the document.
+    IDataPtr parseDocument(const bson::BSONObj& obj);
+    // The same from untrusted bytes, read where they are, without a copy:
+    // checked as checkDocument checks them, in the pass that reads them (the
+    // parts no reader visits by a full check), and refused with the
+    // exception checkDocument raises for them.
     IDataPtr parse(const char* data, std::size_t length, TextCheck text = TextCheck::Bytes);
 
     // A new default record of a registered type (TypeError when unknown).
@@ -434,6 +443,9 @@ private:
     struct Entry {
         const StructDes* desc;  // the record class's s_desc: one owner, handed out as it is
         boost::shared_ptr<IDataCreator> creator;
+        // The library's own creator (TypeCreator), which reads the document
+        // through bsonValueFromObj and keeps nothing of it.
+        bool ours = false;
     };
     std::unordered_map<int, Entry> m_types;
     std::unordered_map<std::string, int> m_byName;

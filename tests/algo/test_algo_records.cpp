@@ -38,12 +38,6 @@ TEST_F(Algo, RegistersItsThreeTypesOnceWithoutTheOtherModules) {
     EXPECT_EQ(20301, table[0].structId);
     EXPECT_EQ(20303, table[2].structId);
 
-    // The stated totals: 23, 31 and 26 fields.
-    record_checks::expectRegisteredTotals({
-        {"CSingleOrder", 20301, 23, &CSingleOrder::s_desc},
-        {"CSingleOrderReport", 20302, 31, &CSingleOrderReport::s_desc},
-        {"CSubOrderReports", 20303, 26, &CSubOrderReports::s_desc},
-    });
 
     module_checks::expectRegisteredOnce(&regist_QYAlgoStructs, table, count);
 
@@ -254,18 +248,6 @@ TEST_F(Algo, EveryFieldCarriesTheModulesDisplayValues) {
             EXPECT_FALSE(f.m_strDesc.empty()) << "every field is described";
         }
     }
-    record_checks::expectFieldMetadata({
-        {2030101, "m_strBegin", DT_STRING, "std::string", "", 2.0, 0, -1, {}, "FIX版本"},
-        {2030115, "m_nOrderQty", DT_INT, "int", "", 2.0, 0, -1, {}, "委托数量"},
-        {2030117, "m_dPrice", DT_DOUBLE, "double", "", 2.0, 0, -1, {}, "委托价格"},
-        {2030123, "m_strRebalanceFlag", DT_STRING, "std::string", "", 2.0, 0, -1, {}, "调仓标志"},
-        {2030225, "m_nLeavesQty", DT_INT, "int", "", 2.0, 0, -1, {}, "剩余数量"},
-        {2030226, "m_dLeavesQty", DT_DOUBLE, "double", "", 2.0, 0, -1, {}, "成交金额"},
-        {2030230, "m_eTaskStatus", DT_ENUM, "qbservice::ETaskFlowOperation", "", 2.0, 0, -1, {}, "母单状态"},
-        {2030231, "m_bCancelSingleOrder", DT_BOOL, "bool", "", 2.0, 0, -1, {}, "是否撤单"},
-        {2030316, "m_strOrigClOrdID", DT_STRING, "std::string", "", 2.0, 0, -1, {}, "原申报号"},
-        {2030326, "m_strSecondaryClOrdID", DT_STRING, "std::string", "", 2.0, 0, -1, {}, "信息标识"},
-    });
 }
 
 }  // namespace

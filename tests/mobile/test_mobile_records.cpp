@@ -15,10 +15,6 @@
 namespace qbservice {
 namespace {
 
-using record_checks::MetaCase;
-using record_checks::RecordBrokers;
-using record_checks::RecordTotal;
-
 const double kLargest = std::numeric_limits<double>::max();
 const int kIntMax = std::numeric_limits<int>::max();
 
@@ -39,12 +35,6 @@ TEST_F(Mobile, RegistersItsFourTypesOnceInStructIdOrderWithoutTheMainModule) {
     ASSERT_EQ(4u, count);
     EXPECT_EQ(1601, table[0].structId);
     EXPECT_EQ(1604, table[3].structId);
-    record_checks::expectRegisteredTotals({
-        {"CMobileInstrument", 1601, 11, &CMobileInstrument::s_desc},
-        {"CMobileInstrumentPackage", 1602, 3, &CMobileInstrumentPackage::s_desc},
-        {"CMobileLoginResponse", 1603, 2, &CMobileLoginResponse::s_desc},
-        {"CMobilePosistaticsSimplified", 1604, 9, &CMobilePosistaticsSimplified::s_desc},
-    });
     module_checks::expectRegisteredOnce(&regist_MobileCommon, table, count);
 
     // Nothing of the main module came with it.
@@ -264,36 +254,10 @@ TEST_F(Mobile, CopiedPackagesShareTheirInstrumentsAndCompareByThem) {
 }
 
 // ---------------------------------------------------------------------------
-// Descriptors.
+// Descriptors (their values field by field are in tests/dumps/mobile.dump).
 
-TEST_F(Mobile, DescriptorValuesOfTheUnusualFields) {
-    record_checks::expectFieldMetadata({
-        {160107, "Abbreviation", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "拼音缩写"},
-        {160108, "VolumeMultiple", DT_INT, "int", "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, {}, "合约乘数 股票为1"},
-        {160109, "FloatVolumn", DT_DOUBLE, "double", "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, {}, "流通盘"},
-        {160110, "TotalVolumn", DT_DOUBLE, "double", "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, {}, "总股本"},
-        {160201, "m_addPackage", DT_VECTOR_OBJECT, "std::vector< qbservice::CMobileInstrumentPtr >",
-         "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, {}, ""},
-        {160203, "m_modifyPackage", DT_VECTOR_OBJECT, "std::vector< qbservice::CMobileInstrumentPtr >",
-         "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, {}, ""},
-        {160302, "success", DT_BOOL, "bool", "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, {}, ""},
-        {160409, "m_nCanUseVolume", DT_INT, "int", "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, {}, ""},
-    });
-    // The NEEQ transfer mode's description is one long GBK text.
-    const FieldDes& neeq = fieldDes(1601, 160111);
-    EXPECT_EQ("NeeqExeType", neeq.m_strName);
-    EXPECT_EQ(gbk("全国股转转让类型，1-协议转让方式，2-做市转让方式，3-集合竞价+连续竞价转让方式（当前全国股转并未实现），"
-                  "4-集合竞价转让方式（用于两网及退市股票，闭盘前统一撮合成交）"),
-              neeq.m_strDesc);
-
-    // Broker types 0 to 9 on every field but the abbreviation; no hooks, no
-    // last flag anywhere.
-    record_checks::expectBrokerLists({
-        {1601, "0,1,2,3,4,5,6,7,8,9", {{160107, ""}}},
-        {1602, "0,1,2,3,4,5,6,7,8,9", {}},
-        {1603, "0,1,2,3,4,5,6,7,8,9", {}},
-        {1604, "0,1,2,3,4,5,6,7,8,9", {}},
-    });
+// No hooks, no last flag and no pointee anywhere in the module.
+TEST_F(Mobile, NoFieldHasHooksALastFlagOrAPointee) {
     for (int id : {1601, 1602, 1603, 1604}) {
         for (const FieldDes& f : TypeManager::instance()->findType(id)->m_vFields) {
             SCOPED_TRACE(f.m_strName);

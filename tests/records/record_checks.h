@@ -33,32 +33,6 @@ boost::shared_ptr<C> parsedAs(const bson::bo& document) {
     return record;
 }
 
-// A registered record: its class name, struct id and stated field count.
-struct RecordTotal {
-    const char* name;
-    int structId;
-    std::size_t fields;
-    const StructDes* desc;
-};
-
-// Each record is registered under its id with no parent, its s_desc is
-// assigned, and its field ids run from struct*100+1 in declaration order.
-inline void expectRegisteredTotals(const std::vector<RecordTotal>& totals) {
-    for (const RecordTotal& t : totals) {
-        SCOPED_TRACE(t.name);
-        const StructDes* registered = TypeManager::instance()->findType(t.structId);
-        ASSERT_NE(nullptr, registered);
-        EXPECT_EQ(t.name, registered->m_strName);
-        EXPECT_EQ(-1, registered->m_nParentId);
-        EXPECT_EQ(t.structId, t.desc->m_nStructId);
-        EXPECT_EQ(t.fields, registered->m_mapFields.size());
-        ASSERT_EQ(t.fields, registered->m_vFields.size());
-        for (std::size_t i = 0; i < t.fields; ++i) {
-            EXPECT_EQ(t.structId * 100 + static_cast<int>(i) + 1, registered->m_vFields[i].m_nFieldId);
-        }
-    }
-}
-
 // A record and genKey called with the same key values, and the key text both give.
 struct KeyCase {
     const char* label;
@@ -92,68 +66,6 @@ inline void expectEmptyKeys(const std::vector<const IData*>& records) {
         r->toLogStream(log);
         EXPECT_EQ("x", stream.str());
         EXPECT_EQ("", log.str());
-    }
-}
-
-// A field's registered descriptor values.
-struct MetaCase {
-    int fieldId;
-    const char* member;
-    EQY_DATA_TYPE type;
-    const char* typeName;
-    const char* brokers;
-    double number;
-    int flags;
-    int pointee;
-    std::vector<int> intBool;  // keys of the int-to-bool map, each true
-    const char* desc;          // UTF-8; registered as GBK
-};
-
-// The descriptor values every field metadata table states: member name, kind,
-// type name, broker list, pointee, int-to-bool keys (each true) and the
-// description (UTF-8; registered as GBK).
-inline void expectFieldBasics(const FieldDes& f, const char* member, EQY_DATA_TYPE type, const char* typeName,
-                              const char* brokers, int pointee, const std::vector<int>& intBoolKeys,
-                              const char* desc) {
-    EXPECT_EQ(member, f.m_strName);
-    EXPECT_EQ(type, f.m_eType);
-    EXPECT_EQ(typeName, f.m_strTypeName);
-    EXPECT_EQ(brokers, f.m_strBrokers);
-    EXPECT_EQ(pointee, f.m_nPointeeId);
-    std::map<int, bool> intBool;
-    for (int key : intBoolKeys) intBool[key] = true;
-    EXPECT_EQ(intBool, f.m_mapIntBool);
-    EXPECT_EQ(gbk(desc), f.m_strDesc);
-}
-
-inline void expectFieldMetadata(const std::vector<MetaCase>& cases) {
-    for (const MetaCase& c : cases) {
-        SCOPED_TRACE(c.member);
-        const FieldDes& f = fieldDes(c.fieldId / 100, c.fieldId);
-        expectFieldBasics(f, c.member, c.type, c.typeName, c.brokers, c.pointee, c.intBool, c.desc);
-        EXPECT_EQ(c.number, f.m_dNumber);
-        EXPECT_EQ(c.flags, f.m_nFlags);
-    }
-}
-
-// The broker-type list of a record's fields: the usual one, except the fields named.
-struct RecordBrokers {
-    int structId;
-    std::string usual;
-    std::map<int, std::string> exceptions;
-};
-
-inline void expectBrokerLists(const std::vector<RecordBrokers>& records) {
-    for (const RecordBrokers& r : records) {
-        SCOPED_TRACE(r.structId);
-        std::size_t exceptionsSeen = 0;
-        for (const FieldDes& f : TypeManager::instance()->findType(r.structId)->m_vFields) {
-            SCOPED_TRACE(f.m_strName);
-            auto it = r.exceptions.find(f.m_nFieldId);
-            if (it != r.exceptions.end()) ++exceptionsSeen;
-            EXPECT_EQ(it != r.exceptions.end() ? it->second : r.usual, f.m_strBrokers);
-        }
-        EXPECT_EQ(r.exceptions.size(), exceptionsSeen) << "a named field the record does not have";
     }
 }
 

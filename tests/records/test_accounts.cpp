@@ -8,6 +8,7 @@
 // the common ones. How each field kind converts is the framework's matter and is
 // tested there.
 #include "record_checks.h"
+#include "record_fill.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 
@@ -73,40 +74,11 @@ CAccountInfoPtr makeAccount(int brokerType, const std::string& accountId) {
     return account;
 }
 
-// Moves every bool, int, double and string field of a record away from its
-// default (ints to 1000 + position, doubles to position + 0.25, strings to a
-// text naming the position, bools to the opposite of their value), through the
-// record's own reader. Pointers and containers are left to the caller.
-void fillScalars(IData& record) {
-    const StructDes& desc = record.getStructDes();
-    bson::bob doc;
-    for (std::size_t i = 0; i < desc.m_vFields.size(); ++i) {
-        const FieldDes& field = desc.m_vFields[i];
-        const int position = static_cast<int>(i);
-        switch (field.m_eType) {
-        case DT_BOOL:
-            doc.append(field.m_strName, !record.getBool(field.m_nFieldId));
-            break;
-        case DT_INT:
-            doc.append(field.m_strName, 1000 + position);
-            break;
-        case DT_DOUBLE:
-            doc.append(field.m_strName, position + 0.25);
-            break;
-        case DT_STRING:
-            doc.append(field.m_strName, "v" + std::to_string(position));
-            break;
-        default:
-            break;
-        }
-    }
-    record.bsonValueFromObj(doc.obj());
-}
-
 template <class C>
 boost::shared_ptr<C> filled() {
+    // Every scalar off its default; pointers and containers are left to the caller.
     boost::shared_ptr<C> record = boost::make_shared<C>();
-    fillScalars(*record);
+    fillRecord(*record, FillOptions::scalars());
     return record;
 }
 
@@ -130,26 +102,6 @@ bool isNumeric(EQY_DATA_TYPE type) { return type == DT_BOOL || type == DT_INT ||
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Registration: every record is known under its struct id and class name, with
-// its own field count, no parent, and s_desc equal to what was registered.
-TEST_F(AccountsRecords, RegisteredUnderTheirStructIds) {
-    for (const RecordInfo& info : kRecords) {
-        SCOPED_TRACE(info.className);
-        const StructDes* registered = TypeManager::instance()->findType(info.structId);
-        ASSERT_NE(nullptr, registered);
-        EXPECT_EQ(info.className, registered->m_strName);
-        EXPECT_EQ(-1, registered->m_nParentId);
-        EXPECT_EQ(info.fieldCount, static_cast<int>(registered->m_vFields.size()));
-        EXPECT_EQ(registered, TypeManager::instance()->findType(std::string(info.className)));
-
-        IDataPtr record = TypeManager::instance()->create(info.structId);
-        ASSERT_TRUE(record);
-        EXPECT_EQ(info.structId, record->getStructDes().m_nStructId);
-        EXPECT_EQ(info.className, record->getStructDes().m_strName);
-        EXPECT_EQ(record->getStructDes().m_mapFields.size(), registered->m_mapFields.size());
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Defaults. Strings are empty, pointers null and containers empty in every
 // record (checked through the member-name encoding, which writes every field);
@@ -623,247 +575,8 @@ TEST_F(AccountsRecords, KeylessRecordsHaveEmptyKeys) {
 }
 
 // ---------------------------------------------------------------------------
-// Descriptor values of the fields whose metadata departs from the common
-// values (number 1.0, flags 0, pointee -1, empty maps, last false).
+// Descriptor values the account detail's description sums up.
 const HookMap kHide = {{"hideInCompose", {{54301, 50401}}}};
-const HookMap kColorHide = {{"getColor", {}}, {"hideInCompose", {{54301, 50401}}}};
-
-struct DescriptorCase {
-    int structId;
-    int fieldId;
-    const char* name;
-    EQY_DATA_TYPE type;
-    const char* typeName;
-    const char* desc;  // UTF-8; compared with the GBK bytes
-    const char* brokers;
-    double number;
-    int flags;
-    int pointee;
-    std::set<int> intBool;
-    HookMap hooks;
-    bool secret;
-};
-
-TEST_F(AccountsRecords, DescriptorValues) {
-    const std::vector<DescriptorCase> cases = {
-        // The account detail: amounts at 2.0, two ratio flags, hooks and keys.
-        {543, CAccountDetail::ITEM_m_accountInfo, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", "",
-         kAllBrokers, 1.0, 0, 504, {}, {}, false},
-        {543, 54302, "m_dMaxMarginRate", DT_DOUBLE, "double", "保证金比例", "1,2,7,8,10,13", 2.0, 0x10000, -1,
-         {6, 11}, kHide, false},
-        {543, 54304, "m_dFrozenCash", DT_DOUBLE, "double",
-         "冻结金额,冻结资金,冻结金额,冻结金额,冻结金额,冻结金额（人民币）,冻结金额,冻结金额,冻结金额,冻结金额,冻结金"
-         "额,冻结金额,冻结金额（人民币）,冻结金额",
-         kCommonBrokers, 2.0, 0, -1, {1, 6, 10, 11}, {}, false},
-        {543, 54306, "m_dRisk", DT_DOUBLE, "double", "风险度", "1,2,13", 2.0, 0x10000, -1, {6, 11}, kHide, false},
-        {543, 54307, "m_dNav", DT_DOUBLE, "double", "单位净值", "", 2.0, 0, -1, {6, 11}, {}, false},
-        {543, CAccountDetail::ITEM_m_dBalance, "m_dBalance", DT_DOUBLE, "double",
-         "总资产,动态权益,动态权益,总资产,总资产,总资产（人民币）,总资产,总资产,总资产,总资产,动态权益,总资产,总资产（"
-         "人民币）,动态权益",
-         kAllBrokers, 2.0, 0, -1, {1, 6, 10, 11}, {}, false},
-        {543, 54312, "m_dPositionProfit", DT_DOUBLE, "double",
-         "盈亏,持仓盈亏,盈亏,盈亏,盈亏,盈亏（人民币）,盈亏,盈亏,盈亏,持仓盈亏,持仓盈亏,盈亏,盈亏（人民币）,持仓盈亏",
-         kAllBrokers, 2.0, 0, -1, {1, 6, 10, 11}, kColorHide, false},
-        {543, 54313, "m_dCloseProfit", DT_DOUBLE, "double", "平仓盈亏", "1,2,10,13", 2.0, 0, -1, {1, 6, 10, 11},
-         kColorHide, false},
-        {543, 54315, "m_dCurrMargin", DT_DOUBLE, "double",
-         "当前保证金,当前保证金,当前保证金,当前保证金,持仓成本,持仓成本,持仓成本,持仓成本,占用保证金,当前保证金,当前保"
-         "证金",
-         "1,2,7,8,9,10,13", 2.0, 0, -1, {1, 6, 11}, kHide, false},
-        {543, 54317, "m_strStatus", DT_STRING, "std::string", "状态", "", 1.0, 0, -1, {}, {}, false},
-        {543, 54319, "m_dInstrumentValue", DT_DOUBLE, "double",
-         "总市值,合约价值,总市值,总市值,总市值,总市值（港币）,总市值,总市值,合约价值,总市值,合约价值,总市值,总市值（港"
-         "币）,合约价值",
-         kAllBrokers, 2.0, 0, -1, {1, 6, 10, 11}, {}, false},
-        {543, 54327, "m_strOpenDate", DT_STRING, "std::string", "起始日期", "1,2,10,13", 2.0, 0, -1, {1}, {}, false},
-        {543, 54328, "m_dFetchBalance", DT_DOUBLE, "double", "可取金额", "0,2,3,4,5,6,7,8,9,10,12", 2.0, 0, -1,
-         {1, 6, 7, 10, 11}, kHide, false},
-        {543, 54329, "m_strTradingDate", DT_STRING, "std::string", "交易日", kCommonBrokers, 1.0, 0, -1, {}, {},
-         false},
-        {543, 54341, "m_dSubscribeFee", DT_DOUBLE, "double", "申购费,申报费", "0,1", 2.0, 0, -1, {1, 6, 10, 11}, {},
-         false},
-        {543, 54345, "m_strMoneyType", DT_STRING, "std::string", "币种", "0,2,5,7,9,10,12", 1.0, 0, -1, {}, {},
-         false},
-        {543, 54347, "m_dRawMargin", DT_DOUBLE, "double", "原始保证金", "9", 2.0, 0, -1, {}, {}, false},
-        {543, 54348, "m_dBuyWaitMoney", DT_DOUBLE, "double", "买入待交收金额（元）", "11", 2.0, 0, -1, {1, 6}, {},
-         false},
-        {543, CAccountDetail::ITEM_m_dRealRiskDegree, "m_dRealRiskDegree", DT_DOUBLE, "double", "实时风险度", "4",
-         2.0, 0, -1, {1, 6, 10, 11}, {}, false},
-        // Statistics and calculation switches.
-        {590, AccountStaticsData::ITEM_m_marketValue, "m_marketValue", DT_DOUBLE, "double",
-         "持仓市值=今多持仓市值+今空持仓市值+昨多持仓市值+昨空持仓市值", kCommonBrokers, 1.0, 0, -1, {}, {}, false},
-        {590, 59012, "m_position", DT_INT, "int", "持仓量=今多持仓量+今空持仓量+昨多持仓量+昨空持仓量",
-         kCommonBrokers, 1.0, 0, -1, {}, {}, false},
-        {590, AccountStaticsData::ITEM_m_dStkSingleCost, "m_dStkSingleCost", DT_DOUBLE, "double", "单股成本",
-         kCommonBrokers, 1.0, 0, -1, {}, {}, false},
-        {605, CAccountCalcInfo::ITEM_m_bCalcCommissionNeedInterest, "m_bCalcCommissionNeedInterest", DT_BOOL, "bool",
-         "扣手续费是否计算利息", kCommonBrokers, 1.0, 0, -1, {}, {}, false},
-        // Logins: the request's credentials, its account, the 3.0 addresses.
-        {505, LoginReq::ITEM_account, "account", DT_OBJECT, "qbservice::CAccountInfoPtr", "", kCommonBrokers, 1.0, 0,
-         504, {}, {}, false},
-        {505, 50502, "addresses", DT_VECTOR_STRING, "std::vector< std::string >", "", kCommonBrokers, 1.0, 0, -1, {},
-         {}, false},
-        {505, 50507, "password", DT_STRING, "std::string", "", kCommonBrokers, 1.0, 0, -1, {}, {}, true},
-        {505, 50508, "authCode", DT_STRING, "std::string", "", kCommonBrokers, 1.0, 0, -1, {}, {}, true},
-        {505, LoginReq::ITEM_IpAddress4IB, "IpAddress4IB", DT_STRING, "std::string", "盈透IP地址端口", kCommonBrokers,
-         1.0, 0, -1, {}, {}, false},
-        {626, 62602, "m_strAddress", DT_STRING, "std::string", "地址信息", kCommonBrokers, 3.0, 0, -1, {}, {}, false},
-        {626, 62605, "m_source", DT_INT, "int", "用户终端", kCommonBrokers, 1.0, 0, -1, {}, {}, false},
-        {626, 62606, "m_strRealAddress", DT_STRING, "std::string", "地址信息", kCommonBrokers, 3.0, 0, -1, {}, {},
-         false},
-        {626, 62607, "m_strVersion", DT_STRING, "std::string", "版本", "", 1.0, 0, -1, {}, {}, false},
-        {626, CLoginInfo::ITEM_m_strLocalIp, "m_strLocalIp", DT_STRING, "std::string", "local ip", "", 1.0, 0, -1,
-         {}, {}, false},
-        // Platforms, banks, contract accounts.
-        {502, CPlatformInfo::ITEM_m_nId, "m_nId", DT_INT, "int", "平台Id", kCommonBrokers, 1.0, 0, -1, {}, {},
-         false},
-        {502, 50205, "m_strBrokerTag", DT_STRING, "std::string", "对应Broker的Tag", kCommonBrokers, 1.0, 0, -1, {},
-         {}, false},
-        {503, 50301, "m_strId", DT_STRING, "std::string", "平台Id", kCommonBrokers, 1.0, 0, -1, {}, {}, false},
-        {650, 65001, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", "", kCommonBrokers, 1.0, 0, 504, {},
-         {}, false},
-        {650, 65002, "m_strExchangeID", DT_STRING, "std::string", "证券市场,交易所代码,证券市场,证券市场", "1,2", 1.0,
-         0, -1, {}, {}, false},
-        {650, CContractAccount::ITEM_m_strcontractAccountID, "m_strcontractAccountID", DT_STRING, "std::string",
-         "合约账号", kCommonBrokers, 1.0, 0, -1, {}, {}, false},
-        // Groups and matchers.
-        {625, CAccountGroup::ITEM_m_nId, "m_nId", DT_INT, "int", "账号组编号", kCommonBrokers, 3.0, 0, -1, {}, {},
-         false},
-        {625, 62502, "m_strName", DT_STRING, "std::string", "", kCommonBrokers, 1.0, 0, -1, {}, {}, false},
-        {625, 62503, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", "账号",
-         kCommonBrokers, 1.0, 0, -1, {}, {}, false},
-        {625, 62507, "m_strCreatorName", DT_STRING, "std::string", "创建人名称", kCommonBrokers, 3.0, 0, -1, {}, {},
-         false},
-        {698, 69801, "m_strTag", DT_STRING, "std::string", "分布式tag", "0,1,2,3,4,5,6,7,8,9,10", 1.0, 0, -1, {}, {},
-         false},
-        {698, CMatcherInfo::ITEM_m_nPort, "m_nPort", DT_INT, "int", "端口", "0,1,2,3,4,5,6,7,8,9,10", 1.0, 0, -1, {},
-         {}, false},
-        {699, CAccountMatcherDetail::ITEM_m_strAccountTag, "m_strAccountTag", DT_STRING, "std::string", "账号标识",
-         "", 1.0, 0, -1, {}, {}, false},
-        // Global permissions: the three nested switch records carry their
-        // struct ids; the map and the vectors do not.
-        {676, 67613, "m_pPrefixInstitution", DT_INT, "int", "管理人名称前缀", kCommonBrokers, 1.0, 0, -1, {}, {},
-         false},
-        {676, 67617, "m_mdlTradeType", DT_OBJECT, "qbservice::CMdlTradeTypePtr", "交易类型控制", kNoTenToThirteen,
-         1.0, 0, 690, {}, {}, false},
-        {676, 67618, "m_pWholequoteDivision", DT_OBJECT, "qbservice::CWholeQuotedivisionPtr", "全推行情细分",
-         kNoTenToThirteen, 1.0, 0, 691, {}, {}, false},
-        {676, 67619, "m_nRCSingleTerm", DT_INT, "int", "允许启用禁用单条风控", kNoTenToThirteen, 1.0, 0, -1, {}, {},
-         false},
-        {676, 67620, "m_nSubscription", DT_INT, "int", "新股申购不统计风控", kFirstTenBrokers, 1.0, 0, -1, {}, {},
-         false},
-        {676, 67625, "m_userSetting", DT_OBJECT,
-         "std::map< qbservice::EQyUserType, qbservice::CUserVisualPermissionInfoPtr >", "", kNoTenToThirteen, 1.0, 0,
-         -1, {}, {}, false},
-        {676, 67626, "m_nOrderFileService", DT_INT, "int", "文件单", kFirstTenBrokers, 1.0, 0, -1, {}, {}, false},
-        {676, 67627, "m_pInstitutionRequiredInfo", DT_VECTOR_OBJECT, "std::vector< qbservice::IDataPtr >",
-         "机构必填信息设置", kNoTenToThirteen, 1.0, 0, -1, {}, {}, false},
-        {676, 67628, "m_pUserRequiredInfo", DT_VECTOR_OBJECT, "std::vector< qbservice::IDataPtr >", "用户必填信息设置",
-         kNoTenToThirteen, 1.0, 0, -1, {}, {}, false},
-        {676, 67630, "m_pProductTradeRange", DT_OBJECT, "qbservice::CProductTradeTypePtr", "产品交易范围设置",
-         kNoTenToThirteen, 1.0, 0, 722, {}, {}, false},
-        {676, CGlobalFeaturePermissionInfo::ITEM_m_nCheckAddress, "m_nCheckAddress", DT_INT, "int",
-         "启用登录检测IP和mac", kFirstTenBrokers, 1.0, 0, -1, {}, {}, false},
-        {721, CUserVisualPermissionInfo::ITEM_m_nAllProductAndAcccount, "m_nAllProductAndAcccount", DT_INT, "int",
-         "所有产品和账号", "", 1.0, 0, -1, {}, {}, false},
-        // The switch records, first and last fields (names spelled as registered).
-        {690, CMdlTradeType::ITEM_mdl_tradetype_outter, "mdl_tradetype_outter", DT_INT, "int", "ID",
-         kFirstTenBrokers, 1.0, 0, -1, {}, {}, false},
-        {690, 69019, "mdl_tradetype_ine_future", DT_INT, "int", "ID", kFirstTenBrokers, 1.0, 0, -1, {}, {}, false},
-        {691, 69101, "m_nWholequote_division_future", DT_INT, "int", "", kFirstTenBrokers, 1.0, 0, -1, {}, {},
-         false},
-        {691, CWholeQuotedivision::ITEM_m_nWholequote_division_shengangtong, "m_nWholequote_division_shengangtong",
-         DT_INT, "int", "", kFirstTenBrokers, 1.0, 0, -1, {}, {}, false},
-        {722, 72201, "m_nTradetypeStockcrdit", DT_INT, "int", "ID", kFirstTenBrokers, 1.0, 0, -1, {}, {}, false},
-        {722, 72204, "m_nTradetypeFeatureoption", DT_INT, "int", "ID", kFirstTenBrokers, 1.0, 0, -1, {}, {}, false},
-        {722, CProductTradeType::ITEM_m_nTradetypeGold, "m_nTradetypeGold", DT_INT, "int", "ID", kFirstTenBrokers,
-         1.0, 0, -1, {}, {}, false},
-    };
-    for (const DescriptorCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.fieldId) + " " + c.name);
-        const FieldDes& field = fieldDes(c.structId, c.fieldId);
-        EXPECT_EQ(c.fieldId, field.m_nFieldId);
-        EXPECT_EQ(c.name, field.m_strName);
-        EXPECT_EQ(c.type, field.m_eType);
-        EXPECT_EQ(c.typeName, field.m_strTypeName);
-        EXPECT_EQ(gbk(c.desc), field.m_strDesc);
-        EXPECT_EQ(c.brokers, field.m_strBrokers);
-        EXPECT_EQ(c.number, field.m_dNumber);
-        EXPECT_EQ(c.flags, field.m_nFlags);
-        EXPECT_EQ(c.pointee, field.m_nPointeeId);
-        std::map<int, bool> intBool;
-        for (int key : c.intBool) intBool[key] = true;
-        EXPECT_EQ(intBool, field.m_mapIntBool);
-        EXPECT_EQ(c.hooks, field.m_mapHooks);
-        EXPECT_FALSE(field.m_bLast);
-        EXPECT_EQ(c.secret, field.m_bSecret);
-    }
-}
-
-// Metadata that holds for every field of a record: the common pointee, last
-// flag and hook maps, the numbers, and a broker list or description that a
-// whole record shares. The account detail's numbers are checked in aggregate
-// below.
-struct UniformCase {
-    int structId;
-    const char* brokers;           // null: varies by field
-    const char* desc;              // null: varies by field
-    bool emptyMaps;                // no hooks and no int-to-bool keys on any field
-    std::map<int, double> numbers; // position -> number where it is not 1.0
-};
-
-TEST_F(AccountsRecords, MetadataSharedByWholeRecords) {
-    const std::vector<UniformCase> cases = {
-        {502, kCommonBrokers, nullptr, true, {}},
-        {503, kCommonBrokers, nullptr, true, {}},
-        {505, kCommonBrokers, nullptr, true, {}},
-        {543, nullptr, nullptr, false, {}},
-        {590, kCommonBrokers, nullptr, true, {}},
-        {605, kCommonBrokers, nullptr, true, {}},
-        // Group number, institution and creator at 3.0; name and accounts at 1.0.
-        {625, kCommonBrokers, nullptr, true, {{0, 3.0}, {3, 3.0}, {4, 3.0}, {5, 3.0}, {6, 3.0}}},
-        {626, nullptr, nullptr, true, {{1, 3.0}, {5, 3.0}}},  // the two addresses
-        {650, nullptr, nullptr, true, {}},
-        {676, nullptr, nullptr, true, {}},
-        {690, kFirstTenBrokers, "ID", true, {}},
-        {691, kFirstTenBrokers, "", true, {}},
-        {698, "0,1,2,3,4,5,6,7,8,9,10", nullptr, true, {}},
-        {699, "", nullptr, true, {}},
-        {721, "", nullptr, true, {}},
-        {722, kFirstTenBrokers, "ID", true, {}},
-    };
-    // The only single record pointers, and so the only pointee ids.
-    const std::map<int, int> pointees = {{54301, 504}, {50501, 504}, {65001, 504},
-                                         {67617, 690}, {67618, 691}, {67630, 722}};
-    ASSERT_EQ(kRecords.size(), cases.size());
-    for (const UniformCase& c : cases) {
-        const StructDes* desc = TypeManager::instance()->findType(c.structId);
-        ASSERT_NE(nullptr, desc);
-        SCOPED_TRACE(desc->m_strName);
-        for (std::size_t i = 0; i < desc->m_vFields.size(); ++i) {
-            const FieldDes& field = desc->m_vFields[i];
-            SCOPED_TRACE(field.m_strName);
-            auto pointee = pointees.find(field.m_nFieldId);
-            EXPECT_EQ(pointee == pointees.end() ? -1 : pointee->second, field.m_nPointeeId);
-            EXPECT_FALSE(field.m_bLast);
-            if (c.brokers) {
-                EXPECT_EQ(c.brokers, field.m_strBrokers);
-            }
-            if (c.desc) {
-                EXPECT_EQ(c.desc, field.m_strDesc);
-            }
-            if (c.emptyMaps) {
-                EXPECT_TRUE(field.m_mapHooks.empty());
-                EXPECT_TRUE(field.m_mapIntBool.empty());
-            }
-            if (c.structId != 543) {
-                auto number = c.numbers.find(static_cast<int>(i));
-                EXPECT_EQ(number == c.numbers.end() ? 1.0 : number->second, field.m_dNumber);
-                EXPECT_EQ(0, field.m_nFlags);
-            }
-        }
-    }
-}
 
 // The account detail's metadata in aggregate: 2.0 on every amount and the
 // opening date, the hide hook on 24 fields and the colour hook on the two

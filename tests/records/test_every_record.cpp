@@ -3,6 +3,7 @@
 // register. What a single record's declaration fixes (its field values and
 // metadata) is pinned by the stored dumps; this suite checks the behaviour
 // every record must share.
+#include "codec_paths.h"
 #include "record_fill.h"
 #include "record_test_support.h"
 
@@ -108,6 +109,39 @@ TEST_F(EveryRecord, DescriptorsAreConsistent) {
         }
         EXPECT_EQ(-1, desc->positionOfName("no such member"));
         EXPECT_EQ(nullptr, desc->findField(id * 100 + 99 + 1));
+    }
+}
+
+// The generated ITEM_ constants are the registered field ids of their
+// members, derived records' (their parent's ids) included. The ids
+// themselves are in the stored dumps; this ties the constants to them, on
+// members of every group.
+TEST_F(EveryRecord, ItemConstantsAreTheRegisteredFieldIds) {
+    struct ItemCase {
+        const char* className;
+        const char* member;
+        int constant;
+    };
+#define ITEM(C, m) ItemCase{#C, #m, C::ITEM_##m}
+    const std::vector<ItemCase> cases = {
+        ITEM(CPlatformInfo, m_nType), ITEM(CAccountDetail, m_accountInfo), ITEM(LoginReq, IpAddress4IB),
+        ITEM(CProductTradeType, m_nTradetypeGold), ITEM(CBankData, bankPwd), ITEM(TransferReq, bankPwd),
+        ITEM(SMTQueryPositionResp, success), ITEM(SMTQueryTodayPositionCompactsResp, value),
+        ITEM(SmtQueryTransferPositionReq, stockcode), ITEM(CCommissionRateDetail, StrikeRatioByVolume),
+        ITEM(CCustomSgtExchangeRateLimit, m_dMultiplier), ITEM(CPriceData, m_dUpDownRate),
+        ITEM(CInstrumentDetail, IbSecType), ITEM(COrderCommand, m_nID), ITEM(CCodeOrderParam, m_nMaxOrderCount),
+        ITEM(CQyOrderTag, m_nOption), ITEM(CFutureHedgeParam, m_eHedgeFlag), ITEM(CPositionDetail, m_bIsToday),
+        ITEM(CPositionTradeTable, m_nBuyVolume), ITEM(CProduct, m_nId), ITEM(CProduct, m_strBusiDepartment),
+        ITEM(CCalcInfo, m_nCostAlgorithm), ITEM(CGrade, m_strGainsWay), ITEM(TAllKinds, m_nInt),
+    };
+#undef ITEM
+    for (const ItemCase& c : cases) {
+        SCOPED_TRACE(std::string(c.className) + "::" + c.member);
+        const StructDes* desc = TypeManager::instance()->findType(std::string(c.className));
+        ASSERT_NE(nullptr, desc);
+        const int position = desc->positionOfName(c.member);
+        ASSERT_GE(position, 0);
+        EXPECT_EQ(desc->m_vFields[static_cast<std::size_t>(position)].m_nFieldId, c.constant);
     }
 }
 
@@ -291,4 +325,91 @@ TEST_F(EveryRecord, TextNamesEveryMemberAndMasksCredentials) {
             }
         }
     }
+}
+
+// The two codec paths agree on every record type: its generated codec (what
+// the runtime uses) and its fields' parsers one by one write the same bytes
+// in both encodings and read every such document to the same records, for a
+// default record (null pointers, empty containers), a filled one, one whose
+// nested records are filled to the bottom with null items in its record
+// vectors, and one per field with that field alone off its default.
+TEST_F(EveryRecord, CodecAndFieldParsersAgree) {
+    FillOptions nulls;
+    nulls.depth = 1;
+    nulls.emptyBelowDepth = true;
+    nulls.nullItems = true;
+    for (int id : registeredStructIds()) {
+        IDataPtr defaults = TypeManager::instance()->create(id);
+        const StructDes& desc = defaults->getStructDes();
+        SCOPED_TRACE(desc.m_strName);
+        EXPECT_EQ("", codec_paths::disagreement(*defaults));
+        EXPECT_EQ("", codec_paths::disagreement(*filledRecord(id)));
+        EXPECT_EQ("", codec_paths::disagreement(*filledRecord(id, nulls)));
+        for (std::size_t i = 0; i < desc.m_vFields.size(); ++i) {
+            SCOPED_TRACE(desc.m_vFields[i].m_strName);
+            bson::bob single;
+            ASSERT_TRUE(appendFilledField(single, *defaults, desc.m_vFields[i], static_cast<int>(i)));
+            IDataPtr record = TypeManager::instance()->create(id);
+            record->bsonValueFromObj(single.obj());
+            ASSERT_EQ(2, encodeCompact(*record).nFields()) << "the field is off its default";
+            EXPECT_EQ("", codec_paths::disagreement(*record));
+        }
+    }
+}
+
+// The comparison sees a codec that parts from the parsers: a writer that
+// leaves out the last field, a compact writer that ignores `all`, a reader
+// that drops the first field, an equality that says equal to everything.
+// Each is put in a record's descriptor for the check and taken out again.
+namespace {
+
+RecordCodec g_real;
+
+void namedWithoutLast(const IData& record, bson::BSONObjBuilder& builder) {
+    const FieldOrder& fields = record.getStructDes().m_vFields;
+    for (std::size_t i = 0; i + 1 < fields.size(); ++i) fields[i].m_parser->appendNamed(builder, &record);
+}
+void compactNeverAll(const IData& record, bson::BSONObjBuilder& builder, bool) {
+    g_real.writeCompact(record, builder, false);
+}
+void readAllButFirst(IData& record, int position, const bson::BSONElement& element) {
+    if (position != 0) g_real.readField(record, position, element);
+}
+bool alwaysEqual(const IData&, const IData&) { return true; }
+
+}  // namespace
+
+TEST_F(EveryRecord, CodecPathComparisonSeesAFaultyCodec) {
+    const int id = TAllKinds::s_desc.m_nStructId;
+    StructDes& desc = const_cast<StructDes&>(TAllKinds::s_desc);
+    g_real = desc.codec();
+    IDataPtr filled = filledRecord(id);
+    const bson::bo compact = encodeCompact(*filled);
+    ASSERT_EQ("", codec_paths::disagreement(*filled));
+    ASSERT_EQ("", codec_paths::readDisagreement(id, compact));
+    struct Fault {
+        const char* label;
+        RecordCodec codec;
+    };
+    RecordCodec named = g_real, compactAll = g_real, read = g_real, equal = g_real;
+    named.writeNamed = namedWithoutLast;
+    compactAll.writeCompact = compactNeverAll;
+    read.readField = readAllButFirst;
+    equal.equal = alwaysEqual;
+    for (const Fault& fault : {Fault{"named writer", named}, Fault{"compact writer", compactAll},
+                               Fault{"reader", read}, Fault{"equality", equal}}) {
+        SCOPED_TRACE(fault.label);
+        desc.setCodec(fault.codec);
+        // A default record and a filled one: between them every fault shows
+        // (a filled record's compact form is the same with all or without).
+        const std::string found =
+            codec_paths::disagreement(*filled) + codec_paths::disagreement(*TypeManager::instance()->create(id));
+        const std::string foundReading = codec_paths::readDisagreement(id, compact);
+        desc.setCodec(g_real);
+        EXPECT_NE("", found);
+        if (fault.codec.readField == readAllButFirst) {
+            EXPECT_NE("", foundReading);
+        }
+    }
+    EXPECT_EQ("", codec_paths::disagreement(*filled));
 }

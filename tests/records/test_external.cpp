@@ -165,8 +165,6 @@ TEST_F(ExternalTest, SmtResponsesRegisterTheirOwnOrTheirParentsFields) {
             EXPECT_EQ(theirs.m_parser.get(), mine.m_parser.get()) << "the parent's parser serves the derived record";
         }
     }
-    EXPECT_EQ(51401, SMTQueryPositionResp::ITEM_success);
-    EXPECT_EQ(63402, SMTQueryTodayPositionCompactsResp::ITEM_value);
     EXPECT_EQ(512, QueryOrderResp().getStructDes().m_nStructId);
     EXPECT_EQ(585, SMTQueryOrderResp().getStructDes().m_nStructId);
 }
@@ -256,8 +254,6 @@ TEST_F(ExternalTest, BankPasswordsTravelButNeverAppearInText) {
     EXPECT_EQ(std::string::npos, CBankData::genKey(bank.m_accountInfo, bank.bankNo, bank.bankAccount).find(secret));
     EXPECT_TRUE(fieldDes(574, CBankData::ITEM_bankPwd).m_bSecret);
     EXPECT_TRUE(fieldDes(576, TransferReq::ITEM_bankPwd).m_bSecret);
-    EXPECT_EQ(57406, CBankData::ITEM_bankPwd);
-    EXPECT_EQ(57608, TransferReq::ITEM_bankPwd);
     // Only a String replaces the password.
     TransferReq read;
     read.bankPwd = "kept";
@@ -327,131 +323,6 @@ TEST_F(ExternalTest, KeysJoinTheirPartsWithTheSeparator) {
     TransferReq().toStream(stream);
     SmtQueryTransferPositionReq().toStream(stream);
     EXPECT_EQ("x", stream.str());
-}
-
-// ---------------------------------------------------------------------------
-// Descriptors with unusual metadata; everything else carries the usual values.
-
-struct Unusual {
-    double number = 1.0;
-    std::set<int> intBool;
-    bool hook = false;       // "hideInCompose" with the path [own account field, 50401]
-    const char* brokers = nullptr;  // null: the record's usual list
-    std::string desc;        // UTF-8
-};
-
-TEST_F(ExternalTest, DescriptorsCarryTheUsualValuesExceptWhereStated) {
-    const std::string UP_TO_NINE = "0,1,2,3,4,5,6,7,8,9";
-    const std::string SMT_BROKERS = "0,2,3,4,5,6";
-    struct Record {
-        int structId;
-        const char* name;
-        std::size_t fields;
-        std::string brokers;  // the record's usual broker-type list
-        std::map<std::string, Unusual> unusual;
-    };
-    auto amount = [](const char* desc) {
-        Unusual u;
-        u.number = 2.0;
-        u.intBool = {1};
-        u.hook = true;
-        u.desc = desc;
-        return u;
-    };
-    auto described = [](const char* desc, std::set<int> intBool = {}, double number = 1.0) {
-        Unusual u;
-        u.desc = desc;
-        u.intBool = std::move(intBool);
-        u.number = number;
-        return u;
-    };
-    auto noBrokers = [](Unusual u) {
-        u.brokers = "";
-        return u;
-    };
-    const std::vector<Record> records = {
-        {572, "CTransferAccountDetail", 3, COMMON,
-         {{"m_dAvailable", amount("可用金额,可用资金,可用金额,可用金额")},
-          {"m_dFetchBalance", amount("可取金额,可用资金,可用金额,可取金额")}}},
-        {573, "CBankEnable", 5, COMMON,
-         {{"bankAccount", described("银行账号")}, {"moneyType", described("货币类型")},
-          {"balance", described("余额")}, {"enableBalance", described("可转金额")}}},
-        {574, "CBankData", 7, COMMON,
-         {{"moneyType", described("货币类型")}, {"bankNo", noBrokers(described("银行代码"))},
-          {"bankName", described("银行名称")}, {"bankAccount", described("银行账号")},
-          {"bankPwd", described("银行密码")}, {"positionStr", noBrokers(described("定位串"))}}},
-        {576, "TransferReq", 8, COMMON, {}},
-        {577, "QueryBankInfoReq", 2, COMMON, {}},
-        {593, "CO32TradingData", 8, COMMON, {}},
-        {595, "CO32OrderData", 12, COMMON,
-         {{"m_nDirection", described("期货多空 股票买卖")},
-          {"m_dLimitPrice", described("委托价格,限价,委托价格", {}, 3.0)},
-          {"m_nVolumeTotalOriginal", described("委托量", {1})},
-          {"m_nVolumeTraded", described("成交数量", {1})},
-          {"m_nCancelFlag", described("撤销标志", {1})},
-          {"m_dCancelAmount", described("已撤数量", {}, 0.0)},
-          {"m_nOrderStatus", described("委托状态")},
-          {"m_strInsertTime", described("委托时间", {0})},
-          {"m_nFundId", described("基金编号")}}},
-        {629, "CO32DealData", 8, COMMON,
-         {{"m_nDirection", described("期货多空 股票买卖")}, {"m_dAmount", described("成交额", {}, 3.0)},
-          {"m_nVolume", described("成交数量", {1})}, {"m_strInsertTime", described("委托时间", {0})},
-          {"m_nFundId", described("基金编号")}}},
-        {717, "SmtQueryTransferPositionReq", 3, UP_TO_NINE, {}},
-        {718, "SmtTransferPosition", 10, SMT_BROKERS,
-         {{"m_accountInfo", noBrokers(Unusual())}, {"m_strBrokerName", described("证券公司")},
-          {"m_strAccountID", described("信用账号")}, {"m_strAccountName", described("账号名称")},
-          {"m_strExchangeID", described("市场")}, {"m_strExchangeName", described("市场名称")},
-          {"m_strStockCode", described("股票代码")}, {"m_strStockCodeName", described("股票名称")},
-          {"m_nCanUseVolume", described("可用数量", {1, 6, 8})}, {"m_strStockHolder", described("股东账号")}}},
-    };
-    std::size_t total = 0;
-    for (const Record& r : records) {
-        SCOPED_TRACE(r.name);
-        const StructDes& desc = registered(r.structId);
-        EXPECT_EQ(r.name, desc.m_strName);
-        EXPECT_EQ(-1, desc.m_nParentId);
-        ASSERT_EQ(r.fields, desc.m_vFields.size());
-        total += desc.m_vFields.size();
-        int accountField = -1;
-        for (std::size_t i = 0; i < desc.m_vFields.size(); ++i) {
-            const FieldDes& f = desc.m_vFields[i];
-            SCOPED_TRACE(f.m_strName);
-            // Field ids run without gaps from struct id * 100 + 1.
-            EXPECT_EQ(r.structId * 100 + static_cast<int>(i) + 1, f.m_nFieldId);
-            const bool account = f.m_strTypeName == "qbservice::CAccountInfoPtr";
-            if (account) accountField = f.m_nFieldId;
-            auto found = r.unusual.find(f.m_strName);
-            const Unusual u = found == r.unusual.end() ? Unusual() : found->second;
-            EXPECT_EQ(account ? 504 : -1, f.m_nPointeeId);
-            EXPECT_EQ(gbk(u.desc), f.m_strDesc);
-            EXPECT_EQ(u.number, f.m_dNumber);
-            EXPECT_EQ(0, f.m_nFlags);
-            EXPECT_EQ(u.brokers != nullptr ? std::string(u.brokers) : r.brokers, f.m_strBrokers);
-            std::set<int> intBool;
-            for (const auto& e : f.m_mapIntBool) {
-                EXPECT_TRUE(e.second);
-                intBool.insert(e.first);
-            }
-            EXPECT_EQ(u.intBool, intBool);
-            if (u.hook) {
-                ASSERT_EQ(1u, f.m_mapHooks.size());
-                ASSERT_EQ(1u, f.m_mapHooks.count("hideInCompose"));
-                EXPECT_EQ(std::vector<std::vector<int>>({{accountField, CAccountInfo::ITEM_m_nBrokerType}}),
-                          f.m_mapHooks.at("hideInCompose"));
-            } else {
-                EXPECT_TRUE(f.m_mapHooks.empty());
-            }
-            EXPECT_FALSE(f.m_bLast);
-        }
-    }
-    EXPECT_EQ(3u + 5 + 7 + 8 + 2 + 8 + 12 + 8 + 3 + 10, total);
-    EXPECT_EQ(57605, TransferReq::ITEM_occurBalance);
-    EXPECT_EQ(59510, CO32OrderData::ITEM_m_nOrderStatus);
-    EXPECT_EQ(71809, SmtTransferPosition::ITEM_m_nCanUseVolume);
-    EXPECT_EQ(71703, SmtQueryTransferPositionReq::ITEM_stockcode);
-    EXPECT_EQ("qbservice::EEntrustStatus", fieldDes(595, 59510).m_strTypeName);
-    EXPECT_EQ(DT_ENUM, fieldDes(595, 59510).m_eType);
 }
 
 // ---------------------------------------------------------------------------

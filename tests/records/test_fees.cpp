@@ -97,44 +97,6 @@ CGroupCategorySubInfoPtr makeGroup(int id) {
 }
 
 // ---------------------------------------------------------------------------
-// Every record of the group under its struct id and class name, with the
-// number of fields its description states.
-TEST_F(FeesTest, RegistersEachRecordWithItsStatedFieldCount) {
-    const std::vector<record_checks::RecordTotal> records = {
-        {"CCommissionRateDetail", 552, 10, &CCommissionRateDetail::s_desc},
-        {"CMarginRateDetail", 553, 10, &CMarginRateDetail::s_desc},
-        {"CStkExchangeRateLimit", 554, 7, &CStkExchangeRateLimit::s_desc},
-        {"CInstrumentFee", 555, 8, &CInstrumentFee::s_desc},
-        {"CCustomCommissionRateDetail", 607, 11, &CCustomCommissionRateDetail::s_desc},
-        {"CCustomMarginRateDetail", 608, 11, &CCustomMarginRateDetail::s_desc},
-        {"CCustomStkExchangeRateLimit", 609, 19, &CCustomStkExchangeRateLimit::s_desc},
-        {"CCustomStockInstrumentFee", 610, 1, &CCustomStockInstrumentFee::s_desc},
-        {"CCustomFutureInstrumentFee", 611, 2, &CCustomFutureInstrumentFee::s_desc},
-        {"CStockOptionFeeRate", 633, 4, &CStockOptionFeeRate::s_desc},
-        {"CCustomHGTExchangeRateLimit", 635, 18, &CCustomHGTExchangeRateLimit::s_desc},
-        {"CCustomHGTInstrumentFee", 638, 1, &CCustomHGTInstrumentFee::s_desc},
-        {"CCustomOutBoardStockExchangeRateLimit", 674, 23, &CCustomOutBoardStockExchangeRateLimit::s_desc},
-        {"CCustomOutBoardStockInstrumentFee", 675, 1, &CCustomOutBoardStockInstrumentFee::s_desc},
-        {"CCustomSPInstrumentFee", 693, 1, &CCustomSPInstrumentFee::s_desc},
-        {"CCustomSPRateDetail", 695, 5, &CCustomSPRateDetail::s_desc},
-        {"CCustomSgtExchangeRateLimit", 700, 16, &CCustomSgtExchangeRateLimit::s_desc},
-        {"CCustomSgtInstrumentFee", 701, 1, &CCustomSgtInstrumentFee::s_desc},
-        {"CStockOptionFeeItem", 709, 8, &CStockOptionFeeItem::s_desc},
-    };
-    record_checks::expectRegisteredTotals(records);
-    std::size_t total = 0;
-    for (const record_checks::RecordTotal& r : records) total += r.fields;
-    EXPECT_EQ(157u, total);
-    EXPECT_EQ(55210, CCommissionRateDetail::ITEM_StrikeRatioByVolume);
-    EXPECT_EQ(55310, CMarginRateDetail::ITEM_OptMiniGuarantee);
-    EXPECT_EQ(60711, CCustomCommissionRateDetail::ITEM_m_vGroupCategorys);
-    EXPECT_EQ(60903, CCustomStkExchangeRateLimit::ITEM_OpenRatioByVolume);
-    EXPECT_EQ(63518, CCustomHGTExchangeRateLimit::ITEM_m_vGroupCategorys);
-    EXPECT_EQ(70016, CCustomSgtExchangeRateLimit::ITEM_m_dMultiplier);
-    EXPECT_EQ(61102, CCustomFutureInstrumentFee::ITEM_InstrumentMarginRate);
-    EXPECT_EQ(67501, CCustomOutBoardStockInstrumentFee::ITEM_m_outboardstockStockRate);
-}
-
 // ---------------------------------------------------------------------------
 // The bundle's key: the instrument's key, the separator, the account's key;
 // the rates take no part. Every other record of the group has no key.
@@ -768,41 +730,6 @@ TEST_F(FeesTest, DescriptorValuesGivenInWords) {
         }
     }
 
-    record_checks::expectFieldMetadata({
-        {55209, "StrikeRatioByMoney", DT_DOUBLE, "double", "13", 1.0, 0, -1, {}, ""},
-        {55310, "OptMiniGuarantee", DT_DOUBLE, "double", "13", 1.0, 0, -1, {}, "最低保障系数 期权"},
-        {60801, "InstrumentID", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "分类ID"},
-        {60808, "OptMarginAdjustRate", DT_DOUBLE, "double", "13", 1.0, 0, -1, {}, "期货期权合约保证金调整系数"},
-        {60711, "m_vGroupCategorys", DT_VECTOR_OBJECT, "std::vector< qbservice::CGroupCategorySubInfoPtr >", COMMON,
-         1.0, 0, -1, {}, "组合分类信息"},
-        {60810, "m_vCustomCategorys", DT_OBJECT, "std::map< int, std::vector< std::string > >", COMMON, 1.0, 0, -1, {},
-         "自定义分类信息"},
-        {55404, "m_dMinTransFee", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "计算过户费最小量"},
-        {60903, "OpenRatioByVolume", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, ""},
-        {60910, "m_exchFee", DT_DOUBLE, "double", NO_11_12_13, 1.0, 0, -1, {}, "经手费（元/张）"},
-        {60915, "m_openFlag", DT_ENUM, "qbservice::EOffset_Flag_Type", NO_11_12_13, 1.0, 0, -1, {}, "开平"},
-        {60916, "m_bsFlag", DT_ENUM, "qbservice::EEntrustBS", "", 1.0, 0, -1, {}, "买卖"},
-        {60917, "m_undlSecuType", DT_ENUM, "qbservice::EUndlSecuType", "", 1.0, 0, -1, {}, "买卖"},
-        {63516, "m_dMultiplier", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "乘数（一般是一手100）"},
-        {63517, "m_vCustomCategorys", DT_OBJECT, "std::map< int, std::vector< std::string > >", COMMON, 1.0, 0, -1, {},
-         "自定义分类信息"},
-        {70016, "m_dMultiplier", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "乘数（一般是一手100）"},
-        {67412, "m_dTraderCommissionSell", DT_DOUBLE, "double", "", 1.0, 0, -1, {}, "卖出NYSE代收费率"},
-        {63304, "m_feeItems", DT_OBJECT, "std::map< std::string, qbservice::CStockOptionFeeItemPtr >", NO_11_12_13, 1.0,
-         0, -1, {}, "交易操作费项目"},
-        {70906, "m_openFlag", DT_ENUM, "qbservice::EOffset_Flag_Type", NO_11_12_13, 1.0, 0, -1, {}, "开平"},
-        {70907, "m_bsFlag", DT_ENUM, "qbservice::EEntrustBS", "", 1.0, 0, -1, {}, "买卖"},
-        {70908, "m_undlSecuType", DT_ENUM, "qbservice::EUndlSecuType", "", 1.0, 0, -1, {}, "买卖"},
-        {55501, "m_baseInfo", DT_OBJECT, "qbservice::CInstrumentDetailPtr", COMMON, 1.0, 0, 550, {}, ""},
-        {55503, "m_marginRate", DT_VECTOR_OBJECT, "std::vector< qbservice::CMarginRateDetailPtr >", COMMON, 1.0, 0, -1,
-         {}, ""},
-        {61101, "CommissionRate", DT_VECTOR_OBJECT, "std::vector< qbservice::CCustomCommissionRateDetailPtr >", COMMON,
-         1.0, 0, -1, {}, ""},
-        {67501, "m_outboardstockStockRate", DT_VECTOR_OBJECT,
-         "std::vector< qbservice::CCustomOutBoardStockExchangeRateLimitPtr >", "", 1.0, 0, -1, {}, ""},
-        {70101, "m_sgtStockRate", DT_VECTOR_OBJECT, "std::vector< qbservice::CCustomSgtExchangeRateLimitPtr >",
-         NO_11_12_13, 1.0, 0, -1, {}, ""},
-    });
 
     // The minimum transfer fee of the customised form: its first words, then an
     // ASCII comma and a note in full-width punctuation.

@@ -526,14 +526,11 @@ TEST_F(OrderCmdTest, RegistersEveryRecordWithItsFieldsInIdOrder) {
         }
         builders[table[i].structId] = table[i].className;
     }
-    std::vector<record_checks::RecordTotal> totals;
     for (const RecordCase& c : recordCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.name, builders[c.structId]);
         EXPECT_EQ(c.structId, c.makeDefault()->getStructDes().m_nStructId);
-        totals.push_back({c.name, c.structId, c.fieldCount, c.desc});
     }
-    record_checks::expectRegisteredTotals(totals);
 }
 
 TEST_F(OrderCmdTest, DefaultRecordsHoldTheirDefaultsInTheNamedEncoding) {
@@ -684,126 +681,6 @@ TEST_F(OrderCmdTest, KeylessRecordsHaveTheEmptyKeyWhateverTheirValues) {
 }
 
 // ---------------------------------------------------------------------------
-struct MetaCase {
-    int structId;
-    int fieldId;
-    const char* member;
-    EQY_DATA_TYPE type;
-    const char* typeName;
-    const char* brokers;
-    int pointee;
-    bool last;
-    std::vector<int> intBool;
-    const char* desc;  // UTF-8
-};
-
-TEST_F(OrderCmdTest, FieldsWithUnusualMetadataAreRegisteredAsDeclared) {
-    const std::vector<MetaCase> cases = {
-        {532, 53201, "m_account", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 504, false, {}, ""},
-        {532, 53202, "m_nHedgeFlag", DT_INT, "int", "", -1, false, {}, "投保，目前都是投机"},
-        {532, 53203, "m_eOperationType", DT_ENUM, "qbservice::EOperationType", "", -1, false, {}, "下单操作：开平、多空……"},
-        {532, 53205, "m_eSplitType", DT_ENUM, "qbservice::EPositionType", "", -1, false, {}, ""},
-        {532, 53206, "m_stock", DT_OBJECT, "qbservice::CStockInfo", "", -1, false, {}, ""},
-        {532, 53209, "m_dPlaceOrderInterval", DT_DOUBLE, "double", "", -1, true, {}, ""},
-        {532, 53210, "m_dWithdrawOrderInterval", DT_DOUBLE, "double", "", -1, true, {}, ""},
-        {532, 53211, "m_nMaxOrderCount", DT_INT, "int", "", -1, true, {}, "最大下单次数"},
-        {532, 53212, "m_nMaxWithdrawCount", DT_INT, "int", "", -1, false, {}, "最大撤单次数"},
-        {532, 53213, "m_nNum", DT_INT64, "long long", COMMON, -1, false, {}, "分配量"},
-        {532, 53233, "m_ePayType", DT_ENUM, "qbservice::EQYPayType", COMMON, -1, false, {}, "还款方式"},
-        {532, 53258, "m_eStopLossMode", DT_ENUM, "qbservice::EStopProfitMode", COMMON, -1, false, {}, "止损模式"},
-        {532, 53260, "m_iTimeCondition", DT_ENUM, "qbservice::ETimeCondition", "", -1, false, {}, "FAK/FOK"},
-        {532, 53262, "m_iMinVolume", DT_INT, "int", "", -1, false, {}, "FAK/FOK"},
-        {532, 53265, "m_str3rdSpiltOrderParams", DT_STRING, "std::string", "", -1, false, {}, "隔时委托参数"},
-        {533, 53301, "m_params", DT_VECTOR_OBJECT, "std::vector< qbservice::CCodeOrderParam >", COMMON, -1, false, {}, ""},
-        {534, 53402, "m_eSplitType", DT_ENUM, "qbservice::EPositionType", COMMON, -1, false, {}, "分单模式"},
-        {534, 53409, "m_dPriceRangeRate", DT_DOUBLE, "double", COMMON, -1, false, {}, "波动区间"},
-        {535, 53513, "m_vUsers", DT_VECTOR_STRING, "std::vector< std::string >", COMMON, -1, false, {}, "指令用户"},
-        {535, 53515, "m_stockParams", DT_VECTOR_OBJECT, "std::vector< qbservice::CCodeOrderParam >", COMMON, -1, false, {}, "下单参数"},
-        {535, 53519, "m_weights", DT_OBJECT, "std::map< std::string, double >", NO_ZERO, -1, false, {}, "账号key->权重"},
-        {535, 53523, "m_hedgeParam", DT_OBJECT, "bson::bo", NO_ZERO, -1, false, {}, "自动套利参数"},
-        {535, 53525, "m_nMaxDelayRunSecond", DT_INT, "int", NO_ZERO, -1, false, {}, "最大延迟时间（秒，超过自动服务器执行）"},
-        {535, 53541, "m_strCmdLog", DT_STRING, "std::string", "1:0,2:0,4:0,8:0,10:1", -1, false, {}, "执行日志"},
-        {535, 53542, "m_vUsersParams", DT_VECTOR_OBJECT, "std::vector< qbservice::COrderUserParam >", "", -1, false, {}, "当前已经完成的工作流里的用户列表"},
-        {535, 53549, "m_strCommandLocalInfo", DT_STRING, "std::string", "", -1, false, {9}, "指令来源，目前是ip,mac"},
-        {535, 53553, "m_ibankParam", DT_OBJECT, "qbservice::CIBankCodeOrderParamPtr", "11", 704, false, {}, "银行间下单参数"},
-        {536, 53601, "m_commands", DT_VECTOR_OBJECT, "std::vector< qbservice::COrderCommandPtr >", COMMON, -1, false, {}, ""},
-        {569, 56902, "m_nLimit", DT_INT, "int", COMMON, -1, false, {}, ""},
-        {647, 64717, "m_eUserOperaStatus", DT_ENUM, "qbservice::EUserOperaStatus", "", -1, false, {}, "用户操作状态"},
-        {682, 68202, "m_nApproveRevokeCmd", DT_INT, "int", COMMON, -1, false, {}, "撤指令审批"},
-        {688, 68802, "m_nPortfolioId", DT_INT, "int", "", -1, false, {}, "组合ID"},
-        {688, 68806, "m_strCommandLocalInfo", DT_STRING, "std::string", COMMON, -1, false, {9}, "指令来源"},
-        {704, 70401, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", "0,1,2,3,4,5,6,7,8,9,10", 504, false, {}, ""},
-        {704, 70407, "m_dfullPrice", DT_DOUBLE, "double", "", -1, false, {}, "全价"},
-        {704, 70408, "m_dBondMoney", DT_INT, "int", "", -1, false, {}, "券面金额"},
-        {704, 70412, "m_dSettleType", DT_ENUM, "qbservice::EIBankSettleType", "", -1, false, {}, "结算类型"},
-        {704, 70413, "m_dSettleDate", DT_STRING, "std::string", "", -1, false, {}, "结算日期"},
-    };
-    for (const MetaCase& c : cases) {
-        SCOPED_TRACE(c.member);
-        const FieldDes& f = fieldDes(c.structId, c.fieldId);
-        EXPECT_EQ(c.fieldId, f.m_nFieldId);
-        record_checks::expectFieldBasics(f, c.member, c.type, c.typeName, c.brokers, c.pointee, c.intBool, c.desc);
-        EXPECT_EQ(c.last, f.m_bLast);
-        EXPECT_TRUE(f.m_parser);
-        EXPECT_GE(f.m_nOffset, 0);
-    }
-}
-
-// The broker-type list of every field of the group: the listed ids carry the
-// given list, every other field its record's usual one.
-TEST_F(OrderCmdTest, EveryFieldCarriesItsBrokerTypeList) {
-    struct Group {
-        const char* brokers;
-        std::vector<int> ids;
-    };
-    struct RecordBrokers {
-        int structId;
-        const char* otherwise;  // null: every field is in a group
-        std::vector<Group> groups;
-    };
-    const std::vector<RecordBrokers> records = {
-        {532, "",
-         {{COMMON, {53201, 53213, 53231, 53232, 53233, 53234, 53245, 53246, 53247, 53248, 53249, 53250, 53254, 53255,
-                    53256, 53257, 53258, 53266}}}},
-        {533, COMMON, {}},
-        {534, COMMON, {}},
-        {535, nullptr,
-         {{COMMON, {53501, 53503, 53504, 53505, 53508, 53509, 53510, 53513, 53514, 53515, 53520, 53522, 53538, 53540,
-                    53546, 53547, 53552}},
-          {NO_ZERO, {53502, 53506, 53507, 53511, 53512, 53516, 53517, 53519, 53521, 53523, 53524, 53525, 53528, 53529,
-                     53530, 53545, 53551}},
-          {"", {53518, 53526, 53527, 53531, 53532, 53533, 53534, 53535, 53536, 53537, 53539, 53542, 53543, 53544, 53548,
-                53549, 53550}},
-          {"1:0,2:0,4:0,8:0,10:1", {53541}},
-          {"11", {53553}}}},
-        {536, COMMON, {}},
-        {569, COMMON, {}},
-        {647, "", {}},
-        {682, COMMON, {}},
-        {688, COMMON, {{"", {68802}}}},
-        {704, "", {{"0,1,2,3,4,5,6,7,8,9,10", {70401}}}},
-    };
-    for (const RecordBrokers& r : records) {
-        std::map<int, std::string> expected;
-        for (const Group& g : r.groups) {
-            for (int id : g.ids) EXPECT_TRUE(expected.emplace(id, g.brokers).second) << id << " listed twice";
-        }
-        const StructDes& desc = *TypeManager::instance()->findType(r.structId);
-        for (const FieldDes& f : desc.m_vFields) {
-            SCOPED_TRACE(f.m_strName);
-            auto it = expected.find(f.m_nFieldId);
-            if (it != expected.end()) {
-                EXPECT_EQ(it->second, f.m_strBrokers);
-                expected.erase(it);
-            } else {
-                ASSERT_NE(nullptr, r.otherwise) << "field " << f.m_nFieldId << " of " << r.structId << " in no group";
-                EXPECT_EQ(r.otherwise, f.m_strBrokers);
-            }
-        }
-        EXPECT_TRUE(expected.empty()) << "ids listed for " << r.structId << " that the record does not have";
-    }
-}
-
 // Metadata that is the same for the whole group: no field has hooks, flags or
 // a number other than 1.0; only the named fields have a last flag, an
 // int-to-bool map or a pointee.

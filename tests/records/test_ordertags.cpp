@@ -169,44 +169,6 @@ CAlgorithmsParamNode makeNode(int n) {
 // ---------------------------------------------------------------------------
 // Registration: the group's records and the field totals their descriptions give.
 
-TEST_F(OrderTagsTest, RegistersEachRecordWithItsStatedFieldCountInIdOrder) {
-    struct Case {
-        int structId;
-        const char* name;
-        std::size_t fields;
-        const StructDes* desc;
-    };
-    const std::vector<Case> cases = {
-        {537, "COrderTag", 5, &COrderTag::s_desc},
-        {538, "CQyOrderTag", 32, &CQyOrderTag::s_desc},
-        {579, "CFutureHedgeParam", 26, &CFutureHedgeParam::s_desc},
-        {597, "CFutureHedgeParamPair", 5, &CFutureHedgeParamPair::s_desc},
-        {599, "CBasketHedgeParam", 16, &CBasketHedgeParam::s_desc},
-        {627, "CAlgorithmsParamNode", 11, &CAlgorithmsParamNode::s_desc},
-        {628, "CAlgorithmsParams", 5, &CAlgorithmsParams::s_desc},
-        {679, "CQyBasketItem", 10, &CQyBasketItem::s_desc},
-        {680, "CQyBasket", 4, &CQyBasket::s_desc},
-    };
-    std::size_t count = 0;
-    const RecordBuilder* table = regist_StructsTable(&count);
-    std::vector<int> order;
-    for (std::size_t i = 0; i < count; ++i) order.push_back(table[i].structId);
-    std::size_t previous = 0;
-    std::vector<record_checks::RecordTotal> totals;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto at = std::find(order.begin(), order.end(), c.structId);
-        ASSERT_NE(order.end(), at) << "no builder";
-        const std::size_t index = static_cast<std::size_t>(at - order.begin());
-        EXPECT_STREQ(c.name, table[index].className);
-        // The cases are in struct-id order; the builders must run in the same order.
-        EXPECT_GE(index, previous);
-        previous = index;
-        totals.push_back({c.name, c.structId, c.fields, c.desc});
-    }
-    record_checks::expectRegisteredTotals(totals);
-}
-
 // Kinds of fields the descriptions count: the tags' texts and ints, the hedge
 // parameters' six texts and three switches, a node's three ints and eight texts.
 TEST_F(OrderTagsTest, FieldKindsMatchTheStatedCounts) {
@@ -719,75 +681,6 @@ TEST_F(OrderTagsTest, ForeignElementTypesConvertAsTheFieldKindSays) {
 
 // ---------------------------------------------------------------------------
 // Descriptor values.
-
-struct MetaCase {
-    int structId;
-    int fieldId;
-    const char* member;
-    EQY_DATA_TYPE type;
-    const char* typeName;
-    const char* brokers;
-    double number;
-    int pointee;
-    std::vector<int> intBool;
-    std::vector<std::string> hooks;  // hook names, each with no arguments
-    const char* desc;                // UTF-8
-};
-
-TEST_F(OrderTagsTest, FieldsWithUnusualMetadataAreRegisteredAsDescribed) {
-    const std::vector<MetaCase> cases = {
-        {538, 53803, "m_nFundProductID", DT_INT, "int", "", 1.0, -1, {}, {"visibleDeploy"}, "产品ID"},
-        {538, 53804, "m_strFundProductName", DT_STRING, "std::string", "", 1.0, -1, {}, {"visibleDeploy"}, "产品名称"},
-        {538, 53805, "m_nCommandID", DT_INT, "int", "0,1,2,3,4,5,6,7,8,9,12,13", 1.0, -1, {}, {}, "指令编号"},
-        {538, 53808, "m_strDate", DT_STRING, "std::string", "", 1.0, -1, {}, {}, "日期;"},
-        {538, 53813, "m_nOption", DT_ENUM, "qbservice::EEntrustOption", "", 1.0, -1, {}, {},
-         "委托选项 用来记录委托相关操作, 如是否需要留痕等."},
-        {538, 53817, "m_dStopProfitValue", DT_DOUBLE, "double", "1,7,8,10,13", 3.0, -1, {}, {}, "止盈价差"},
-        {538, 53818, "m_dStopLossValue", DT_DOUBLE, "double", "1,7,8,10,13", 3.0, -1, {}, {}, "止损价差"},
-        {538, 53819, "m_eOperationType", DT_ENUM, "qbservice::EOperationType", "", 1.0, -1, {}, {}, "止损价格"},
-        {538, 53824, "m_dOrderTime", DT_DOUBLE, "double", "", 3.0, -1, {}, {}, "下单时间"},
-        {538, 53826, "m_strLocalInfo", DT_STRING, "std::string", COMMON, 1.0, -1, {9}, {}, "报单来源"},
-        {538, 53827, "m_strBasketInfo", DT_STRING, "std::string", "2", 1.0, -1, {}, {}, "篮子来源"},
-        {538, 53829, "m_strCommandLocalInfo", DT_STRING, "std::string", "2", 1.0, -1, {9}, {}, "指令来源"},
-        {538, 53831, "m_nClientID", DT_INT, "int", "", 1.0, -1, {}, {}, "指令来源类型"},
-        {538, 53832, "m_bHasAutoColsePosition", DT_BOOL, "bool", "", 1.0, -1, {}, {}, "是否已经被自动平仓"},
-        {579, 57919, "m_eInst1Prior", DT_ENUM, "qbservice::EQyFutureHedgePriorType", COMMON, 1.0, -1, {}, {}, ""},
-        {579, 57923, "m_eHedgeFlag", DT_ENUM, "qbservice::EHedge_Flag_Type", COMMON, 1.0, -1, {}, {}, ""},
-        {597, 59703, "m_bEnableReverse", DT_BOOL, "bool", COMMON, 1.0, -1, {}, {}, "是否启用"},
-        {597, 59704, "m_param1", DT_OBJECT, "qbservice::CFutureHedgeParam", COMMON, 1.0, -1, {}, {}, ""},
-        {597, 59705, "m_param2", DT_OBJECT, "qbservice::CFutureHedgeParam", COMMON, 1.0, -1, {}, {}, ""},
-        {599, 59903, "m_nHedgeType", DT_ENUM, "qbservice::EQyBasketHedgeType", COMMON, 1.0, -1, {}, {}, ""},
-        {599, 59908, "m_stock", DT_OBJECT, "qbservice::CStockInfo", COMMON, 1.0, -1, {}, {}, ""},
-        {599, 59909, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 1.0, 504, {}, {}, ""},
-        {599, 59911, "m_opSetting", DT_OBJECT, "qbservice::COrderSetting", COMMON, 1.0, -1, {}, {}, ""},
-        {599, 59912, "m_nHedgeFlag", DT_INT, "int", COMMON, 1.0, -1, {}, {}, ""},
-        {599, 59915, "m_nHedgePriorType", DT_ENUM, "qbservice::EQyBasketHedgePriorType", COMMON, 1.0, -1, {}, {}, ""},
-        {627, 62703, "m_strType", DT_INT, "int", COMMON, 1.0, -1, {}, {}, "参数类型"},
-        {627, 62709, "m_strNameKey", DT_STRING, "std::string", UP_TO_10, 1.0, -1, {}, {}, "参数名称key值"},
-        {627, 62710, "m_strParamsVisible", DT_STRING, "std::string", UP_TO_10, 1.0, -1, {}, {}, "参数名称可见性"},
-        {627, 62711, "m_strParamsUnit", DT_STRING, "std::string", UP_TO_10, 1.0, -1, {}, {}, "参数的单位"},
-        {628, 62802, "m_params", DT_VECTOR_OBJECT, "std::vector< qbservice::CAlgorithmsParamNode >", COMMON, 1.0, -1,
-         {}, {}, "算法交易填写参数"},
-        {628, 62805, "m_customParams", DT_VECTOR_OBJECT, "std::vector< qbservice::CAlgorithmsParamNode >", UP_TO_10,
-         1.0, -1, {}, {}, "用户自定义参数列表"},
-        {679, 67906, "m_optType", DT_ENUM, "qbservice::EOperationType", "", 1.0, -1, {}, {}, "交易类型"},
-        {679, 67908, "m_nDirection", DT_ENUM, "qbservice::EEntrustBS", "", 1.0, -1, {}, {}, "买卖"},
-        {679, 67909, "m_dFixPrice", DT_DOUBLE, "double", "", 1.0, -1, {}, {}, "苇川需求 - 指定价"},
-        {680, 68002, "m_items", DT_VECTOR_OBJECT, "std::vector< qbservice::CQyBasketItem >", "", 1.0, -1, {}, {},
-         "篮子内容"},
-    };
-    for (const MetaCase& c : cases) {
-        SCOPED_TRACE(c.member);
-        const FieldDes& f = fieldDes(c.structId, c.fieldId);
-        record_checks::expectFieldBasics(f, c.member, c.type, c.typeName, c.brokers, c.pointee, c.intBool, c.desc);
-        EXPECT_EQ(c.number, f.m_dNumber);
-        HookMap hooks;
-        for (const std::string& hook : c.hooks) hooks[hook];
-        EXPECT_EQ(hooks, f.m_mapHooks);
-        EXPECT_EQ(0, f.m_nFlags);
-        EXPECT_FALSE(f.m_bLast);
-    }
-}
 
 // What the descriptions say of whole records: the usual values every field
 // shares, apart from the fields listed above.

@@ -118,38 +118,6 @@ boost::shared_ptr<C> parsedAs(const bson::bo& document) {
 }
 
 // ---------------------------------------------------------------------------
-TEST_F(PositionsTest, RegistersTheGroupInStructIdOrderWithItsFieldCounts) {
-    std::size_t count = 0;
-    const RecordBuilder* table = regist_StructsTable(&count);
-    std::vector<int> order;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            EXPECT_LT(table[i - 1].structId, table[i].structId);
-        }
-        for (const GroupRecord& r : groupRecords()) {
-            if (r.structId == table[i].structId) {
-                EXPECT_EQ(std::string(r.name), std::string(table[i].className));
-                order.push_back(r.structId);
-            }
-        }
-    }
-    ASSERT_EQ(groupRecords().size(), order.size()) << "a record of the group has no builder";
-    std::size_t total = 0;
-    for (const GroupRecord& r : groupRecords()) {
-        SCOPED_TRACE(r.name);
-        const StructDes& desc = registered(r.structId);
-        EXPECT_EQ(r.name, desc.m_strName);
-        EXPECT_EQ(-1, desc.m_nParentId);
-        EXPECT_EQ(r.fields, desc.m_vFields.size());
-        EXPECT_EQ(r.structId, TypeManager::instance()->create(r.structId)->getStructDes().m_nStructId);
-        for (std::size_t i = 0; i < desc.m_vFields.size(); ++i) {
-            EXPECT_EQ(r.structId * 100 + static_cast<int>(i) + 1, desc.m_vFields[i].m_nFieldId);
-        }
-        total += desc.m_vFields.size();
-    }
-    EXPECT_EQ(293u, total);
-}
-
 // How many fields of each kind a record has, counted from the registered
 // descriptors: a field declared with the wrong width or kind shows up here.
 // Only the kinds listed for a record are counted.
@@ -1038,47 +1006,6 @@ TEST_F(PositionsTest, DisplayHookArgumentsLeadIntoTheRecordOrItsAccount) {
     EXPECT_GT(hooked, 0);
 }
 
-TEST_F(PositionsTest, DisplayHooksOfParticularFields) {
-    typedef std::vector<std::vector<int>> Paths;
-    struct HookCase {
-        int fieldId;
-        HookMap hooks;  // every hook of the field
-    };
-    const Paths toAccount = {{54701, 50401}};
-    const Paths precision547 = {{54702}, {54704}, {54705}};
-    const std::vector<HookCase> cases = {
-        // revertBuySell has an empty argument list, not a missing entry; no entrustColor.
-        {54411, {{"hideInCompose", {{54401, 50401}}}, {"revertBuySell", {}}, {"revertClose", {{54411}, {54412}}}}},
-        {54509, {{"entrustColor", {}}, {"revertBuySell", {}}}},
-        // The exchange id twice, then the instrument id.
-        {54609, {{"getPrecision", {{54602}, {54602}, {54604}}}}},
-        {54606, {{"hideInCompose", {{54601, 50401}}}, {"revertBuySell", {}}, {"revertClose", {{54606}, {54607}}}}},
-        // The only field with three hooks; the last names the market value.
-        {54733, {{"getColor", {}}, {"hideInCompose", toAccount}, {"isInstrumentValueEmpty", {{54722}}}}},
-        {54712, {{"getPrecision", precision547}}},
-        {54713, {{"getPrecision", precision547}}},
-        {54732, {{"getPrecision", precision547}}},
-        {54734, {{"getPrecision", precision547}}},
-    };
-    for (const HookCase& c : cases) {
-        SCOPED_TRACE(c.fieldId);
-        EXPECT_EQ(c.hooks, fieldDes(c.fieldId / 100, c.fieldId).m_mapHooks);
-    }
-    // Eleven fields of the position statistics hide in composed views through the account.
-    int hide = 0, precision = 0;
-    for (const FieldDes& f : registered(547).m_vFields) {
-        auto it = f.m_mapHooks.find("hideInCompose");
-        if (it != f.m_mapHooks.end()) {
-            ++hide;
-            EXPECT_EQ(toAccount, it->second) << f.m_strName;
-        }
-        precision += f.m_mapHooks.count("getPrecision");
-    }
-    EXPECT_EQ(11, hide);
-    EXPECT_EQ(4, precision);
-    for (const FieldDes& f : registered(544).m_vFields) EXPECT_EQ(0u, f.m_mapHooks.count("entrustColor"));
-}
-
 TEST_F(PositionsTest, IntToBoolKeysLieBetweenZeroAndElevenAndAreTrue) {
     int entries = 0;
     for (const GroupRecord& r : groupRecords()) {
@@ -1194,42 +1121,6 @@ TEST_F(PositionsTest, UniformMetadataOfTheSmallerRecords) {
     }
     // The stop prices name no description at all.
     for (const FieldDes& f : registered(703).m_vFields) EXPECT_EQ("", f.m_strDesc) << f.m_strName;
-}
-
-// The labels of a description, one per broker type from broker type 0 on.
-std::vector<std::string> brokerLabels(const std::string& desc) {
-    std::vector<std::string> labels;
-    std::stringstream all(desc);
-    for (std::string label; std::getline(all, label, ',');) labels.push_back(label);
-    return labels;
-}
-
-// Descriptions that are easy to get wrong: empty ones, per-broker labels that
-// begin with a blank or are empty, those of the group's two enumerations.
-TEST_F(PositionsTest, DescriptionsAreKeptAsGiven) {
-    struct DescCase {
-        int fieldId;
-        const char* utf8;
-    };
-    const std::vector<DescCase> cases = {
-        {54701, ""}, {66401, ""}, {66402, ""}, {54501, ""}, {60201, "账号"}, {60206, "//组合编号"},
-        {54536, "成交类型"}, {54425, "成交类型"}, {54543, "持仓类型"}, {54737, "持仓类型"},
-        {59614, "平仓设置"}, {69701, "货币:汇率"},
-    };
-    for (const DescCase& c : cases) {
-        EXPECT_EQ(gbk(c.utf8), fieldDes(c.fieldId / 100, c.fieldId).m_strDesc) << c.fieldId;
-    }
-    // One label per broker type; those of broker types 4 and 5 begin with a blank.
-    std::vector<std::string> labels = brokerLabels(fieldDes(545, 54516).m_strDesc);
-    ASSERT_EQ(14u, labels.size());
-    EXPECT_EQ(gbk(" 当前成本"), labels[4]);
-    EXPECT_EQ(gbk(" 当前成本（人民币）"), labels[5]);
-    EXPECT_EQ(gbk("开仓成本"), labels[1]);
-    // Empty labels stand for broker types 11 and 12 of the position's instrument value.
-    labels = brokerLabels(fieldDes(545, 54526).m_strDesc);
-    ASSERT_EQ(14u, labels.size());
-    EXPECT_EQ("", labels[11]);
-    EXPECT_EQ("", labels[12]);
 }
 
 }  // namespace

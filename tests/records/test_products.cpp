@@ -122,38 +122,6 @@ CProductPtr makeProduct(int id) {
 }
 
 // ---------------------------------------------------------------------------
-TEST_F(ProductsTest, RegistersEachRecordWithItsStatedFieldCount) {
-    const std::vector<RecordTotal> totals = {
-        {"CNimProductInfo", 531, 3, &CNimProductInfo::s_desc},
-        {"CProductWorkFlowNode", 562, 8, &CProductWorkFlowNode::s_desc},
-        {"CProductWorkFlow", 563, 12, &CProductWorkFlow::s_desc},
-        {"CProduct", 564, 43, &CProduct::s_desc},
-        {"CStopLossSetting", 565, 3, &CStopLossSetting::s_desc},
-        {"CProductNetValue", 580, 14, &CProductNetValue::s_desc},
-        {"ProductStaticsData", 591, 36, &ProductStaticsData::s_desc},
-        {"CPortfolio", 594, 12, &CPortfolio::s_desc},
-        {"CProductInfo", 600, 6, &CProductInfo::s_desc},
-        {"CProductTimeZoneProfit", 601, 6, &CProductTimeZoneProfit::s_desc},
-        {"CCategoryInfo", 614, 10, &CCategoryInfo::s_desc},
-        {"CProductGroup", 651, 7, &CProductGroup::s_desc},
-        {"CPortfolioIncrement", 653, 10, &CPortfolioIncrement::s_desc},
-        {"CPortfolioIncrementDeal", 654, 4, &CPortfolioIncrementDeal::s_desc},
-        {"CPortfolioIncrementPosition", 655, 4, &CPortfolioIncrementPosition::s_desc},
-        {"CProductMaxRetrace", 710, 7, &CProductMaxRetrace::s_desc},
-        {"CGroupCategorySubInfo", 711, 3, &CGroupCategorySubInfo::s_desc},
-    };
-    expectRegisteredTotals(totals);
-
-    // The grade, node and workflow types register before the product that holds them.
-    std::size_t count = 0;
-    const RecordBuilder* table = regist_StructsTable(&count);
-    std::vector<int> order;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (table[i].structId >= 560 && table[i].structId <= 565) order.push_back(table[i].structId);
-    }
-    EXPECT_EQ((std::vector<int>{560, 561, 562, 563, 564, 565}), order);
-}
-
 // The product's kinds add up to 43; 28 of its fields leave out broker type 0.
 TEST_F(ProductsTest, ProductFieldsAddUpByKindAndBrokerList) {
     std::map<EQY_DATA_TYPE, int> kinds;
@@ -178,8 +146,12 @@ TEST_F(ProductsTest, ProductFieldsAddUpByKindAndBrokerList) {
     EXPECT_EQ(28, withoutZero);
     EXPECT_EQ(4, displayThree);
     EXPECT_EQ(4, recordVectors);
-    EXPECT_EQ(56401, CProduct::ITEM_m_nId);
-    EXPECT_EQ(56443, CProduct::ITEM_m_strBusiDepartment);
+    // The two command-task intervals describe themselves, not the field before them.
+    for (int fieldId : {56422, 56425}) {
+        const FieldDes& f = fieldDes(564, fieldId);
+        EXPECT_FALSE(f.m_strDesc.empty()) << f.m_strName;
+        EXPECT_NE(fieldDes(564, fieldId - 1).m_strDesc, f.m_strDesc) << f.m_strName;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -253,96 +225,6 @@ TEST_F(ProductsTest, KeylessRecordsHaveTheEmptyKeyWhateverTheyHold) {
 }
 
 // ---------------------------------------------------------------------------
-TEST_F(ProductsTest, FieldsWithUnusualMetadataAreRegisteredAsDescribed) {
-    const std::vector<MetaCase> cases = {
-        {56203, "m_users", DT_VECTOR_STRING, "std::vector< std::string >", COMMON, 1.0, 0, -1, {}, "用户"},
-        {56204, "m_eRule", DT_ENUM, "qbservice::EQyWorkFlowNodeRule", "", 1.0, 0, -1, {}, "离线策略"},
-        {56208, "m_usersOnline", DT_OBJECT, "std::map< std::string, bool >", COMMON, 1.0, 0, -1, {}, "用户的在线状态"},
-        {56301, "m_nId", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "product_productworkflow id"},
-        {56303, "m_nProductId", DT_INT, "int", "", 1.0, 0, -1, {}, "产品Id"},
-        {56304, "m_nodes", DT_VECTOR_OBJECT, "std::vector< qbservice::CProductWorkFlowNodePtr >", COMMON, 1.0, 0, -1, {}, "节点"},
-        {56305, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", COMMON, 1.0, 0, -1, {}, "账号"},
-        {56306, "m_eOfflineRule", DT_ENUM, "qbservice::EQyWorkFlowNodeRule", "", 1.0, 0, -1, {}, "离线策略"},
-        {56308, "m_eWorkFlowType", DT_ENUM, "qbservice::EWorkFlowType", "", 1.0, 0, -1, {}, ""},
-        {56309, "m_bIsNonstandard", DT_BOOL, "bool", "", 1.0, 0, -1, {}, "是否非标"},
-        {56411, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", NO_ZERO, 1.0, 0, -1, {}, "产品账号"},
-        {56412, "m_grades", DT_VECTOR_OBJECT, "std::vector< qbservice::CGradePtr >", NO_ZERO, 1.0, 0, -1, {}, "分级基金"},
-        {56413, "m_workFlows", DT_VECTOR_OBJECT, "std::vector< qbservice::CProductWorkFlowPtr >", NO_ZERO, 1.0, 0, -1, {}, "工作流"},
-        {56414, "m_nTotalSource", DT_INT, "int", NO_ZERO, 1.0, 0, -1, {}, "份额来源：1 - 自定义，2 - 外部（联合风控）"},
-        {56417, "m_closers", DT_VECTOR_STRING, "std::vector< std::string >", NO_ZERO, 1.0, 0, -1, {}, "平仓员"},
-        {56433, "m_nInstitutionId", DT_INT, "int", COMMON, 3.0, 0, -1, {}, "机构编号"},
-        {56436, "m_nPortfolioLimit", DT_INT, "int", "", 1.0, 0, -1, {}, "投资组合数量限制"},
-        {56437, "m_strCreator", DT_STRING, "std::string", COMMON, 3.0, 0, -1, {}, "创建人"},
-        {56438, "m_primaryPermission", DT_OBJECT, "std::map< std::string, int >", NO_ZERO, 1.0, 0, -1, {}, "主经纪商权限控制"},
-        {56442, "m_strCreateDate", DT_STRING, "std::string", TO_TEN, 1.0, 0, -1, {}, "产品创建日期"},
-        {56443, "m_strBusiDepartment", DT_STRING, "std::string", "0,1,2,3,4,5,6,7,8,9", 1.0, 0, -1, {}, "营业部"},
-        {56501, "product", DT_OBJECT, "qbservice::CProductPtr", COMMON, 1.0, 0, 564, {}, ""},
-        {56502, "account", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 1.0, 0, 504, {}, ""},
-        {56503, "param", DT_OBJECT, "bson::bo", COMMON, 1.0, 0, -1, {}, ""},
-        {58014, "m_dMaxHistoryRetrace", DT_DOUBLE, "double", TO_TEN, 1.0, 0, -1, {}, "历史最大回撤"},
-        {59102, "m_accounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", COMMON, 1.0, 0, -1, {}, "关联的所有账号ID"},
-        {59106, "m_bNetValue", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, "B级基金单位净值"},
-        {59132, "m_dIBAvailable", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, "IB外盘可用资"},
-        {59135, "m_dFtOptBalance", DT_DOUBLE, "double", "13", 1.0, 0, -1, {}, "期货期权总权益"},
-        {59402, "m_deals", DT_OBJECT, "std::map< std::string, qbservice::IDataPtr >", COMMON, 1.0, 0, -1, {}, "成交"},
-        {59406, "m_eTradeType", DT_ENUM, "qbservice::EQyTraderType", COMMON, 1.0, 0, -1, {}, ""},
-        {59408, "m_eQyHedgeType", DT_ENUM, "qbservice::EQyHedgeType", COMMON, 1.0, 0, -1, {}, ""},
-        {65306, "m_eQyHedgeType", DT_ENUM, "qbservice::EQyHedgeType", COMMON, 1.0, 0, -1, {}, ""},
-        {65404, "m_deals", DT_VECTOR_OBJECT, "std::vector< qbservice::IDataPtr >", COMMON, 1.0, 0, -1, {}, "成交"},
-        {65504, "m_positions", DT_VECTOR_OBJECT, "std::vector< qbservice::IDataPtr >", COMMON, 1.0, 0, -1, {}, "持仓"},
-        {60001, "m_nId", DT_INT, "int", "", 1.0, 0, -1, {}, ""},
-        {60004, "m_dTotalNetValue", DT_DOUBLE, "double", COMMON, 2.0, 0, -1, {}, "产品净值"},
-        {60105, "m_dProfitRatio", DT_DOUBLE, "double", COMMON, 2.0, 65536, -1, {}, "收益率"},
-        {71001, "m_nProductID", DT_INT, "int", TO_TEN, 1.0, 0, -1, {}, "产品ID"},
-        {71002, "m_strDate", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "日期;"},
-        {53103, "m_vAccounts", DT_VECTOR_OBJECT, "std::vector< qbservice::CAccountInfoPtr >", COMMON, 1.0, 0, -1, {}, ""},
-        {61401, "m_nId", DT_INT, "int", COMMON, 3.0, 0, -1, {}, "分类编号"},
-        {61405, "m_eTradeType", DT_ENUM, "qbservice::EQyCategoryTradeType", COMMON, 3.0, 0, -1, {}, "分类交易类型"},
-        {65102, "m_strName", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "产品组名称"},
-        {65103, "m_products", DT_VECTOR_INT, "std::vector< int >", COMMON, 1.0, 0, -1, {}, "产品 id"},
-        {65104, "m_nInstitutionId", DT_INT, "int", COMMON, 3.0, 0, -1, {}, "机构编号"},
-        {71101, "m_nId", DT_ENUM, "qbservice::EQYRcCategoryID", COMMON, 1.0, 0, -1, {}, "分类编号"},
-        {71103, "m_vLogicalOperation", DT_VECTOR_INT, "std::vector< int >", COMMON, 1.0, 0, -1, {}, "逻辑操作符表"},
-    };
-    expectFieldMetadata(cases);
-
-    // The two command-task intervals describe themselves, not the field before them.
-    for (int fieldId : {56422, 56425}) {
-        const FieldDes& f = fieldDes(564, fieldId);
-        EXPECT_FALSE(f.m_strDesc.empty()) << f.m_strName;
-        EXPECT_NE(fieldDes(564, fieldId - 1).m_strDesc, f.m_strDesc) << f.m_strName;
-    }
-}
-
-// The broker-type list of each record: its usual list, except the fields named.
-TEST_F(ProductsTest, EveryFieldCarriesItsRecordsBrokerTypeListUnlessNamed) {
-    std::map<int, std::string> product = {{56436, ""}, {56442, TO_TEN}, {56443, "0,1,2,3,4,5,6,7,8,9"}};
-    for (int id : {56405, 56407, 56408, 56409, 56411, 56412, 56413, 56414, 56416, 56417, 56418, 56419, 56420, 56421,
-                   56422, 56423, 56424, 56425, 56426, 56427, 56428, 56429, 56430, 56431, 56432, 56438, 56439, 56440}) {
-        product[id] = NO_ZERO;
-    }
-    const std::vector<RecordBrokers> records = {
-        {531, COMMON, {}},
-        {562, COMMON, {{56204, ""}}},
-        {563, COMMON, {{56303, ""}, {56306, ""}, {56308, ""}, {56309, ""}}},
-        {564, COMMON, product},
-        {565, COMMON, {}},
-        {580, COMMON, {{58014, TO_TEN}}},
-        {591, COMMON, {{59135, "13"}, {59136, "13"}}},
-        {594, COMMON, {}},
-        {600, COMMON, {{60001, ""}}},
-        {601, COMMON, {{60101, ""}}},
-        {614, COMMON, {}},
-        {651, COMMON, {}},
-        {653, COMMON, {}},
-        {654, COMMON, {}},
-        {655, COMMON, {}},
-        {710, TO_TEN, {{71002, ""}}},
-        {711, COMMON, {}},
-    };
-    expectBrokerLists(records);
-}
-
 // Display numbers: 3.0 for the product's four named fields and for the
 // categories and product groups (but for two group fields); 2.0 for the
 // figures of product information and period profits; 1.0 elsewhere. No field

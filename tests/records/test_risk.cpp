@@ -85,30 +85,6 @@ CFlowControlConfigDataPtr makeSetting(int counts) {
 void readInto(IData& record, const bson::bo& document) { record.bsonValueFromObj(document); }
 
 // ---------------------------------------------------------------------------
-// Every record of the group is registered under its struct id and class name,
-// with the number of fields its description states.
-TEST_F(RiskTest, RegistersEachRecordWithItsStatedFieldCount) {
-    record_checks::expectRegisteredTotals({
-        {"CCalcInfo", 567, 4, &CCalcInfo::s_desc},
-        {"CComPositionValue", 568, 14, &CComPositionValue::s_desc},
-        {"CAssetsRCStatusOld", 603, 16, &CAssetsRCStatusOld::s_desc},
-        {"CAssetsRCSingleStatus", 612, 5, &CAssetsRCSingleStatus::s_desc},
-        {"CAssetsRCStatus", 613, 15, &CAssetsRCStatus::s_desc},
-        {"CRCSingleResult", 615, 9, &CRCSingleResult::s_desc},
-        {"CFlowControlConfigData", 659, 3, &CFlowControlConfigData::s_desc},
-        {"CFlowControlConfig", 660, 2, &CFlowControlConfig::s_desc},
-    });
-    // The field-id constants the scripts and hosts use.
-    EXPECT_EQ(56704, CCalcInfo::ITEM_m_nCostAlgorithm);
-    EXPECT_EQ(56814, CComPositionValue::ITEM_m_dStock);
-    EXPECT_EQ(60316, CAssetsRCStatusOld::ITEM_m_bViolate);
-    EXPECT_EQ(61205, CAssetsRCSingleStatus::ITEM_m_denominator);
-    EXPECT_EQ(61315, CAssetsRCStatus::ITEM_m_strUpdateTime);
-    EXPECT_EQ(61509, CRCSingleResult::ITEM_m_dFrozenRes);
-    EXPECT_EQ(65903, CFlowControlConfigData::ITEM_m_bCountCancel);
-    EXPECT_EQ(66002, CFlowControlConfig::ITEM_m_key2Config);
-}
-
 // ---------------------------------------------------------------------------
 TEST_F(RiskTest, KeysJoinTheirPartsWithTheSeparator) {
     const std::string accountKey = "2____11____9999____3____R1____sub";
@@ -699,32 +675,6 @@ TEST_F(RiskTest, CompactEncodingAndReadingOfUnusualDefaults) {
 }
 
 // ---------------------------------------------------------------------------
-// Descriptor values named in the records' descriptions as departures from the
-// group's plain values (number 1.0, the common broker list, pointee -1).
-TEST_F(RiskTest, DescriptorValuesThatDepartFromThePlainOnes) {
-    record_checks::expectFieldMetadata({
-        {56701, "m_nMarginPriceType", DT_ENUM, "qbservice::EMarginPriceType", COMMON, 1.0, 0, -1, {}, "保证金价格类型"},
-        {56704, "m_nCostAlgorithm", DT_ENUM, "qbservice::ECostCalcAlgorithm", COMMON, 1.0, 0, -1, {}, "成本算法"},
-        {61501, "m_strName", DT_STRING, "std::string", COMMON, 3.0, 0, -1, {}, "分类名称"},
-        {61504, "m_dPreRes", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, "下单前的指标"},
-        {61505, "m_stockInfoPtr", DT_OBJECT, "qbservice::CStockInfoPtr", "", 1.0, 0, 501, {}, "股票信息"},
-        {61506, "m_eType", DT_ENUM, "qbservice::EQYRcIndexScope", "", 1.0, 0, -1, {}, "类型"},
-        {61507, "m_strId", DT_STRING, "std::string", "", 3.0, 0, -1, {}, "分类Id"},
-        {61509, "m_dFrozenRes", DT_DOUBLE, "double", "", 1.0, 0, -1, {}, "指令冻结结果影响"},
-        {61303, "m_nFundType", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "分组信息"},
-        {61309, "m_condition", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "生效条件"},
-        {61312, "m_details", DT_OBJECT, "std::map< std::string, qbservice::CAssetsRCSingleStatusPtr >", COMMON, 1.0, 0,
-         -1, {}, "详细信息"},
-        {61314, "m_accountInfoPtr", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 1.0, 0, 504, {}, "账号信息"},
-        {60308, "m_condition", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "生效条件"},
-        {60312, "m_nFundType", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "基金类型"},
-        {60314, "m_productIds", DT_OBJECT, "std::map< std::string, std::string >", COMMON, 1.0, 0, -1, {}, "品种名称"},
-        {66001, "m_eMode", DT_ENUM, "qbservice::EQyFlowControlMode", "", 3.0, 0, -1, {}, "等级"},
-        {66002, "m_key2Config", DT_OBJECT, "std::map< std::string, qbservice::CFlowControlConfigDataPtr >", COMMON, 1.0,
-         0, -1, {}, "市场或者code的key->具体的配置"},
-    });
-}
-
 // Every field of the group has flags 0, no hooks, no int-to-bool map, no last
 // flag, and no description left empty; only the fields named above have a
 // number other than 1.0, a pointee or a broker list other than the common one.

@@ -62,39 +62,6 @@ CAccountInfoPtr makeAccount(const std::string& id, const std::string& sub = "sub
 }
 
 // ---------------------------------------------------------------------------
-// Every record of the group, with the field count its description states.
-TEST_F(SecuritiesTest, RegistersEachRecordWithItsStatedFieldCount) {
-    const std::vector<RecordTotal> totals = {
-        {"CGrade", 560, 9, &CGrade::s_desc},
-        {"COtherRight", 561, 13, &COtherRight::s_desc},
-        {"CPledgeRate", 619, 7, &CPledgeRate::s_desc},
-        {"CStructuredFundInfo", 620, 9, &CStructuredFundInfo::s_desc},
-        {"CChaiHeRate", 621, 3, &CChaiHeRate::s_desc},
-        {"CStructuredFundFeeInfo", 657, 3, &CStructuredFundFeeInfo::s_desc},
-        {"CStructuredFundFee", 658, 3, &CStructuredFundFee::s_desc},
-        {"CIPOLuckyInfo", 666, 10, &CIPOLuckyInfo::s_desc},
-        {"CStructeFundPositiondetail", 678, 8, &CStructeFundPositiondetail::s_desc},
-        {"CPledgeExpireRemind", 689, 5, &CPledgeExpireRemind::s_desc},
-        {"CQueryExerciseDetailReq", 706, 9, &CQueryExerciseDetailReq::s_desc},
-        {"CExerciseDetail", 708, 15, &CExerciseDetail::s_desc},
-        {"NeeqShareItem", 719, 9, &NeeqShareItem::s_desc},
-        {"NeeqShareData", 720, 4, &NeeqShareData::s_desc},
-    };
-    expectRegisteredTotals(totals);
-    std::size_t structuredFundParsers = 0;
-    for (const RecordTotal& t : totals) {
-        if (t.structId == 620 || t.structId == 621 || t.structId == 657 || t.structId == 658 || t.structId == 678) {
-            structuredFundParsers += t.fields;
-        }
-    }
-    // The five structured-fund records have 26 parsers in all.
-    EXPECT_EQ(26u, structuredFundParsers);
-    EXPECT_EQ(62004, CStructuredFundInfo::ITEM_m_nFundType);
-    EXPECT_EQ(56113, COtherRight::ITEM_m_bIsFrozenAccrue);
-    EXPECT_EQ(70815, CExerciseDetail::ITEM_m_positionStr);
-    EXPECT_EQ(72004, NeeqShareData::ITEM_allItems);
-}
-
 // ---------------------------------------------------------------------------
 TEST_F(SecuritiesTest, KeysJoinTheirPartsInTheirOwnOrder) {
     const std::string accountKey = "4____7____8888____2____A1____sub";
@@ -272,72 +239,6 @@ TEST_F(SecuritiesTest, KeylessRecordsHaveTheEmptyKeyWhateverTheyHold) {
 }
 
 // ---------------------------------------------------------------------------
-// Fields whose descriptor departs from its record's usual one, or whose
-// declared type departs from its member prefix.
-TEST_F(SecuritiesTest, FieldsWithUnusualMetadataAreRegisteredAsDescribed) {
-    const std::vector<MetaCase> cases = {
-        {56009, "m_strStartDate", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "开始日期"},
-        {56102, "m_nProductId", DT_INT, "int", "", 1.0, 0, -1, {}, "产品Id"},
-        {56106, "m_eType", DT_ENUM, "qbservice::EQyOtherRightType", COMMON, 1.0, 0, -1, {}, "产品其他权益类型"},
-        {56108, "m_dMgrFeeNum", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "管理费数"},
-        {56112, "m_strRemark", DT_STRING, "std::string", "0,1,2,3,4,5,6,7,8,9,12,13", 1.0, 0, -1, {}, "备注"},
-        {56113, "m_bIsFrozenAccrue", DT_BOOL, "bool", "0,1,2,3,4,5,6,7,8,9,12,13", 1.0, 0, -1, {}, "是否冻结计提费用"},
-        {62004, "m_nFundType", DT_ENUM, "qbservice::EGradedFundType", COMMON, 1.0, 0, -1, {}, "基金类型"},
-        {62006, "m_dMinMerge", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "最小合并量"},
-        {62009, "m_dMinSpliteNum", DT_INT, "int", COMMON, 1.0, 0, -1, {}, "分拆单位量"},
-        {62103, "m_mapSonFundMergeRate", DT_OBJECT, "std::map< std::string, double >", COMMON, 1.0, 0, -1, {}, "子基金合并率映射"},
-        {65803, "m_chargeType", DT_ENUM, "qbservice::EStructuredFundFeeChargeType", COMMON, 1.0, 0, -1, {}, "收费类别"},
-        {67805, "m_nYesterdayVolume", DT_INT64, "long long", COMMON, 1.0, 0, -1, {}, "昨日持仓量"},
-        {61904, "bond_name", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "债券名称"},
-        {61905, "volatility", DT_DOUBLE, "double", COMMON, 1.0, 0, -1, {}, "变动幅度"},
-        {68905, "m_strDealKey", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "成交key"},
-        {66601, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", COMMON, 1.0, 0, 504, {}, ""},
-        {66602, "m_strExchangeID", DT_STRING, "std::string", "", 1.0, 0, -1, {}, "证券市场,交易所代码,证券市场,证券市场"},
-        {66603, "m_strExchangeName", DT_STRING, "std::string", COMMON, 1.0, 0, -1, {}, "交易市场,交易所名称,交易市场,交易市场"},
-        {66606, "m_nLuckyVolume", DT_INT, "int", COMMON, 1.0, 0, -1, {1, 6, 8}, "中签数量"},
-        {66607, "m_dLuckyAmount", DT_DOUBLE, "double", "0,2,3,4,5,6,7,8,9", 3.0, 0, -1, {1, 6}, "中签金额"},
-        {66608, "m_dLuckyPrice", DT_DOUBLE, "double", "5", 3.0, 0, -1, {6}, "中签价格"},
-        {66609, "m_nCancelVolume", DT_INT, "int", COMMON, 1.0, 0, -1, {1, 6, 8}, "放弃数量"},
-        {70601, "account", DT_OBJECT, "qbservice::CAccountInfoPtr", "", 1.0, 0, 504, {}, ""},
-        {70602, "market", DT_STRING, "std::string", "", 1.0, 0, -1, {}, ""},
-        {70603, "moneyType", DT_ENUM, "qbservice::EMoneyType", "", 1.0, 0, -1, {}, "货币类型"},
-        {70604, "startDate", DT_INT, "int", "", 1.0, 0, -1, {}, "开始日期，0表示无限制"},
-        {70608, "coveredFlag", DT_ENUM, "qbservice::ECoveredFlag", "4", 1.0, 0, -1, {}, "备兑标记"},
-        {70609, "execSide", DT_ENUM, "qbservice::EExecSide", "4", 1.0, 0, -1, {}, "行权方向"},
-        {70801, "m_accountInfo", DT_OBJECT, "qbservice::CAccountInfoPtr", "4", 1.0, 0, 504, {}, ""},
-        {70810, "m_amount", DT_INT, "int", "4", 1.0, 0, -1, {1, 6, 8}, "指派合约数量"},
-        {70811, "m_settleAmount", DT_INT, "int", "4", 3.0, 0, -1, {1, 6}, "标的证券收付数量"},
-        {70812, "m_settleBalance", DT_DOUBLE, "double", "4", 3.0, 0, -1, {6}, "收付金额"},
-        {70813, "m_execPrice", DT_DOUBLE, "double", "4", 1.0, 0, -1, {1, 6, 8}, "行权价"},
-        {70814, "m_execSide", DT_ENUM, "qbservice::EExecSide", "4", 1.0, 0, -1, {}, "行权方向"},
-        {71905, "bidPrice", DT_DOUBLE, "double", "", 1.0, 0, -1, {}, ""},
-        {72004, "allItems", DT_VECTOR_OBJECT, "std::vector< qbservice::NeeqShareItem >", "", 1.0, 0, -1, {}, ""},
-    };
-    expectFieldMetadata(cases);
-}
-
-// The broker-type list of each record: its usual list, except the fields named.
-TEST_F(SecuritiesTest, EveryFieldCarriesItsRecordsBrokerTypeListUnlessNamed) {
-    const std::string noTen = "0,1,2,3,4,5,6,7,8,9,12,13";
-    const std::vector<RecordBrokers> records = {
-        {560, COMMON, {}},
-        {561, COMMON, {{56102, ""}, {56112, noTen}, {56113, noTen}}},
-        {619, COMMON, {}},
-        {620, COMMON, {}},
-        {621, COMMON, {}},
-        {657, COMMON, {}},
-        {658, COMMON, {}},
-        {666, COMMON, {{66602, ""}, {66607, "0,2,3,4,5,6,7,8,9"}, {66608, "5"}}},
-        {678, COMMON, {}},
-        {689, "", {}},
-        {706, "", {{70608, "4"}, {70609, "4"}}},
-        {708, "4", {}},
-        {719, "", {}},
-        {720, "", {}},
-    };
-    expectBrokerLists(records);
-}
-
 // No field of the group has flags, hooks or a last flag; only the fields named
 // above have a number other than 1.0, a pointee or an int-to-bool map. The
 // share-transfer records describe no field; elsewhere only the fields listed

@@ -9,50 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "codec_paths.h"
+#include "record_fill.h"
 #include "record_test_support.h"
 
 namespace qbservice {
 namespace module_checks {
 
-// A value for a scalar field at a position that differs from the defaults the
-// schemas use (0, 1, 2147483647, the largest double, false, the empty text).
-// Returns false for the kinds it does not set (containers, records, documents).
-inline bool appendChangedValue(bson::BSONObjBuilder& doc, const IData& record, const FieldDes& field,
-                               int position) {
-    switch (field.m_eType) {
-    case DT_BOOL:
-        doc.appendBool(field.m_strName, !record.getBool(field.m_nFieldId));
-        return true;
-    case DT_INT:
-    case DT_ENUM:
-        doc.append(field.m_strName, 1000 + position);
-        return true;
-    case DT_INT64:
-        doc.append(field.m_strName, 1000LL + position);
-        return true;
-    case DT_DOUBLE:
-        doc.append(field.m_strName, position + 0.25);
-        return true;
-    case DT_STRING:
-        doc.append(field.m_strName, "v" + std::to_string(position));
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Every scalar field moved away from its default, through the record's own reader.
-inline void changeScalars(IData& record) {
-    const StructDes& desc = record.getStructDes();
-    bson::BSONObjBuilder doc;
-    for (std::size_t i = 0; i < desc.m_vFields.size(); ++i) {
-        appendChangedValue(doc, record, desc.m_vFields[i], static_cast<int>(i));
-    }
-    record.bsonValueFromObj(doc.obj());
-}
+// Every scalar field moved away from its value, through the record's own reader.
+inline void changeScalars(IData& record) { fillRecord(record, FillOptions::scalars()); }
 
 // The record parsed back from each encoding equals the original, and the
-// parsed record writes the same compact document again.
+// parsed record writes the same compact document again; the class's codec
+// and its fields' parsers agree on the record.
 inline void expectRoundTrips(const IData& record) {
     const bson::bo named = encodeNamed(record);
     IDataPtr fromNamed = parseBack(named);
@@ -68,6 +37,7 @@ inline void expectRoundTrips(const IData& record) {
         EXPECT_TRUE(record.isEqual(fromCompact.get())) << compact.toString();
         EXPECT_TRUE(encodeCompact(*fromCompact, all).binaryEqual(compact)) << compact.toString();
     }
+    EXPECT_EQ("", codec_paths::disagreement(record));
 }
 
 // The fixture of a module's record tests: the module registered.
@@ -117,7 +87,9 @@ inline void expectRegisteredOnce(int (*regist)(), const RecordBuilder* table, st
 //   member-name encoding, in field order;
 // - a default record, one with every scalar field changed, and one per scalar
 //   field with that field alone changed, round-trip through both encodings
-//   and TypeManager::parse; the single change is the only compact element.
+//   and TypeManager::parse; the single change is the only compact element;
+// - on those records and on one with every field filled (containers and
+//   nested records too), the codec and the fields' parsers agree.
 inline void expectModuleRecords(const RecordBuilder* table, std::size_t count) {
     ASSERT_GT(count, 0u);
     for (std::size_t t = 0; t < count; ++t) {
@@ -153,13 +125,14 @@ inline void expectModuleRecords(const RecordBuilder* table, std::size_t count) {
             EXPECT_FALSE(record->isEqual(changed.get())) << "a changed record equals the default";
         }
         expectRoundTrips(*changed);
+        EXPECT_EQ("", codec_paths::disagreement(*filledRecord(builder.structId)));
 
         for (std::size_t i = 0; i < desc.m_vFields.size(); ++i) {
             const FieldDes& field = desc.m_vFields[i];
             SCOPED_TRACE(field.m_strName);
             IDataPtr single = TypeManager::instance()->create(builder.structId);
             bson::BSONObjBuilder doc;
-            if (!appendChangedValue(doc, *single, field, static_cast<int>(i))) continue;
+            if (!appendFilledField(doc, *single, field, static_cast<int>(i), FillOptions::scalars())) continue;
             single->bsonValueFromObj(doc.obj());
             EXPECT_FALSE(record->isEqual(single.get()));
             EXPECT_EQ((std::vector<std::string>{TYPE_ELEMENT, std::to_string(i)}),

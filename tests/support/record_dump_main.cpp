@@ -6,18 +6,19 @@
 #include <fstream>
 #include <iostream>
 
-#include "record_dump.h"
+#include "module_dumps.h"
 
 int main(int argc, char** argv) {
+    const std::vector<qbservice::DumpModule> modules = qbservice::allDumpModules();
     if (argc == 2 && std::strcmp(argv[1], "--groups") == 0) {
-        for (const std::string& group : qbservice::dumpGroups()) std::cout << group << "\n";
+        for (const std::string& group : qbservice::dumpGroups(modules)) std::cout << group << "\n";
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
-        for (const std::string& group : qbservice::dumpGroups()) {
+        for (const std::string& group : qbservice::dumpGroups(modules)) {
             const std::string path = std::string(argv[2]) + "/" + group + ".dump";
             std::ofstream out(path, std::ios::binary);
-            out << qbservice::groupDump(group);
+            out << qbservice::groupDump(group, modules);
             if (!out) {
                 std::cerr << "record_dump: cannot write " << path << "\n";
                 return 1;
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (int i = 1; i < argc; ++i) {
-        const std::string dump = qbservice::groupDump(argv[i]);
+        const std::string dump = qbservice::groupDump(argv[i], modules);
         if (dump.empty()) {
             std::cerr << "record_dump: no registered record belongs to group " << argv[i] << "\n";
             return 1;

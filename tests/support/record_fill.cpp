@@ -39,11 +39,16 @@ int structIdOf(const std::string& className) {
 }
 
 // A nested record's document: filled while depth remains, else a default
-// record (its type element alone), which still differs from null and empty.
-bson::bo nestedDocument(int structId, int depth) {
-    if (depth > 0) return filledDocument(structId, depth - 1);
+// record (its type element alone), which still differs from null and empty,
+// or the empty document when options ask for it.
+bson::bo nestedDocument(int structId, int depth, const FillOptions& options) {
+    if (depth > 0) {
+        FillOptions below = options;
+        below.depth = depth - 1;
+        return filledDocument(structId, below);
+    }
     bson::bob doc;
-    doc.append(TYPE_ELEMENT, structId);
+    if (!options.emptyBelowDepth) doc.append(TYPE_ELEMENT, structId);
     return doc.obj();
 }
 
@@ -56,7 +61,7 @@ void appendMapKey(bson::BSONArrayBuilder& array, const std::string& keyType, int
 }
 
 void appendMapValue(bson::BSONArrayBuilder& array, const std::string& valueType, int ownStructId, int position,
-                    int which, int depth) {
+                    int which, int depth, const FillOptions& options) {
     if (valueType == "double") {
         array.append(which ? 2.5 : 1.5);
     } else if (valueType == "std::string") {
@@ -66,14 +71,14 @@ void appendMapValue(bson::BSONArrayBuilder& array, const std::string& valueType,
     } else if (valueType == "bool") {
         array.appendBool(which == 0);
     } else if (valueType == "IDataPtr") {
-        array.append(nestedDocument(ownStructId, depth));
+        array.append(nestedDocument(ownStructId, depth, options));
     } else if (valueType == "std::vector<std::string>") {
         bson::BSONArrayBuilder items(array.subarrayStart());
         items.append("p" + std::to_string(which));
         items.append("q");
         items.done();
     } else if (!ptrClass(valueType).empty()) {
-        array.append(nestedDocument(structIdOf(ptrClass(valueType)), depth));
+        array.append(nestedDocument(structIdOf(ptrClass(valueType)), depth, options));
     } else {
         throw std::runtime_error("no filler for map values of " + valueType);
     }
@@ -143,113 +148,129 @@ FieldInfo fieldInfo(const FieldDes& field) {
                              field.m_strTypeName);
 }
 
-bson::bo filledDocument(int structId, int depth) {
+bool appendFilledField(bson::BSONObjBuilder& doc, const IData& record, const FieldDes& field, int position,
+                       const FillOptions& options) {
+    if ((options.types & typeBit(field.m_eType)) == 0) return false;
+    const int structId = record.getStructDes().m_nStructId;
+    const int depth = options.depth;
+    const std::string& name = field.m_strName;
+    const FieldInfo info = fieldInfo(field);
+    switch (info.shape) {
+    case FieldShape::Bool:
+        doc.appendBool(name, !record.getBool(field.m_nFieldId));
+        break;
+    case FieldShape::Int:
+    case FieldShape::Enum: {
+        int value = options.intBase + position;
+        if (options.avoidCurrent && value == record.getInt(field.m_nFieldId)) value += 1000;
+        doc.append(name, value);
+        break;
+    }
+    case FieldShape::Int64: {
+        long long value = options.int64Base + position;
+        if (options.avoidCurrent && value == record.getInt64(field.m_nFieldId)) value += 1000;
+        doc.append(name, value);
+        break;
+    }
+    case FieldShape::Double: {
+        double value = position + options.doubleOffset;
+        if (options.avoidCurrent && value == record.getDouble(field.m_nFieldId)) value += 1000;
+        doc.append(name, value);
+        break;
+    }
+    case FieldShape::String:
+        doc.append(name, options.textPrefix + std::to_string(position) + options.textSuffix);
+        break;
+    case FieldShape::Bson: {
+        bson::bob raw;
+        raw.append("k", position);
+        raw.append("s", "raw");
+        doc.append(name, raw.obj());
+        break;
+    }
+    case FieldShape::RecordPtr:
+    case FieldShape::Record:
+        doc.append(name, nestedDocument(structIdOf(info.className), depth, options));
+        break;
+    case FieldShape::VectorBool: {
+        bson::BSONArrayBuilder items(doc.subarrayStart(name));
+        items.appendBool(true);
+        items.appendBool(false);
+        items.appendBool(true);
+        items.done();
+        break;
+    }
+    case FieldShape::VectorInt: {
+        bson::BSONArrayBuilder items(doc.subarrayStart(name));
+        items.append(position);
+        items.append(-1);
+        items.append(2147483647);
+        items.done();
+        break;
+    }
+    case FieldShape::VectorDouble: {
+        bson::BSONArrayBuilder items(doc.subarrayStart(name));
+        items.append(position + 0.5);
+        items.append(-2.25);
+        items.done();
+        break;
+    }
+    case FieldShape::VectorString: {
+        bson::BSONArrayBuilder items(doc.subarrayStart(name));
+        items.append("a" + std::to_string(position));
+        items.append("");
+        items.append("\xB2\xE2");
+        items.done();
+        break;
+    }
+    case FieldShape::VectorAny:
+    case FieldShape::VectorRecordPtr:
+    case FieldShape::VectorRecord: {
+        const int itemId = info.shape == FieldShape::VectorAny ? structId : structIdOf(info.className);
+        bson::BSONArrayBuilder items(doc.subarrayStart(name));
+        items.append(nestedDocument(itemId, depth, options));
+        items.append(nestedDocument(itemId, 0, options));
+        if (options.nullItems) items.append(bson::bo());
+        items.done();
+        break;
+    }
+    case FieldShape::Map: {
+        bson::BSONArrayBuilder items(doc.subarrayStart(name));
+        for (int which = 0; which < 2; ++which) {
+            appendMapKey(items, strip(info.keyType), position, which);
+            appendMapValue(items, strip(info.valueType), structId, position, which, which == 0 ? depth : 0, options);
+        }
+        items.done();
+        break;
+    }
+    }
+    return true;
+}
+
+bson::bo filledDocument(int structId, const FillOptions& options) {
     IDataPtr defaults = TypeManager::instance()->create(structId);
     bson::bob doc;
     doc.append(TYPE_ELEMENT, structId);
-    int position = 0;
-    for (const auto& entry : defaults->getFieldDes()) {
-        const FieldDes& field = entry.second;
-        const std::string& name = field.m_strName;
-        const FieldInfo info = fieldInfo(field);
-        switch (info.shape) {
-        case FieldShape::Bool:
-            doc.appendBool(name, !defaults->getBool(field.m_nFieldId));
-            break;
-        case FieldShape::Int:
-        case FieldShape::Enum: {
-            int value = 1000 + position;
-            if (value == defaults->getInt(field.m_nFieldId)) value += 1000;
-            doc.append(name, value);
-            break;
-        }
-        case FieldShape::Int64: {
-            long long value = 5000000000LL + position;
-            if (value == defaults->getInt64(field.m_nFieldId)) value += 1000;
-            doc.append(name, value);
-            break;
-        }
-        case FieldShape::Double: {
-            double value = position + 0.25;
-            if (value == defaults->getDouble(field.m_nFieldId)) value += 1000;
-            doc.append(name, value);
-            break;
-        }
-        case FieldShape::String:
-            // Ends in the GBK bytes of a CJK character, as peers send them.
-            doc.append(name, "v" + std::to_string(position) + "\xB2\xE2");
-            break;
-        case FieldShape::Bson: {
-            bson::bob raw;
-            raw.append("k", position);
-            raw.append("s", "raw");
-            doc.append(name, raw.obj());
-            break;
-        }
-        case FieldShape::RecordPtr:
-        case FieldShape::Record:
-            doc.append(name, nestedDocument(structIdOf(info.className), depth));
-            break;
-        case FieldShape::VectorBool: {
-            bson::BSONArrayBuilder items(doc.subarrayStart(name));
-            items.appendBool(true);
-            items.appendBool(false);
-            items.appendBool(true);
-            items.done();
-            break;
-        }
-        case FieldShape::VectorInt: {
-            bson::BSONArrayBuilder items(doc.subarrayStart(name));
-            items.append(position);
-            items.append(-1);
-            items.append(2147483647);
-            items.done();
-            break;
-        }
-        case FieldShape::VectorDouble: {
-            bson::BSONArrayBuilder items(doc.subarrayStart(name));
-            items.append(position + 0.5);
-            items.append(-2.25);
-            items.done();
-            break;
-        }
-        case FieldShape::VectorString: {
-            bson::BSONArrayBuilder items(doc.subarrayStart(name));
-            items.append("a" + std::to_string(position));
-            items.append("");
-            items.append("\xB2\xE2");
-            items.done();
-            break;
-        }
-        case FieldShape::VectorAny:
-        case FieldShape::VectorRecordPtr:
-        case FieldShape::VectorRecord: {
-            const int itemId = info.shape == FieldShape::VectorAny ? structId : structIdOf(info.className);
-            bson::BSONArrayBuilder items(doc.subarrayStart(name));
-            items.append(nestedDocument(itemId, depth));
-            items.append(nestedDocument(itemId, 0));
-            items.done();
-            break;
-        }
-        case FieldShape::Map: {
-            bson::BSONArrayBuilder items(doc.subarrayStart(name));
-            for (int which = 0; which < 2; ++which) {
-                appendMapKey(items, strip(info.keyType), position, which);
-                appendMapValue(items, strip(info.valueType), structId, position, which, which == 0 ? depth : 0);
-            }
-            items.done();
-            break;
-        }
-        }
-        ++position;
+    const FieldOrder& fields = defaults->getStructDes().m_vFields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        appendFilledField(doc, *defaults, fields[i], static_cast<int>(i), options);
     }
     return doc.obj();
 }
 
-IDataPtr filledRecord(int structId, int depth) {
+IDataPtr filledRecord(int structId, const FillOptions& options) {
     IDataPtr record = TypeManager::instance()->create(structId);
-    record->bsonValueFromObj(filledDocument(structId, depth));
+    record->bsonValueFromObj(filledDocument(structId, options));
     return record;
+}
+
+void fillRecord(IData& record, const FillOptions& options) {
+    const FieldOrder& fields = record.getStructDes().m_vFields;
+    bson::bob doc;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        appendFilledField(doc, record, fields[i], static_cast<int>(i), options);
+    }
+    record.bsonValueFromObj(doc.obj());
 }
 
 std::vector<int> registeredStructIds() { return TypeManager::instance()->structIds(); }
