@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -69,12 +70,44 @@ bson::bo encode(const IData& record, bool compact) {
     return compact ? toCompactBson(record) : record.toBsonWithBson();
 }
 
+// Whether the record types a struct id holds (through pointers, records,
+// vectors and map values, by the fields' kind tags) include one that holds
+// itself. Depth-first over the type graph; a type met again while it is on
+// the path closes a cycle.
+// Types explored whole without meeting a cycle are remembered, so shared
+// types are walked once.
+bool reachesTypeCycle(int structId, std::vector<int>& path, std::set<int>& acyclic) {
+    if (acyclic.count(structId) != 0) return false;
+    for (int onPath : path) {
+        if (onPath == structId) return true;
+    }
+    const StructDes* desc = TypeManager::instance()->findType(structId);
+    if (desc == nullptr) return false;
+    path.push_back(structId);
+    for (const FieldDes& field : desc->m_vFields) {
+        const KindTag* kind = fieldKind(field.m_nFieldId);
+        if (kind != nullptr && kind->recordId >= 0 && reachesTypeCycle(kind->recordId, path, acyclic)) return true;
+    }
+    path.pop_back();
+    acyclic.insert(structId);
+    return false;
+}
+
+bool reachesTypeCycle(int structId) {
+    static std::set<int> acyclic;
+    std::vector<int> path;
+    return reachesTypeCycle(structId, path, acyclic);
+}
+
 // Writes the record in one encoding and reads the document back through the
 // checked entry point until the document no longer changes. A null record
 // pointer is written as {} and reads back as a default record (whose own null
 // pointers do the same on the next round), so a record settles after as many
 // rounds as its record types nest; after that a write and a read must give
-// the same bytes.
+// the same bytes. A record whose types hold their own type (directly or
+// through others) never settles: its null pointers become default records
+// that hold null pointers of the same types, a level more each round, until
+// the nesting or the size limit refuses them.
 void roundTrip(const IData& record, bool compact) {
     const char* encoding = compact ? "compact" : "member-name";
     const std::string what = std::string("the ") + encoding + " document of a " + recordName(record);
@@ -98,7 +131,8 @@ void roundTrip(const IData& record, bool compact) {
     } catch (const std::exception& e) {
         finding("writing " + what + " read from hostile input failed: " + e.what());
     }
-    for (int round = 0; round < 16; ++round) {
+    const int rounds = 16;
+    for (int round = 0; round < rounds; ++round) {
         IDataPtr back;
         try {
             back = TypeManager::instance()->parse(document.objdata(), static_cast<std::size_t>(document.objsize()));
@@ -126,7 +160,7 @@ void roundTrip(const IData& record, bool compact) {
             finding("writing " + what + " again failed: " + e.what());
         }
         if (again.binaryEqual(document)) return;
-        if (round == 15) {
+        if (round == rounds - 1 && !reachesTypeCycle(record.getStructDes().m_nStructId)) {
             finding(what + " still changes through a write and a read:\n  before: " + shortText(document) +
                     "\n  after:  " + shortText(again));
         }
