@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 using namespace qbservice;
 
@@ -104,12 +105,35 @@ TEST_F(EveryRecord, DescriptorsAreConsistent) {
             EXPECT_TRUE(names.insert(field.m_strName).second) << field.m_strName;
             EXPECT_EQ(position, desc->positionOfName(field.m_strName));
             EXPECT_EQ(&field, desc->findField(field.m_nFieldId));
-            EXPECT_NO_THROW(fieldInfo(field)) << field.m_strName;
+            EXPECT_NO_THROW(fillKind(field)) << field.m_strName;
             ++position;
         }
         EXPECT_EQ(-1, desc->positionOfName("no such member"));
         EXPECT_EQ(nullptr, desc->findField(id * 100 + 99 + 1));
     }
+}
+
+// The filler fills by a field's kind tag, never by its declared-type text: a
+// descriptor made by hand, whose text names a plain int, has no tag, and the
+// filler refuses it with an error that names the field.
+TEST_F(EveryRecord, TheFillerRefusesAFieldWithoutAKindTag) {
+    FieldDes field;
+    field.m_nFieldId = 99999901;
+    field.m_eType = DT_INT;
+    field.m_strTypeName = "int";
+    field.m_strName = "handMade";
+    ASSERT_EQ(nullptr, fieldKind(field.m_nFieldId));
+    try {
+        fillKind(field);
+        FAIL() << "a field without a kind tag was filled";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("handMade")) << e.what();
+    }
+    const StructDes* desc = TypeManager::instance()->findType(registeredStructIds().front());
+    ASSERT_NE(nullptr, desc);
+    ASSERT_FALSE(desc->m_vFields.empty());
+    const FieldDes& registered = desc->m_vFields.front();
+    EXPECT_EQ(fieldKind(registered.m_nFieldId), &fillKind(registered));
 }
 
 // The generated ITEM_ constants are the registered field ids of their

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "record_checks.h"
+#include "record_fill.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/market/market_records.h"
@@ -497,7 +498,7 @@ int expectedElementType(const FieldDes& field) {
         case DT_STRING: return mongo::String;
         case DT_VECTOR_STRING:
         case DT_VECTOR_OBJECT: return mongo::Array;
-        case DT_OBJECT: return field.m_strTypeName.rfind("std::map", 0) == 0 ? mongo::Array : mongo::Object;
+        case DT_OBJECT: return fillKind(field).kind == FieldKind::Map ? mongo::Array : mongo::Object;
         default: return -1;
     }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "record_checks.h"
+#include "record_fill.h"
 #include "record_test_support.h"
 #include "records/accounts/accounts_records.h"
 #include "records/market/market_records.h"
@@ -457,7 +458,7 @@ TEST_F(PositionsTest, OnlyKeyFieldsChangeTheKey) {
                 case DT_DOUBLE: b.append(f.m_strName, 7.5); break;
                 case DT_BOOL: b.appendBool(f.m_strName, !defaults->getBool(f.m_nFieldId)); break;
                 case DT_OBJECT:
-                    if (f.m_strTypeName.rfind("std::map", 0) == 0) {
+                    if (fillKind(f).kind == FieldKind::Map) {
                         b.appendArray(f.m_strName, BSON_ARRAY("k" << 1.5));
                     } else {
                         // A default record as it travels: its type element alone.
@@ -957,17 +958,13 @@ TEST_F(PositionsTest, RecordPointersNameTheirPointee) {
     for (const GroupRecord& r : groupRecords()) {
         for (const FieldDes& f : registered(r.structId).m_vFields) {
             SCOPED_TRACE(f.m_strName);
-            const std::string prefix = "qbservice::";
-            const std::string& text = f.m_strTypeName;
-            const bool pointer = f.m_eType == DT_OBJECT && text.rfind(prefix, 0) == 0 && text.size() > 3 &&
-                                 text.compare(text.size() - 3, 3, "Ptr") == 0;
-            if (!pointer) {
+            const KindTag& kind = fillKind(f);
+            if (kind.kind != FieldKind::RecordPtr) {
                 EXPECT_EQ(-1, f.m_nPointeeId);
                 continue;
             }
-            const StructDes* pointee = TypeManager::instance()->findType(
-                text.substr(prefix.size(), text.size() - prefix.size() - 3));
-            ASSERT_NE(nullptr, pointee) << text;
+            const StructDes* pointee = TypeManager::instance()->findType(kind.recordId);
+            ASSERT_NE(nullptr, pointee) << f.m_strTypeName;
             EXPECT_EQ(pointee->m_nStructId, f.m_nPointeeId);
             pointees.insert(f.m_nPointeeId);
         }

@@ -13,37 +13,9 @@
 
 namespace qbservice {
 
-// What kind of value a field holds, from its type code and declared type text.
-enum class FieldShape {
-    Bool,
-    Int,
-    Int64,
-    Double,
-    String,
-    Enum,
-    Bson,
-    RecordPtr,   // <C>Ptr
-    Record,      // <C> held by value
-    VectorBool,
-    VectorInt,
-    VectorDouble,
-    VectorString,
-    VectorAny,   // std::vector< IDataPtr >
-    VectorRecordPtr,
-    VectorRecord,
-    Map,
-};
-
-struct FieldInfo {
-    FieldShape shape;
-    std::string className;  // the record class a record field, vector or map value names
-    std::string keyType;    // map key type text
-    std::string valueType;  // map value type text
-};
-
-// The shape of a field; throws std::runtime_error for a declared type the
-// descriptors do not describe.
-FieldInfo fieldInfo(const FieldDes& field);
+// The kind tag the filler fills a field by (fieldKind); throws
+// std::runtime_error for a field registered without one.
+const KindTag& fillKind(const FieldDes& field);
 
 // The bit of a type code in FillOptions::types.
 constexpr std::uint32_t typeBit(EQY_DATA_TYPE type) { return 1u << static_cast<int>(type); }
