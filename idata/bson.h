@@ -22,6 +22,15 @@ using mongo::BSONObj;
 using mongo::BSONObjBuilder;
 using mongo::BSONObjIterator;
 using mongo::BSONType;
+using mongo::StringData;
+// The element types the record code tests for.
+using mongo::Array;
+using mongo::Bool;
+using mongo::NumberDouble;
+using mongo::NumberInt;
+using mongo::NumberLong;
+using mongo::Object;
+using mongo::String;
 typedef mongo::BSONObj bo;
 typedef mongo::BSONObjBuilder bob;
 typedef mongo::BSONElement be;

@@ -434,11 +434,22 @@ def gen_fwd(model, module, schemas):
     return "".join(out)
 
 
+# The framework headers the generated units include. A group's source names
+# what it uses: the field kinds, the container kinds, keys, registration, the
+# layout attributes and the release of links. A group's header declares its
+# classes with the runtime alone, but it is a public header that hand-written
+# code and consumers reach the framework through (KeyStream, KEY_SPLITTER,
+# ...), so it keeps the whole framework.
+RECORDS_HEADER_FRAMEWORK = "framework/framework.h"
+RECORDS_SOURCE_FRAMEWORK = ("framework/attributes.h", "framework/containers.h", "framework/keys.h",
+                            "framework/kinds.h", "framework/registration.h", "framework/release.h")
+
+
 def gen_header(model, schema):
     recs = ordered_records(model, schema)
     out = [BANNER % schema.path, "#pragma once\n\n",
            "#include <map>\n#include <sstream>\n#include <string>\n#include <vector>\n\n",
-           "#include \"framework/framework.h\"\n#include \"%s\"\n" % fwd_name(schema)]
+           "#include \"%s\"\n#include \"%s\"\n" % (RECORDS_HEADER_FRAMEWORK, fwd_name(schema))]
     # Only what the classes name: a record added to another group leaves
     # this header's includes untouched.
     includes = set()
@@ -503,6 +514,7 @@ def gen_class(model, rec):
 def gen_source(model, schema):
     recs = ordered_records(model, schema)
     out = [BANNER % schema.path, "#include \"%s\"\n\n#include <limits>\n\n" % header_name(schema)]
+    out.extend("#include \"%s\"\n" % h for h in RECORDS_SOURCE_FRAMEWORK)
     includes = set()
     for rec in recs:
         for f in rec.fields:
@@ -739,7 +751,7 @@ def gen_converters(model, module):
     """The converters header: every named converter the module needs, each
     either defined inline (guarded, as two modules may both define it) or,
     when a group writes it by hand, declared."""
-    out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n"]
+    out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n#include \"framework/containers.h\"\n"]
     for s in model.generated:
         out.append("#include \"%s\"\n" % header_name(s))
     # Exported: a converter written by hand in a group's custom source is
@@ -759,7 +771,8 @@ def gen_converters(model, module):
 
 def gen_module_header(module, schemas):
     fn = MODULE_FUNCTIONS[module]
-    out = [BANNER % "the %s module's schemas" % module, "#pragma once\n\n#include <cstddef>\n\n"]
+    out = [BANNER % "the %s module's schemas" % module,
+           "#pragma once\n\n#include <cstddef>\n\n#include \"framework/registration.h\"\n"]
     for s in schemas:
         out.append("#include \"%s\"\n" % header_name(s))
     out.append("#include \"%s_converters.h\"\n" % module)

@@ -43,11 +43,11 @@ class SchemaError(Exception):
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 LL_MIN, LL_MAX = -2**63, 2**63 - 1
 
-# The C++ FieldKind enumerators (framework/framework.h), by kind.
+# The C++ FieldKind enumerators (framework/registration.h), by kind.
 TAGS = ("None", "Bool", "Int", "Int64", "Double", "String", "Enum", "Bson", "IDataPtr", "RecordPtr", "Record",
         "Vector", "Map")
 
-# The converters framework/framework.h defines by name; the generator writes
+# The converters framework/containers.h defines by name; the generator writes
 # only those it lacks. A test checks the header declares exactly these.
 FRAMEWORK_CONVERTERS = frozenset({
     "readVectorField_String", "readVectorField_Int", "readVectorField_IDataPtr",

@@ -273,8 +273,18 @@ class Framework(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.header = read(os.path.join(ROOT, "framework", "framework.h"))
+        # The framework's declarations are in the headers framework.h
+        # includes (the kinds, the containers and their converters, the
+        # registration rows, ...).
+        umbrella = read(os.path.join(ROOT, "framework", "framework.h"))
+        parts = re.findall(r'^#include "(framework/\w+\.h)"', umbrella, re.M)
+        cls.parts = parts
+        cls.header = "".join(read(os.path.join(ROOT, part)) for part in parts)
         cls.idata = read(os.path.join(ROOT, "idata", "idata.h"))
+
+    def test_the_umbrella_includes_the_kinds_containers_and_registration(self):
+        for part in ("framework/kinds.h", "framework/containers.h", "framework/registration.h"):
+            self.assertIn(part, self.parts)
 
     def test_the_framework_defines_exactly_the_converters_the_model_lists(self):
         declared = set(re.findall(r"\b((?:read|append)(?:Vector|Map)\w*_\w+)\s*\(", self.header))

@@ -1,0 +1,404 @@
+// Containers: the position lists of arrays, the item rules of vectors and the
+// key and value rules of maps, the vector and map kinds, and the container
+// converters by the names hosts know them.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstddef>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "idata/idata.h"
+#include "framework/attributes.h"
+#include "framework/readers.h"
+#include "framework/records.h"
+
+#pragma GCC visibility push(default)
+
+namespace qbservice {
+
+// ---------------------------------------------------------------------------
+// Container position lists. The items of an array are placed by their names
+// read as unsigned decimal numbers ("007" is 7, later duplicates win, other
+// names skipped); positions nobody names are gaps, read as EOO elements.
+// Positions are bounded by the array's own size: a highest position of
+// 2 * items + 16 or more is rejected with LimitError, so a small document can
+// never allocate a large container.
+class PositionList {
+public:
+    PositionList(const bson::BSONElement& array, const char* what);
+    ~PositionList() {
+        if (m_check) m_check->leave();
+    }
+    PositionList(const PositionList&) = delete;
+    PositionList& operator=(const PositionList&) = delete;
+    std::size_t size() const { return m_size; }
+    // Every position in order, its item (an EOO element for a gap) to apply.
+    // Under a check of the bytes, each item's embedded document is offered to
+    // apply and settled after it (see DocumentCheck).
+    template <class F>
+    void forEach(F apply) const {
+        if (m_offer) {
+            forEachOffered(apply);
+            return;
+        }
+        if (m_sequential && m_size <= INLINE_ITEMS) {
+            // The names of a sequential array are one digit or two, "0" to
+            // "15": each item's name size follows from its place.
+            for (std::size_t i = 0; i < m_size; ++i) apply(i, inlineItem(i));
+        } else if (m_sequential) {
+            ElementWalker walker(m_items);
+            bson::BSONElement item;
+            std::size_t length;
+            for (std::size_t i = 0; i < m_size && walker.next(item, length); ++i) apply(i, item);
+        } else {
+            for (std::size_t i = 0; i < m_size; ++i) apply(i, m_slots[i]);
+        }
+    }
+
+private:
+    bson::BSONElement inlineItem(std::size_t i) const {
+        return bson::BSONElement(m_inline[i], i < 10 ? 2 : 3, bson::BSONElement::FieldNameSizeTag());
+    }
+    template <class F>
+    void forEachOffered(F apply) const {
+        auto one = [this, &apply](std::size_t i, const bson::BSONElement& item) {
+            const char* nested = embeddedDocumentOf(item);
+            if (nested) m_check->offer(nested);
+            apply(i, item);
+            if (nested) m_check->settle(nested);
+        };
+        if (m_size <= INLINE_ITEMS) {
+            for (std::size_t i = 0; i < m_size; ++i) one(i, inlineItem(i));
+        } else {
+            ElementWalker walker(m_items);
+            bson::BSONElement item;
+            std::size_t length;
+            for (std::size_t i = 0; i < m_size && walker.next(item, length); ++i) one(i, item);
+        }
+    }
+
+    // The first items of a sequential array, as the walk found them, so
+    // short arrays are walked once.
+    static constexpr std::size_t INLINE_ITEMS = 16;
+    const char* m_inline[INLINE_ITEMS];
+    bson::BSONObj m_items;
+    bool m_sequential = true;
+    // Under a check: the array was claimed (its level is left with the
+    // list) and, for a sequential array, its items are offered one by one.
+    bool m_offer = false;
+    DocumentCheck* m_check = nullptr;
+    std::size_t m_size = 0;
+    std::vector<bson::BSONElement> m_slots;
+};
+
+// ---------------------------------------------------------------------------
+// Container items: how one item of a vector (or one map value) is read from a
+// list element (a gap is an EOO element), written as the next array item,
+// compared and rendered.
+
+struct StringItem {
+    typedef std::string value_type;
+    static void read(const bson::BSONElement& e, std::string& t) {  // other types leave the item
+        if (e.type() == bson::String) readText(e, t);
+    }
+    static std::string value(const bson::BSONElement& e) {  // as a map value: other types give ""
+        return e.type() == bson::String ? elementText(e) : std::string();
+    }
+    static void appendNamed(bson::BSONArrayBuilder& a, const std::string& v) { a.append(v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const std::string& v) { a.append(v); }
+    static bool equal(const std::string& a, const std::string& b) { return a == b; }
+    static void render(std::ostream& o, const std::string& v) { renderString(o, v); }
+};
+
+// Scalar items are always set: every type converts, a gap gives zero.
+template <class T, void (*Read)(const bson::BSONElement&, T&)>
+struct ScalarItem {
+    typedef T value_type;
+    static T value(const bson::BSONElement& e) {
+        T v = T();
+        Read(e, v);
+        return v;
+    }
+    static void read(const bson::BSONElement& e, T& t) { t = value(e); }
+    static void appendNamed(bson::BSONArrayBuilder& a, T v) { a.append(v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, T v) { a.append(v); }
+};
+struct IntItem : ScalarItem<int, readInt> {
+    static bool equal(int a, int b) { return a == b; }
+    static void render(std::ostream& o, int v) { o << v; }
+};
+struct DoubleItem : ScalarItem<double, readDouble> {
+    static bool equal(double a, double b) { return doublesEqual(a, b); }
+    static void render(std::ostream& o, double v) { renderDouble(o, v); }
+};
+struct BoolItem : ScalarItem<bool, readBool> {
+    static void appendNamed(bson::BSONArrayBuilder& a, bool v) { a.appendBool(v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, bool v) { a.appendBool(v); }
+    static bool equal(bool a, bool b) { return a == b; }
+    static void render(std::ostream& o, bool v) { o << (v ? "true" : "false"); }
+};
+
+// Records of any registered type, through TypeManager::parse.
+struct IDataPtrItem {
+    typedef IDataPtr value_type;
+    static void read(const bson::BSONElement& e, IDataPtr& t) { t = parseRecordItem(e); }
+    static IDataPtr value(const bson::BSONElement& e) { return parseRecordItem(e); }
+    static void appendNamed(bson::BSONArrayBuilder& a, const IDataPtr& v) { appendRecordPtrElementNamed(a, v.get()); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const IDataPtr& v) {
+        appendRecordPtrElementCompact(a, v.get());
+    }
+    static bool equal(const IDataPtr& a, const IDataPtr& b) { return a == b; }
+    static void render(std::ostream& o, const IDataPtr& v) { renderRecord(o, v.get()); }
+};
+
+template <class C>
+struct RecordPtrItem {
+    typedef boost::shared_ptr<C> value_type;
+    // Vector item: an Object gives a new record, anything else leaves the item.
+    static void read(const bson::BSONElement& e, value_type& t) { readRecordPtr(e, t); }
+    // Map value: an Object gives a new record, anything else a null pointer.
+    static value_type value(const bson::BSONElement& e) {
+        value_type v;
+        if (e.type() == bson::Object) createRecordFromObject(e, v);
+        return v;
+    }
+    static void appendNamed(bson::BSONArrayBuilder& a, const value_type& v) { appendRecordPtrElementNamed(a, v.get()); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const value_type& v) {
+        appendRecordPtrElementCompact(a, v.get());
+    }
+    static bool equal(const value_type& a, const value_type& b) { return a == b; }
+    static void render(std::ostream& o, const value_type& v) { renderRecord(o, v.get()); }
+};
+
+template <class C>
+struct RecordItem {
+    typedef C value_type;
+    static void read(const bson::BSONElement& e, C& t) { readRecordField(e, t); }
+    static void appendNamed(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementNamed(a, v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementCompact(a, v); }
+    static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
+    static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }
+};
+
+// Vectors: resized to the position count, new items default-constructed in
+// place (a record item is not copied from a default one), each
+// position applied to its item by the item rule.
+template <class Item>
+struct VectorKind {
+    typedef std::vector<typename Item::value_type> value_type;
+    TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
+        if (e.type() != bson::Array) return;
+        PositionList list(e, "vector");
+        if (list.size() < t.size()) {
+            t.erase(t.begin() + static_cast<std::ptrdiff_t>(list.size()), t.end());
+        } else if (list.size() > t.size()) {
+            t.resize(list.size());
+        }
+        list.forEach([&t](std::size_t i, const bson::BSONElement& item) {
+            if constexpr (std::is_same<typename Item::value_type, bool>::value) {
+                t[i] = Item::value(item);  // vector<bool> has no bool& items
+            } else {
+                Item::read(item, t[i]);
+            }
+        });
+    }
+    template <bool Named>
+    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
+        bson::BSONArrayBuilder array(b.subarrayStart(n));
+        for (const auto& item : v) {
+            if (Named) {
+                Item::appendNamed(array, item);
+            } else {
+                Item::appendCompact(array, item);
+            }
+        }
+        array.done();
+    }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<true>(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<false>(b, n, v); }
+    TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!Item::equal(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    static void render(std::ostream& o, const value_type& v) {
+        o << '[';
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) o << ", ";
+            Item::render(o, v[i]);
+        }
+        o << ']';
+    }
+};
+
+// Vector of strings as a map value (an Array is read into a new vector).
+struct VectorStringItem {
+    typedef std::vector<std::string> value_type;
+    static value_type value(const bson::BSONElement& e) {
+        value_type v;
+        VectorKind<StringItem>::read(e, v);
+        return v;
+    }
+    static void append(bson::BSONArrayBuilder& a, const value_type& v) {
+        bson::BSONArrayBuilder inner(a.subarrayStart());
+        for (const auto& s : v) inner.append(s);
+        inner.done();
+    }
+    static void appendNamed(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
+    static void appendCompact(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
+    static bool equal(const value_type& a, const value_type& b) { return VectorKind<StringItem>::equal(a, b); }
+    static void render(std::ostream& o, const value_type& v) { VectorKind<StringItem>::render(o, v); }
+};
+
+// Map keys. String keys: a String sets the key holder, anything else keeps the
+// previous key (initially empty). Int and enumeration keys: the int rules, a
+// gap or any other type gives 0.
+struct StringKey {
+    typedef std::string value_type;
+    // True when the element set the key holder.
+    static bool read(const bson::BSONElement& e, std::string& holder) {
+        if (e.type() != bson::String) return false;
+        readText(e, holder);
+        return true;
+    }
+    static void append(bson::BSONArrayBuilder& a, const std::string& k) { a.append(k); }
+    static void render(std::ostream& o, const std::string& k) { renderString(o, k); }
+};
+template <class K>
+struct IntKey {
+    typedef K value_type;
+    static bool read(const bson::BSONElement& e, K& holder) {
+        int v = 0;
+        readInt(e, v);
+        holder = static_cast<K>(v);
+        return true;
+    }
+    static void append(bson::BSONArrayBuilder& a, K k) { a.append(static_cast<int>(k)); }
+    static void render(std::ostream& o, K k) { o << static_cast<int>(k); }
+};
+
+// Maps: alternating key and value items. The map is not cleared; within one
+// array the first pair for a key wins; a key the document names takes the
+// document's value; entries the document does not name stay.
+template <class Key, class Value>
+struct MapKind {
+    typedef std::map<typename Key::value_type, typename Value::value_type> value_type;
+    TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
+        if (e.type() != bson::Array) return;
+        PositionList list(e, "map");
+        typename Key::value_type key = typename Key::value_type();
+        // Into an empty map the first pair for a key simply wins. Into a map
+        // that held entries before, a key the document names takes the
+        // document's first value, so the keys taken are remembered.
+        const bool merge = !t.empty();
+        std::set<typename Key::value_type> seen;
+        // Whether the key holder may name a key not seen yet. A key item of
+        // another type keeps the holder, whose pair was then already decided:
+        // skipping the lookup keeps a long key repeated through many gaps at
+        // linear cost.
+        bool fresh = true;
+        list.forEach([&](std::size_t i, const bson::BSONElement& item) {
+            if (i % 2 == 0) {
+                if (Key::read(item, key)) fresh = true;
+                return;
+            }
+            typename Value::value_type value = Value::value(item);
+            if (!fresh) return;
+            fresh = false;
+            if (!merge) {
+                t.try_emplace(key, std::move(value));
+            } else if (seen.insert(key).second) {
+                t[key] = std::move(value);
+            }
+        });
+    }
+    template <bool Named>
+    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
+        bson::BSONArrayBuilder array(b.subarrayStart(n));
+        for (const auto& entry : v) {
+            Key::append(array, entry.first);
+            if (Named) {
+                Value::appendNamed(array, entry.second);
+            } else {
+                Value::appendCompact(array, entry.second);
+            }
+        }
+        array.done();
+    }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<true>(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<false>(b, n, v); }
+    TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (i->first != j->first || !Value::equal(i->second, j->second)) return false;
+        }
+        return true;
+    }
+    static void render(std::ostream& o, const value_type& v) {
+        o << '{';
+        bool first = true;
+        for (const auto& entry : v) {
+            if (!first) o << ", ";
+            first = false;
+            Key::render(o, entry.first);
+            o << ": ";
+            Value::render(o, entry.second);
+        }
+        o << '}';
+    }
+};
+
+// Scalar map values (anything unexpected gives the zero or empty value).
+struct DoubleValue : DoubleItem {};
+struct IntValue : IntItem {};
+struct BoolValue : BoolItem {};
+struct StringValue : StringItem {};
+
+// The container converters by the names hosts know them.
+void readVectorField_String(const bson::BSONElement& element, std::vector<std::string>& target);
+void readVectorField_Int(const bson::BSONElement& element, std::vector<int>& target);
+void readVectorField_IDataPtr(const bson::BSONElement& element, std::vector<IDataPtr>& target);
+void appendVector_String(bson::BSONObjBuilder& builder, const char* name, const std::vector<std::string>& value);
+void appendVector_Int(bson::BSONObjBuilder& builder, const char* name, const std::vector<int>& value);
+void appendVectorNamed_IDataPtr(bson::BSONObjBuilder& builder, const char* name, const std::vector<IDataPtr>& value);
+void appendVectorCompact_IDataPtr(bson::BSONObjBuilder& builder, const char* name, const std::vector<IDataPtr>& value);
+void appendVectorElement_String(bson::BSONArrayBuilder& array, const std::vector<std::string>& value);
+void readMapField_String_Double(const bson::BSONElement& element, std::map<std::string, double>& target);
+void readMapField_String_String(const bson::BSONElement& element, std::map<std::string, std::string>& target);
+void readMapField_String_Int(const bson::BSONElement& element, std::map<std::string, int>& target);
+void readMapField_String_Bool(const bson::BSONElement& element, std::map<std::string, bool>& target);
+void appendMap_String_Double(bson::BSONObjBuilder& builder, const char* name, const std::map<std::string, double>& value);
+void appendMap_String_String(bson::BSONObjBuilder& builder, const char* name,
+                             const std::map<std::string, std::string>& value);
+void appendMap_String_Int(bson::BSONObjBuilder& builder, const char* name, const std::map<std::string, int>& value);
+// Maps of string to bool and of int to vectors of strings hold no records, so
+// their member-name and compact writers are one writer under two names.
+void appendMapNamed_String_Bool(bson::BSONObjBuilder& builder, const char* name,
+                                const std::map<std::string, bool>& value);
+void appendMapCompact_String_Bool(bson::BSONObjBuilder& builder, const char* name,
+                                  const std::map<std::string, bool>& value);
+void readMapField_Int_VectorString(const bson::BSONElement& element,
+                                   std::map<int, std::vector<std::string>>& target);
+void appendMapNamed_Int_VectorString(bson::BSONObjBuilder& builder, const char* name,
+                                     const std::map<int, std::vector<std::string>>& value);
+void appendMapCompact_Int_VectorString(bson::BSONObjBuilder& builder, const char* name,
+                                       const std::map<int, std::vector<std::string>>& value);
+// Maps of string to records of any registered type (values through TypeManager::parse).
+void readMapField_String_IDataPtr(const bson::BSONElement& element, std::map<std::string, IDataPtr>& target);
+void appendMapNamed_String_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
+                                    const std::map<std::string, IDataPtr>& value);
+void appendMapCompact_String_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
+                                      const std::map<std::string, IDataPtr>& value);
+
+}  // namespace qbservice
+
+#pragma GCC visibility pop

@@ -1,0 +1,230 @@
+// The field kinds: one policy per kind saying how a member is read from an
+// element, written under a name (member-name and compact encodings),
+// compared and rendered as text; and KindParser, the parser of every field
+// of one kind (the container kinds are in framework/containers.h).
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "idata/idata.h"
+#include "framework/readers.h"
+#include "framework/records.h"
+
+#pragma GCC visibility push(default)
+
+namespace qbservice {
+
+// ---------------------------------------------------------------------------
+// Field kinds. Each kind K has: value_type, a type code, read (non-EOO
+// element into the member), appendNamed / appendCompact (under a name),
+// equal, render. Assignment is the member type's own. The readers take the
+// element type every writer uses in line and leave the conversions of the
+// other types to the out-of-line element readers.
+
+struct BoolKind {
+    typedef bool value_type;
+    static void read(const bson::BSONElement& e, bool& t) {
+        if (e.type() == bson::Bool) {
+            t = *e.value() != 0;
+        } else {
+            readBool(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], bool v) { putBoolElement(b, head, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, bool v) { b.appendBool(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, bool v) { b.appendBool(n, v); }
+    static bool equal(bool a, bool b) { return a == b; }
+    static void render(std::ostream& o, bool v) { o << (v ? "true" : "false"); }
+};
+
+struct IntKind {
+    typedef int value_type;
+    static void read(const bson::BSONElement& e, int& t) {
+        if (e.type() == bson::NumberInt) {
+            t = e._numberInt();
+        } else {
+            readInt(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], int v) { putElement(b, head, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, int v) { b.append(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, int v) { b.append(n, v); }
+    static bool equal(int a, int b) { return a == b; }
+    static void render(std::ostream& o, int v) { o << v; }
+};
+
+struct Int64Kind {
+    typedef long long value_type;
+    static void read(const bson::BSONElement& e, long long& t) {
+        if (e.type() == bson::NumberLong) {
+            t = e._numberLong();
+        } else {
+            readInt64(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], long long v) { putElement(b, head, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, long long v) { b.append(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, long long v) { b.append(n, v); }
+    static bool equal(long long a, long long b) { return a == b; }
+    static void render(std::ostream& o, long long v) { o << v; }
+};
+
+struct DoubleKind {
+    typedef double value_type;
+    static void read(const bson::BSONElement& e, double& t) {
+        if (e.type() == bson::NumberDouble) {
+            t = e._numberDouble();
+        } else {
+            readDouble(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], double v) { putElement(b, head, v); }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, double v) { b.append(n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, double v) { b.append(n, v); }
+    static bool equal(double a, double b) { return doublesEqual(a, b); }
+    static void render(std::ostream& o, double v) { renderDouble(o, v); }
+};
+
+struct StringKind {
+    typedef std::string value_type;
+    static void read(const bson::BSONElement& e, std::string& t) {
+        if (e.type() == bson::String) readText(e, t);
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], const std::string& v) {
+        putStringElement(b, head, v);
+    }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const std::string& v) { appendString(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const std::string& v) { appendString(b, n, v); }
+    static bool equal(const std::string& a, const std::string& b) { return a == b; }
+    static void render(std::ostream& o, const std::string& v) { renderString(o, v); }
+};
+
+template <class E>
+struct EnumKind {
+    typedef E value_type;
+    static void read(const bson::BSONElement& e, E& t) {
+        if (e.type() == bson::NumberInt) {
+            t = static_cast<E>(e._numberInt());
+        } else {
+            readEnumField(e, t);
+        }
+    }
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], E v) { putElement(b, head, static_cast<int>(v)); }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, E v) { b.append(n, static_cast<int>(v)); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, E v) { b.append(n, static_cast<int>(v)); }
+    static bool equal(E a, E b) { return a == b; }
+    static void render(std::ostream& o, E v) { o << static_cast<int>(v); }
+};
+
+struct BsonKind {
+    typedef bson::bo value_type;
+    static void read(const bson::BSONElement& e, bson::bo& t) { readBsonObj(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const bson::bo& v) { appendBsonObj(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const bson::bo& v) { appendBsonObj(b, n, v); }
+    static bool equal(const bson::bo& a, const bson::bo& b) { return a.woCompare(b, bson::BSONObj(), true) == 0; }
+    static void render(std::ostream& o, const bson::bo& v) { renderBson(o, v); }
+};
+
+// A single record pointer: pointers compare by identity.
+template <class C>
+struct RecordPtrKind {
+    typedef boost::shared_ptr<C> value_type;
+    static void read(const bson::BSONElement& e, value_type& t) { readRecordPtr(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
+        appendRecordPtrNamed(b, n, v.get());
+    }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
+        appendRecordPtrCompact(b, n, v.get());
+    }
+    static bool equal(const value_type& a, const value_type& b) { return a == b; }
+    static void render(std::ostream& o, const value_type& v) { renderRecord(o, v.get()); }
+};
+
+// A record held by value: compared and assigned as a whole record.
+template <class C>
+struct RecordKind {
+    typedef C value_type;
+    static void read(const bson::BSONElement& e, C& t) { readRecordField(e, t); }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const C& v) { appendRecordFieldNamed(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const C& v) {
+        appendRecordFieldCompact(b, n, v);
+    }
+    static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
+    static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }
+};
+
+// ---------------------------------------------------------------------------
+// The parser of every field of kind K. A field is described by data: the
+// member's offset from the record's IData base, its position (the compact
+// element name), its member name and its default, which lives in the one
+// prototype record of its class. So the template is instantiated once per
+// kind, not once per field. The generated parser classes <Class>_<member>
+// derive it and fill in their field's data.
+template <class K>
+class TESSERA_LOCAL KindParser : public IFieldParse, public IFieldRender {
+public:
+    typedef typename K::value_type value_type;
+
+    // offset: of the member from the IData base; defaultValue: the member of
+    // the class's prototype, which outlives every parser.
+    KindParser(int offset, int position, const char* memberName, const value_type* defaultValue)
+        : m_offset(offset), m_ordinalKey(std::to_string(position)), m_name(memberName), m_default(defaultValue) {}
+    // Named parser classes derive this one; whichever class a parser was made
+    // as, it is destroyed as that class.
+    virtual ~KindParser() = default;
+    // The same, for member M of the prototype of class C.
+    template <class C>
+    KindParser(const C& prototype, value_type C::*member, int position, const char* memberName)
+        : KindParser(memberOffset(prototype, prototype.*member), position, memberName, &(prototype.*member)) {}
+
+    void readFromElement(IData* record, const bson::BSONElement& element) override {
+        if (!element.eoo()) K::read(element, member(record));
+    }
+    void appendNamed(bson::BSONObjBuilder& builder, const IData* record) override {
+        K::appendNamed(builder, m_name, member(record));
+    }
+    void appendCompact(bson::BSONObjBuilder& builder, const IData* record, const bool& all) override {
+        const value_type& value = member(record);
+        if (!all && K::equal(value, *m_default)) return;
+        K::appendCompact(builder, bson::StringData(m_ordinalKey), value);
+    }
+    bool isEqual(const IData* a, const IData* b) override { return K::equal(member(a), member(b)); }
+    void assign(IData* destination, const IData* source) override { member(destination) = member(source); }
+    void render(std::ostream& out, const IData* record) const override { K::render(out, member(record)); }
+
+    int offset() const { return m_offset; }
+    const std::string& ordinalKey() const { return m_ordinalKey; }
+
+    // Offset of a member of a record from the record's IData base.
+    template <class C>
+    static int memberOffset(const C& record, const value_type& memberOfRecord) {
+        const IData* base = &record;
+        return static_cast<int>(reinterpret_cast<const char*>(&memberOfRecord) - reinterpret_cast<const char*>(base));
+    }
+
+private:
+    value_type& member(IData* record) const {
+        return *reinterpret_cast<value_type*>(reinterpret_cast<char*>(record) + m_offset);
+    }
+    const value_type& member(const IData* record) const {
+        return *reinterpret_cast<const value_type*>(reinterpret_cast<const char*>(record) + m_offset);
+    }
+    int m_offset;
+    std::string m_ordinalKey;
+    const char* m_name;  // the member name, a literal of the generated code
+    const value_type* m_default;
+};
+
+}  // namespace qbservice
+
+#pragma GCC visibility pop
