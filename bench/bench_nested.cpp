@@ -517,11 +517,142 @@ void registerEncoding(const char* encoding) {
     });
 }
 
+// ---------------------------------------------------------------------------
+// Containers alone: a document holding the type element and one container
+// field of TAllKinds, decoded into a fresh record and, for the map, into a
+// record that already holds the same keys.
+bson::BSONObj mapDocument(int entries) {
+    bson::BSONObjBuilder b;
+    b.append("_t", 903);
+    bson::BSONArrayBuilder a(b.subarrayStart("m_mDoubles"));
+    std::map<std::string, double> entriesInOrder;
+    for (int i = 0; i < entries; ++i) entriesInOrder["margin." + std::to_string(i)] = 0.25 * i + 0.125;
+    for (const auto& kv : entriesInOrder) a.append(kv.first).append(kv.second);
+    a.done();
+    return b.obj();
+}
+
+bson::BSONObj stringsDocument(int items) {
+    bson::BSONObjBuilder b;
+    b.append("_t", 903);
+    bson::BSONArrayBuilder a(b.subarrayStart("m_vStrings"));
+    for (int i = 0; i < items; ++i) a.append("rb" + std::to_string(2400 + i % 100) + "." + std::to_string(i));
+    a.done();
+    return b.obj();
+}
+
+// The hand-written merge: every pair of the document sets its key.
+void mergeDoubles(const bson::BSONObj& doc, std::map<std::string, double>& target) {
+    bson::BSONObjIterator it(doc);
+    while (it.more()) {
+        bson::BSONElement e = it.next();
+        if (e.type() != mongo::Array || std::strcmp(e.fieldName(), "m_mDoubles") != 0) continue;
+        bson::BSONObjIterator items(e.embeddedObject());
+        while (items.more()) {
+            bson::BSONElement k = items.next();
+            if (!items.more()) break;
+            bson::BSONElement v = items.next();
+            target.insert_or_assign(stringOf(k), v.numberDouble());
+        }
+    }
+}
+
+void registerMapCases(int entries) {
+    static std::map<int, bson::BSONObj> docs;
+    const bson::BSONObj& doc = docs[entries] = mapDocument(entries);
+    const std::size_t bytes = static_cast<std::size_t>(doc.objsize());
+    const std::string fresh = "named/mDoubles_" + std::to_string(entries);
+    const std::string merge = fresh + "_merge";
+    defineCase("decode_" + fresh + "/tessera", bytes, [&doc] {
+        TAllKinds record;
+        record.bsonValueFromDocument(doc);
+        benchmark::DoNotOptimize(&record);
+        benchmark::ClobberMemory();
+    });
+    defineCase("decode_" + fresh + "/baseline", bytes, [&doc] {
+        PlainAllKinds record;
+        readAllKinds<false>(doc, record);
+        benchmark::DoNotOptimize(&record);
+        benchmark::ClobberMemory();
+    });
+    addDecodeComparison(fresh);
+    auto held = boost::make_shared<TAllKinds>();
+    held->bsonValueFromDocument(doc);
+    auto plainHeld = boost::make_shared<PlainAllKinds>();
+    mergeDoubles(doc, plainHeld->m_mDoubles);
+    defineCase("decode_" + merge + "/tessera", bytes, [&doc, held] {
+        held->bsonValueFromDocument(doc);
+        benchmark::DoNotOptimize(held.get());
+        benchmark::ClobberMemory();
+    });
+    defineCase("decode_" + merge + "/baseline", bytes, [&doc, plainHeld] {
+        mergeDoubles(doc, plainHeld->m_mDoubles);
+        benchmark::DoNotOptimize(plainHeld.get());
+        benchmark::ClobberMemory();
+    });
+    addDecodeComparison(merge);
+    addCheck("TAllKinds m_mDoubles of " + std::to_string(entries) + ": the hand-written readers read the library's map",
+             [&doc, entries] {
+                 TAllKinds record;
+                 record.bsonValueFromDocument(doc);
+                 require(record.m_mDoubles.size() == static_cast<std::size_t>(entries), "the library's map size");
+                 PlainAllKinds plain;
+                 readAllKinds<false>(doc, plain);
+                 require(same(plain.m_mDoubles, record.m_mDoubles), "fresh: the maps differ");
+                 // Into a map holding the same keys with other values.
+                 TAllKinds into;
+                 PlainAllKinds plainInto;
+                 for (const auto& kv : record.m_mDoubles) {
+                     into.m_mDoubles[kv.first] = -1.0;
+                     plainInto.m_mDoubles[kv.first] = -1.0;
+                 }
+                 into.m_mDoubles["stays"] = 2.0;
+                 plainInto.m_mDoubles["stays"] = 2.0;
+                 into.bsonValueFromDocument(doc);
+                 mergeDoubles(doc, plainInto.m_mDoubles);
+                 require(into.m_mDoubles.size() == static_cast<std::size_t>(entries) + 1, "merge: the map size");
+                 require(same(plainInto.m_mDoubles, into.m_mDoubles), "merge: the maps differ");
+             });
+}
+
+void registerStringsCase(int items) {
+    static std::map<int, bson::BSONObj> docs;
+    const bson::BSONObj& doc = docs[items] = stringsDocument(items);
+    const std::size_t bytes = static_cast<std::size_t>(doc.objsize());
+    const std::string tag = "named/vStrings_" + std::to_string(items);
+    defineCase("decode_" + tag + "/tessera", bytes, [&doc] {
+        TAllKinds record;
+        record.bsonValueFromDocument(doc);
+        benchmark::DoNotOptimize(&record);
+        benchmark::ClobberMemory();
+    });
+    defineCase("decode_" + tag + "/baseline", bytes, [&doc] {
+        PlainAllKinds record;
+        readAllKinds<false>(doc, record);
+        benchmark::DoNotOptimize(&record);
+        benchmark::ClobberMemory();
+    });
+    addDecodeComparison(tag);
+    addCheck("TAllKinds m_vStrings of " + std::to_string(items) + ": the hand-written reader reads the library's vector",
+             [&doc, items] {
+                 TAllKinds record;
+                 record.bsonValueFromDocument(doc);
+                 require(record.m_vStrings.size() == static_cast<std::size_t>(items), "the library's vector size");
+                 PlainAllKinds plain;
+                 readAllKinds<false>(doc, plain);
+                 require(same(plain.m_vStrings, record.m_vStrings), "the vectors differ");
+             });
+}
+
 }  // namespace
 
 void registerNestedCases() {
     registerEncoding<false>("named");
     registerEncoding<true>("compact");
+    registerMapCases(1);
+    registerMapCases(20);
+    registerMapCases(1000);
+    registerStringsCase(1000);
     addCheck("TAllKinds compact sample: every field but the zero double differs from its default", [] {
         require(samples().compactDoc.nFields() == 26,
                 "compact document has " + std::to_string(samples().compactDoc.nFields()) + " elements");
