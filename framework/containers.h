@@ -52,12 +52,9 @@ public:
             // The names of a sequential array are one digit or two, "0" to
             // "15": each item's name size follows from its place.
             for (std::size_t i = 0; i < m_size; ++i) apply(i, inlineItem(i));
-        } else if (m_sequential) {
-            ElementWalker walker(m_items);
-            bson::BSONElement item;
-            std::size_t length;
-            for (std::size_t i = 0; i < m_size && walker.next(item, length); ++i) apply(i, item);
         } else {
+            // A long sequential array: its items as the walk found them.
+            // Otherwise every position's item or gap.
             for (std::size_t i = 0; i < m_size; ++i) apply(i, m_slots[i]);
         }
     }
@@ -85,7 +82,8 @@ private:
     }
 
     // The first items of a sequential array, as the walk found them, so
-    // short arrays are walked once.
+    // short arrays are walked once (longer ones outside a check keep all of
+    // their items in m_slots).
     static constexpr std::size_t INLINE_ITEMS = 16;
     const char* m_inline[INLINE_ITEMS];
     bson::BSONObj m_items;
@@ -295,16 +293,29 @@ struct MapKind {
     TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != bson::Array) return;
         PositionList list(e, "map");
+        typedef typename value_type::iterator Entry;
         typename Key::value_type key = typename Key::value_type();
         // Into an empty map the first pair for a key simply wins. Into a map
         // that held entries before, a key the document names takes the
-        // document's first value, so the keys taken are remembered.
+        // document's first value. Writers put the keys in increasing order:
+        // while each key is greater than the last one set, none can repeat,
+        // so the entries set are only listed; from the first key out of
+        // order on, the keys taken are remembered.
         const bool merge = !t.empty();
+        bool ordered = true;
+        Entry last = t.end();  // the entry set by the latest pair (ordered)
+        // The entries set while ordered: the first ones in place, so a short
+        // document allocates nothing for them.
+        static constexpr std::size_t INLINE_TAKEN = 16;
+        Entry inlineTaken[INLINE_TAKEN];
+        std::size_t takenCount = 0;
+        std::vector<Entry> moreTaken;
         std::set<typename Key::value_type> seen;
         // Whether the key holder may name a key not seen yet. A key item of
         // another type keeps the holder, whose pair was then already decided:
         // skipping the lookup keeps a long key repeated through many gaps at
-        // linear cost.
+        // linear cost. Once its pair is decided the holder is never read
+        // again, so its key moves into the map.
         bool fresh = true;
         list.forEach([&](std::size_t i, const bson::BSONElement& item) {
             if (i % 2 == 0) {
@@ -315,9 +326,23 @@ struct MapKind {
             if (!fresh) return;
             fresh = false;
             if (!merge) {
-                t.try_emplace(key, std::move(value));
-            } else if (seen.insert(key).second) {
-                t[key] = std::move(value);
+                // Increasing keys go in at the end without a search.
+                t.try_emplace(t.end(), std::move(key), std::move(value));
+            } else if (ordered && (last == t.end() || t.key_comp()(last->first, key))) {
+                last = t.insert_or_assign(last == t.end() ? t.begin() : std::next(last), std::move(key),
+                                          std::move(value));
+                if (takenCount < INLINE_TAKEN) {
+                    inlineTaken[takenCount++] = last;
+                } else {
+                    moreTaken.push_back(last);
+                }
+            } else {
+                if (ordered) {
+                    ordered = false;
+                    for (std::size_t n = 0; n < takenCount; ++n) seen.insert(inlineTaken[n]->first);
+                    for (Entry entry : moreTaken) seen.insert(entry->first);
+                }
+                if (seen.insert(key).second) t[key] = std::move(value);
             }
         });
     }

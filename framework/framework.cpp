@@ -282,29 +282,32 @@ long long positionOf(const char* name, std::size_t length) {
     return value;
 }
 
-// Whether an item name is exactly the decimal digits of index, the name every
-// writer gives the item at that place.
-bool namesIndexSlow(const char* name, std::size_t length, std::size_t index) {
-    char digits[24];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + index % 10);
-        index /= 10;
-    } while (index != 0);
-    if (length != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (name[i] != digits[n - 1 - i]) return false;
+// The decimal digits of a count, from "0" up, one item at a time: whether an
+// item name is exactly the name every writer gives the item at that place.
+class DecimalCounter {
+public:
+    bool names(const char* name, std::size_t length) const {
+        return length == m_length && std::memcmp(name, m_digits + sizeof m_digits - m_length, length) == 0;
     }
-    return true;
-}
-inline bool namesIndex(const char* name, std::size_t length, std::size_t index) {
-    if (index < 10) return length == 1 && name[0] == static_cast<char>('0' + index);
-    if (index < 100) {
-        return length == 2 && name[0] == static_cast<char>('0' + index / 10) &&
-               name[1] == static_cast<char>('0' + index % 10);
+    void increment() {
+        char* digit = m_digits + sizeof m_digits - 1;
+        while (*digit == '9') {
+            *digit-- = '0';
+        }
+        if (digit < m_digits + sizeof m_digits - m_length) {
+            *digit = '1';
+            ++m_length;
+        } else {
+            ++*digit;
+        }
     }
-    return namesIndexSlow(name, length, index);
-}
+
+private:
+    // Right-aligned; positions left of the count's digits hold '0'.
+    char m_digits[24] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                         '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+    std::size_t m_length = 1;
+};
 
 }  // namespace
 
@@ -322,11 +325,24 @@ PositionList::PositionList(const bson::BSONElement& array, const char* what) : m
         bson::BSONElement item;
         std::size_t length;
         // Arrays as writers make them name their items 0, 1, 2, ...: only
-        // the names are looked at until one is out of that order.
+        // the names are looked at until one is out of that order. The name
+        // expected next is kept as its decimal digits, counted up per item.
+        DecimalCounter expected;
         while (walker.next(item, length)) {
             const char* name = item.fieldName();
-            if (m_sequential && namesIndex(name, length, items)) {
-                if (items < INLINE_ITEMS) m_inline[items] = item.rawdata();
+            if (m_sequential && expected.names(name, length)) {
+                expected.increment();
+                if (items < INLINE_ITEMS) {
+                    m_inline[items] = item.rawdata();
+                } else if (!m_check) {
+                    // A long array keeps every item as this walk found it,
+                    // so its items are walked once.
+                    if (items == INLINE_ITEMS) {
+                        m_slots.reserve(4 * INLINE_ITEMS);
+                        for (std::size_t i = 0; i < INLINE_ITEMS; ++i) m_slots.push_back(inlineItem(i));
+                    }
+                    m_slots.push_back(item);
+                }
                 ++items;
                 continue;
             }

@@ -1,6 +1,7 @@
 // Nested records (pointers and by value) and containers of every kind, through
 // the test record TAllKinds.
 #include <functional>
+#include <string>
 
 #include "record_test_support.h"
 
@@ -201,6 +202,27 @@ TEST_F(NestedAndContainers, PositionLists) {
     }));
     EXPECT_EQ((std::vector<int>{2, 10, 0, 0, 0, 0, 0, 70}), record.m_vInts);
 
+    // Long arrays: the writers' names 0, 1, ... past the first hundred, and a
+    // name out of that sequence after them placing its item by its number.
+    TAllKinds longSequence;
+    longSequence.bsonValueFromObj(arrayField("m_vInts", [](bson::bob& b) {
+        for (int i = 0; i < 120; ++i) b.append(std::to_string(i), i * 3);
+    }));
+    ASSERT_EQ(120u, longSequence.m_vInts.size());
+    for (int i = 0; i < 120; ++i) EXPECT_EQ(i * 3, longSequence.m_vInts[static_cast<std::size_t>(i)]) << i;
+
+    TAllKinds brokenSequence;
+    brokenSequence.bsonValueFromObj(arrayField("m_vInts", [](bson::bob& b) {
+        for (int i = 0; i < 110; ++i) b.append(std::to_string(i), i + 1);
+        b.append("0115", 500);
+        b.append("3", 300);
+    }));
+    std::vector<int> expected(116, 0);
+    for (int i = 0; i < 110; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+    expected[115] = 500;
+    expected[3] = 300;
+    EXPECT_EQ(expected, brokenSequence.m_vInts);
+
     TAllKinds onlySkipped;
     onlySkipped.m_vInts = {5};
     onlySkipped.bsonValueFromObj(arrayField("m_vInts", [](bson::bob& b) { b.append("a", 1); }));
@@ -354,6 +376,29 @@ TEST_F(NestedAndContainers, MapReads) {
          [](bson::BSONArrayBuilder& a) { a.append("a").append(9.0); },
          {{"a", 1.0}, {"z", 2.0}},
          {{"a", 9.0}, {"z", 2.0}}},
+        {"into a map with entries, the first pair wins when a key comes back out of order",
+         [](bson::BSONArrayBuilder& a) { a.append("a").append(1).append("b").append(2).append("a").append(3); },
+         {{"z", 0.0}},
+         {{"a", 1.0}, {"b", 2.0}, {"z", 0.0}}},
+        {"into a map with entries, the first pair wins when a key follows itself",
+         [](bson::BSONArrayBuilder& a) { a.append("a").append(1).append("a").append(2); },
+         {{"a", 0.0}},
+         {{"a", 1.0}}},
+        {"into a map with entries, the first pair wins after many keys in order",
+         [](bson::BSONArrayBuilder& a) {
+             for (int i = 10; i < 40; ++i) a.append("k" + std::to_string(i)).append(i);
+             a.append("k15").append(99);
+         },
+         {{"k15", -1.0}, {"zz", -2.0}},
+         [] {
+             std::map<std::string, double> m{{"zz", -2.0}};
+             for (int i = 10; i < 40; ++i) m["k" + std::to_string(i)] = i;
+             return m;
+         }()},
+        {"into a map with entries, the reused key sets nothing",
+         [](bson::BSONArrayBuilder& a) { a.append("b").append(1.0).append(7).append(2.0); },
+         {{"a", 0.0}},
+         {{"a", 0.0}, {"b", 1.0}}},
         {"values convert by the double rules",
          [](bson::BSONArrayBuilder& a) { a.append("i").append(2).append("s").append("x"); },
          {},
