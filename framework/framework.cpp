@@ -282,10 +282,25 @@ long long positionOf(const char* name, std::size_t length) {
     return value;
 }
 
-// The decimal digits of a count, from "0" up, one item at a time: whether an
-// item name is exactly the name every writer gives the item at that place.
+// Whether an item name is exactly the decimal digits of index, the name every
+// writer gives the item at that place: one digit or two.
+inline bool namesIndex(const char* name, std::size_t length, std::size_t index) {
+    if (index < 10) return length == 1 && name[0] == static_cast<char>('0' + index);
+    return length == 2 && name[0] == static_cast<char>('0' + index / 10) &&
+           name[1] == static_cast<char>('0' + index % 10);
+}
+
+// The same from 100 on: the decimal digits of a count, from "100" up, one
+// item at a time.
 class DecimalCounter {
 public:
+    // Set only when the hundredth item is reached, so a short array pays
+    // nothing for it.
+    void start() {
+        std::memset(m_digits, '0', sizeof m_digits - 3);
+        std::memcpy(m_digits + sizeof m_digits - 3, "100", 3);
+        m_length = 3;
+    }
     bool names(const char* name, std::size_t length) const {
         return length == m_length && std::memcmp(name, m_digits + sizeof m_digits - m_length, length) == 0;
     }
@@ -304,9 +319,8 @@ public:
 
 private:
     // Right-aligned; positions left of the count's digits hold '0'.
-    char m_digits[24] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
-                         '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
-    std::size_t m_length = 1;
+    char m_digits[24];
+    std::size_t m_length;
 };
 
 }  // namespace
@@ -326,12 +340,14 @@ PositionList::PositionList(const bson::BSONElement& array, const char* what) : m
         std::size_t length;
         // Arrays as writers make them name their items 0, 1, 2, ...: only
         // the names are looked at until one is out of that order. The name
-        // expected next is kept as its decimal digits, counted up per item.
+        // expected next from the hundredth item on is kept as its decimal
+        // digits, counted up per item.
         DecimalCounter expected;
         while (walker.next(item, length)) {
             const char* name = item.fieldName();
-            if (m_sequential && expected.names(name, length)) {
-                expected.increment();
+            if (m_sequential && items == 100) expected.start();
+            if (m_sequential && (items < 100 ? namesIndex(name, length, items) : expected.names(name, length))) {
+                if (items >= 100) expected.increment();
                 if (items < INLINE_ITEMS) {
                     m_inline[items] = item.rawdata();
                 } else if (!m_check) {
