@@ -124,7 +124,8 @@ const std::vector<Comparison>& comparisons() { return comparisonList(); }
 
 benchmark::internal::Benchmark* add(const std::string& name, std::function<void(benchmark::State&)> fn) {
     return benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) { fn(state); })
-        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
 void addBurst(const std::string& name, Burst burst) { burstList()[name] = std::move(burst); }
@@ -133,7 +134,7 @@ namespace {
 
 template <class... A>
 std::string format(const char* pattern, A... args) {
-    char buffer[128];
+    char buffer[256];
     std::snprintf(buffer, sizeof buffer, pattern, args...);
     return buffer;
 }
@@ -144,11 +145,18 @@ std::string shortTime(double ns) {
     return format("%.1f ns", ns);
 }
 
-double median(std::vector<double> values) {
+// The q-quantile of values (0.5: the median), interpolated between the two
+// nearest ranks.
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    const double rank = q * static_cast<double>(values.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(rank);
+    if (below + 1 >= values.size()) return values.back();
+    return values[below] + (rank - static_cast<double>(below)) * (values[below + 1] - values[below]);
 }
+
+double median(const std::vector<double>& values) { return quantile(values, 0.5); }
 
 // ---------------------------------------------------------------------------
 // Paired measurement of two bursts.
@@ -156,7 +164,11 @@ struct Paired {
     double subjectNs = 0;    // median time per operation
     double referenceNs = 0;
     double ratio = 0;        // median of the rounds' ratios
+    double ratioLow = 0;     // their first and third quartiles: the spread
+    double ratioHigh = 0;    // the table prints beside each result
     double extraNs = 0;      // median of the rounds' differences per operation
+    double extraLowNs = 0;
+    double extraHighNs = 0;
     std::size_t rounds = 0;
 };
 
@@ -195,13 +207,25 @@ Paired measurePaired(const Burst& subject, const Burst& reference, double second
     result.subjectNs = median(subjectTimes);
     result.referenceNs = median(referenceTimes);
     result.ratio = median(ratios);
+    result.ratioLow = quantile(ratios, 0.25);
+    result.ratioHigh = quantile(ratios, 0.75);
     result.extraNs = median(extras);
+    result.extraLowNs = quantile(extras, 0.25);
+    result.extraHighNs = quantile(extras, 0.75);
     result.rounds = ratios.size();
     return result;
 }
 
 // ---------------------------------------------------------------------------
 // Google Benchmark's console table, followed by the comparison table.
+//
+// A verdict is "ok" only for a figure that was measured and meets its target.
+// A comparison whose cases were selected but produced no figure (a case that
+// failed, no burst to pair, the pairs turned off) is shown with the
+// verdict "NO FIGURE" and counted, so the closing line never says "every
+// target met" over a figure it does not have. Absolute targets are judged on
+// the median of the repetitions, not on the fastest one: the fastest of ten
+// runs on a loaded machine is a lucky draw, not the case's cost.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     SummaryReporter(OutputOptions options, double firstRegistrationMs, double pairedSeconds)
@@ -210,14 +234,24 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
             const std::string name = run.run_name.str();
+            if (run.error_occurred) {
+                m_failed.insert(name);
+                continue;
+            }
             m_ran.insert(name);
+            Spread& spread = m_spread[name];
+            const double ns = nanoseconds(run);
             if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "min") m_fastest[name] = nanoseconds(run);
+                if (run.aggregate_name == "median") spread.median = ns;
+                if (run.aggregate_name == "min") spread.min = ns;
+                if (run.aggregate_name == "max") spread.max = ns;
+                if (run.aggregate_name == "median") spread.repetitions = run.repetitions;
             } else {
-                auto& fastest = m_fastest[name];
-                if (fastest == 0 || nanoseconds(run) < fastest) fastest = nanoseconds(run);
+                // Single runs (shown when aggregates are not the only rows, or
+                // the only row of a case run once): kept until the aggregates
+                // of the case arrive.
+                spread.runs.push_back(ns);
             }
         }
     }
@@ -227,59 +261,128 @@ public:
         std::ostream& out = GetOutputStream();
         out << "\nComparisons: the library against its reference, measured in pairs (bursts of both\n"
                "alternated for "
-            << m_pairedSeconds << " s per pair, medians over the rounds); absolute targets from the fastest\n"
-               "repetition above.\n";
-        const char* row = "%-38s %11s %11s %10s %10s  %s\n";
-        out << format(row, "case", "tessera", "reference", "result", "target", "verdict");
-        int missed = 0;
+            << m_pairedSeconds
+            << " s per pair; result = median over the rounds, spread = their first to third\n"
+               "quartile). Absolute targets: median of the repetitions above, spread = fastest to\n"
+               "slowest repetition.\n";
+        const char* row = "%-38s %11s %11s %10s %10s  %-9s %s\n";
+        out << format(row, "case", "tessera", "reference", "result", "target", "verdict", "spread");
+        int missed = 0, noFigure = 0, notRun = 0;
         for (const Comparison& c : comparisons()) {
-            std::string tessera, reference, result, target, verdict;
-            bool ok = true;
-            if (c.target == Target::AbsoluteMs) {
-                auto found = m_fastest.find(c.subject);
-                if (found == m_fastest.end()) continue;
-                tessera = shortTime(found->second);
-                reference = "-";
-                result = format("%.3f ms", found->second / 1e6);
-                target = format("< %.0f ms", c.limit);
-                ok = found->second / 1e6 < c.limit;
-            } else {
-                if (!m_ran.count(c.subject) || !m_ran.count(c.reference) || m_pairedSeconds <= 0) continue;
+            const bool absolute = c.target == Target::AbsoluteMs;
+            const bool info = c.target == Target::Info;
+            if (!asked(c.subject) || (!absolute && !asked(c.reference))) {  // a side filtered out of this run
+                ++notRun;
+                continue;
+            }
+            std::string tessera = "-", reference = "-", result = "-", target = targetText(c), verdict, spread;
+            bool measured = false, ok = false;
+            if (absolute) {
+                const Spread* s = spreadOf(c.subject);
+                if (s) {
+                    measured = true;
+                    const double ms = s->middle() / 1e6;
+                    tessera = shortTime(s->middle());
+                    result = format("%.3f ms", ms);
+                    spread = s->count() > 1 ? format("%.3f-%.3f ms, %d runs", s->low() / 1e6, s->high() / 1e6,
+                                                     s->count())
+                                            : std::string("one run");
+                    ok = ms < c.limit;
+                }
+            } else if (spreadOf(c.subject) && spreadOf(c.reference) && m_pairedSeconds > 0 &&
+                       burstList().count(c.subject) && burstList().count(c.reference)) {
                 const Paired p = measurePaired(burstList().at(c.subject), burstList().at(c.reference), m_pairedSeconds);
+                measured = p.rounds > 0 && p.referenceNs > 0;
                 tessera = shortTime(p.subjectNs);
                 reference = shortTime(p.referenceNs);
                 if (c.target == Target::ExtraNs) {
                     result = format("%+.0f ns", p.extraNs);
-                    target = format("<= %.0f ns", c.limit);
-                    ok = p.extraNs <= c.limit;
+                    spread = format("%+.0f..%+.0f ns, %zu rounds", p.extraLowNs, p.extraHighNs, p.rounds);
+                    ok = measured && p.extraNs <= c.limit;
                 } else {
                     result = format("%.2fx", p.ratio);
-                    target = c.target == Target::Ratio ? format("<= %.2fx", c.limit) : std::string("-");
-                    ok = c.target == Target::Info || p.ratio <= c.limit;
+                    spread = format("%.2f-%.2fx, %zu rounds", p.ratioLow, p.ratioHigh, p.rounds);
+                    ok = measured && (info || p.ratio <= c.limit);
                 }
             }
-            verdict = c.target == Target::Info ? "" : (ok ? "ok" : "MISSED");
-            if (!ok) ++missed;
+            if (!measured) {
+                verdict = "NO FIGURE";
+                spread = whyNoFigure(c);
+                if (!info) ++noFigure;
+            } else if (!info) {
+                verdict = ok ? "ok" : "MISSED";
+                if (!ok) ++missed;
+            }
             out << format(row, c.label.c_str(), tessera.c_str(), reference.c_str(), result.c_str(), target.c_str(),
-                          verdict.c_str());
+                          verdict.c_str(), spread.c_str());
             out.flush();
         }
         const bool coldOk = m_firstRegistrationMs < 3.0;
         if (!coldOk) ++missed;
         out << format(row, "registration/first call (cold)", format("%.3f ms", m_firstRegistrationMs).c_str(), "-",
-                      "-", "< 3 ms", coldOk ? "ok" : "MISSED");
-        out << (missed == 0 ? "every target met\n" : std::to_string(missed) + " target(s) missed\n");
+                      "-", "< 3 ms", coldOk ? "ok" : "MISSED", "one sample: this process's first call");
+        if (missed == 0 && noFigure == 0) {
+            out << "every target measured was met";
+        } else {
+            out << missed << " target(s) missed, " << noFigure << " without a figure";
+        }
+        if (notRun > 0) out << " (" << notRun << " comparison(s) not selected in this run)";
+        out << "\n";
     }
 
 private:
+    // One case's time per operation over its repetitions.
+    struct Spread {
+        double median = 0, min = 0, max = 0;
+        int repetitions = 0;
+        std::vector<double> runs;
+
+        bool aggregated() const { return repetitions > 0; }
+        int count() const { return aggregated() ? repetitions : static_cast<int>(runs.size()); }
+        double middle() const { return aggregated() ? median : tessera_bench::median(runs); }
+        double low() const { return aggregated() ? min : *std::min_element(runs.begin(), runs.end()); }
+        double high() const { return aggregated() ? max : *std::max_element(runs.begin(), runs.end()); }
+    };
+
     static double nanoseconds(const Run& run) {
         return run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+
+    static std::string targetText(const Comparison& c) {
+        switch (c.target) {
+            case Target::AbsoluteMs: return format("< %.0f ms", c.limit);
+            case Target::ExtraNs: return format("<= %.0f ns", c.limit);
+            case Target::Ratio: return format("<= %.2fx", c.limit);
+            case Target::Info: break;
+        }
+        return "-";
+    }
+
+    // Whether this run selected the case (whether or not it produced a time).
+    bool asked(const std::string& name) const { return m_ran.count(name) || m_failed.count(name); }
+
+    const Spread* spreadOf(const std::string& name) const {
+        if (m_failed.count(name)) return nullptr;
+        auto found = m_spread.find(name);
+        if (found == m_spread.end() || found->second.count() == 0) return nullptr;
+        return &found->second;
+    }
+
+    std::string whyNoFigure(const Comparison& c) const {
+        for (const std::string* name : {&c.subject, &c.reference}) {
+            if (m_failed.count(*name)) return *name + " failed";
+            if (!name->empty() && !burstList().count(*name) && c.target != Target::AbsoluteMs)
+                return *name + " has no burst to pair";
+        }
+        if (c.target != Target::AbsoluteMs && m_pairedSeconds <= 0) return "pairs off (--paired_seconds=0)";
+        return "no measurement";
     }
 
     double m_firstRegistrationMs;
     double m_pairedSeconds;
     std::set<std::string> m_ran;
-    std::map<std::string, double> m_fastest;
+    std::set<std::string> m_failed;
+    std::map<std::string, Spread> m_spread;
 };
 
 int runChecks(bool verbose) {
