@@ -1,7 +1,9 @@
 // tessera_script_bench: what the main module's script bindings cost.
 //
 //   init/host_state               a new Lua state with the host's classes, closed again
-//   init/host_state+init_Structs  the same plus init_Structs (the difference is its cost)
+//   init/host_state+init_Structs  the same plus init_Structs
+//   init/init_Structs             init_Structs alone on a fresh host state (the
+//                                 state's making and closing not timed)
 //   lua/<what>/1000               a Lua loop of 1000 reads or writes of one
 //                                 record, the time per loop
 //
@@ -9,13 +11,23 @@
 // by id (r:getDouble(id), r:getString(id)) from the same loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host_bindings.h"
 #include "main_script.h"
 
 namespace {
+
+// Every case also reports the fastest and the slowest of its repetitions, so
+// that a figure can be given with its spread.
+void withSpread(benchmark::internal::Benchmark* b) {
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    auto slowest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    b->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
+}
 
 void hostState(benchmark::State& state) {
     for (auto _ : state) {
@@ -25,7 +37,7 @@ void hostState(benchmark::State& state) {
         lua_close(L);
     }
 }
-BENCHMARK(hostState)->Name("init/host_state")->Unit(benchmark::kMicrosecond);
+BENCHMARK(hostState)->Name("init/host_state")->Unit(benchmark::kMicrosecond)->Apply(withSpread);
 
 void hostStateWithInit(benchmark::State& state) {
     for (auto _ : state) {
@@ -36,7 +48,24 @@ void hostStateWithInit(benchmark::State& state) {
         lua_close(L);
     }
 }
-BENCHMARK(hostStateWithInit)->Name("init/host_state+init_Structs")->Unit(benchmark::kMicrosecond);
+BENCHMARK(hostStateWithInit)->Name("init/host_state+init_Structs")->Unit(benchmark::kMicrosecond)->Apply(withSpread);
+
+// init_Structs alone: the state is made and closed with the clock stopped, so
+// the figure does not depend on subtracting two noisy timings.
+void initStructsAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        lua_State* L = tessera::host::newLuaState();
+        tessera::host::bindHost(L);
+        state.ResumeTiming();
+        qbservice::init_Structs(L);
+        state.PauseTiming();
+        benchmark::DoNotOptimize(L);
+        lua_close(L);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(initStructsAlone)->Name("init/init_Structs")->Unit(benchmark::kMicrosecond)->Apply(withSpread);
 
 // Compiles `body` as a function of the record r (a CCodeOrderParam) and runs it
 // once per iteration.
@@ -62,18 +91,30 @@ void luaLoop(benchmark::State& state, const char* body) {
     lua_close(L);
 }
 
-BENCHMARK_CAPTURE(luaLoop, double_property_read, "s = s + r.m_dFixPrice")->Name("lua/double property read/1000");
+BENCHMARK_CAPTURE(luaLoop, double_property_read, "s = s + r.m_dFixPrice")
+    ->Name("lua/double property read/1000")
+    ->Apply(withSpread);
 BENCHMARK_CAPTURE(luaLoop, double_generic_read, "s = s + r:getDouble(CCodeOrderParam_m_dFixPrice)")
-    ->Name("lua/double getDouble(id)/1000");
-BENCHMARK_CAPTURE(luaLoop, double_property_write, "r.m_dFixPrice = i")->Name("lua/double property write/1000");
-BENCHMARK_CAPTURE(luaLoop, string_property_read, "s = s + #r.m_strCustomName")->Name("lua/string property read/1000");
+    ->Name("lua/double getDouble(id)/1000")
+    ->Apply(withSpread);
+BENCHMARK_CAPTURE(luaLoop, double_property_write, "r.m_dFixPrice = i")
+    ->Name("lua/double property write/1000")
+    ->Apply(withSpread);
+BENCHMARK_CAPTURE(luaLoop, string_property_read, "s = s + #r.m_strCustomName")
+    ->Name("lua/string property read/1000")
+    ->Apply(withSpread);
 BENCHMARK_CAPTURE(luaLoop, string_generic_read, "s = s + #r:getString(CCodeOrderParam_m_strCustomName)")
-    ->Name("lua/string getString(id)/1000");
+    ->Name("lua/string getString(id)/1000")
+    ->Apply(withSpread);
 BENCHMARK_CAPTURE(luaLoop, string_property_write, "r.m_strCustomName = 'basket-02'")
-    ->Name("lua/string property write/1000");
-BENCHMARK_CAPTURE(luaLoop, int64_property_write, "r.m_nNum = i")->Name("lua/long long property write/1000");
+    ->Name("lua/string property write/1000")
+    ->Apply(withSpread);
+BENCHMARK_CAPTURE(luaLoop, int64_property_write, "r.m_nNum = i")
+    ->Name("lua/long long property write/1000")
+    ->Apply(withSpread);
 BENCHMARK_CAPTURE(luaLoop, by_value_member_read, "s = s + #r.m_stock.m_strCode")
-    ->Name("lua/by-value member then its string/1000");
+    ->Name("lua/by-value member then its string/1000")
+    ->Apply(withSpread);
 
 }  // namespace
 
