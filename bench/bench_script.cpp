@@ -91,35 +91,35 @@ void luaLoop(benchmark::State& state, const char* body) {
     lua_close(L);
 }
 
-BENCHMARK_CAPTURE(luaLoop, double_property_read, "s = s + r.m_dFixPrice")
-    ->Name("lua/double property read/1000")
-    ->Apply(withSpread);
-BENCHMARK_CAPTURE(luaLoop, double_generic_read, "s = s + r:getDouble(CCodeOrderParam_m_dFixPrice)")
-    ->Name("lua/double getDouble(id)/1000")
-    ->Apply(withSpread);
-BENCHMARK_CAPTURE(luaLoop, double_property_write, "r.m_dFixPrice = i")
-    ->Name("lua/double property write/1000")
-    ->Apply(withSpread);
-BENCHMARK_CAPTURE(luaLoop, string_property_read, "s = s + #r.m_strCustomName")
-    ->Name("lua/string property read/1000")
-    ->Apply(withSpread);
-BENCHMARK_CAPTURE(luaLoop, string_generic_read, "s = s + #r:getString(CCodeOrderParam_m_strCustomName)")
-    ->Name("lua/string getString(id)/1000")
-    ->Apply(withSpread);
-BENCHMARK_CAPTURE(luaLoop, string_property_write, "r.m_strCustomName = 'basket-02'")
-    ->Name("lua/string property write/1000")
-    ->Apply(withSpread);
-BENCHMARK_CAPTURE(luaLoop, int64_property_write, "r.m_nNum = i")
-    ->Name("lua/long long property write/1000")
-    ->Apply(withSpread);
-BENCHMARK_CAPTURE(luaLoop, by_value_member_read, "s = s + #r.m_stock.m_strCode")
-    ->Name("lua/by-value member then its string/1000")
-    ->Apply(withSpread);
+// The Lua loops: a case name and the loop body it times.
+struct LoopCase {
+    const char* name;
+    const char* body;
+};
+const LoopCase kLoopCases[] = {
+    {"lua/double property read/1000", "s = s + r.m_dFixPrice"},
+    {"lua/double getDouble(id)/1000", "s = s + r:getDouble(CCodeOrderParam_m_dFixPrice)"},
+    {"lua/double property write/1000", "r.m_dFixPrice = i"},
+    {"lua/string property read/1000", "s = s + #r.m_strCustomName"},
+    {"lua/string getString(id)/1000", "s = s + #r:getString(CCodeOrderParam_m_strCustomName)"},
+    {"lua/string property write/1000", "r.m_strCustomName = 'basket-02'"},
+    {"lua/long long property write/1000", "r.m_nNum = i"},
+    {"lua/by-value member then its string/1000", "s = s + #r.m_stock.m_strCode"},
+};
+
+void registerLoopCases() {
+    for (const LoopCase& c : kLoopCases) {
+        const char* body = c.body;
+        benchmark::RegisterBenchmark(c.name, [body](benchmark::State& state) { luaLoop(state, body); })
+            ->Apply(withSpread);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     tessera::host::registerModules();
+    registerLoopCases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
