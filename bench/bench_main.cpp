@@ -23,10 +23,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <new>
 #include <set>
@@ -217,6 +219,87 @@ Paired measurePaired(const Burst& subject, const Burst& reference, double second
 }
 
 // ---------------------------------------------------------------------------
+// The verdict on one figure: Verdict::None for a measured information row,
+// NoFigure whenever there is no finite figure, whatever the target.
+enum class Verdict { None, Ok, Missed, NoFigure };
+
+Verdict judge(Target target, double limit, bool measured, double value) {
+    if (!measured || !std::isfinite(value)) return Verdict::NoFigure;
+    switch (target) {
+        case Target::Info: return Verdict::None;
+        case Target::Ratio:
+        case Target::ExtraNs: return value <= limit ? Verdict::Ok : Verdict::Missed;
+        case Target::AbsoluteMs: return value < limit ? Verdict::Ok : Verdict::Missed;
+    }
+    return Verdict::NoFigure;
+}
+
+const char* verdictText(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Ok: return "ok";
+        case Verdict::Missed: return "MISSED";
+        case Verdict::NoFigure: return "NO FIGURE";
+        case Verdict::None: break;
+    }
+    return "";
+}
+
+// The table's own rules, checked with the baselines before anything is
+// timed: a verdict never reads "ok" without a finite figure that meets its
+// target, and the spread's quartiles are those of the values given.
+void registerTableChecks() {
+    addCheck("comparison table: a verdict is ok only for a measured figure within its target", [] {
+        const double nan = std::nan("");
+        const double inf = std::numeric_limits<double>::infinity();
+        struct Case {
+            Target target;
+            double limit;
+            bool measured;
+            double value;
+            Verdict expected;
+        };
+        const Case cases[] = {
+            {Target::Ratio, 1.0, true, 0.99, Verdict::Ok},
+            {Target::Ratio, 1.0, true, 1.0, Verdict::Ok},
+            {Target::Ratio, 1.0, true, 1.01, Verdict::Missed},
+            {Target::Ratio, 1.0, true, nan, Verdict::NoFigure},
+            {Target::Ratio, 1.0, false, 0.5, Verdict::NoFigure},
+            {Target::ExtraNs, 50, true, 49, Verdict::Ok},
+            {Target::ExtraNs, 50, true, 51, Verdict::Missed},
+            {Target::ExtraNs, 50, true, -inf, Verdict::NoFigure},
+            {Target::AbsoluteMs, 3, true, 2.99, Verdict::Ok},
+            {Target::AbsoluteMs, 3, true, 3.0, Verdict::Missed},
+            {Target::AbsoluteMs, 3, false, 0, Verdict::NoFigure},
+            {Target::Info, 0, true, 5.0, Verdict::None},
+            {Target::Info, 0, false, 0, Verdict::NoFigure},
+        };
+        for (const Case& c : cases) {
+            const Verdict got = judge(c.target, c.limit, c.measured, c.value);
+            require(got == c.expected, format("value %g, limit %g, measured %d: verdict \"%s\", expected \"%s\"",
+                                              c.value, c.limit, c.measured, verdictText(got),
+                                              verdictText(c.expected)));
+        }
+    });
+    addCheck("comparison table: quartiles and median of the rounds", [] {
+        struct Case {
+            std::vector<double> values;
+            double q;
+            double expected;
+        };
+        const Case cases[] = {
+            {{4, 1, 3, 2}, 0.5, 2.5}, {{4, 1, 3, 2}, 0.25, 1.75}, {{4, 1, 3, 2}, 0.75, 3.25},
+            {{3, 1, 2}, 0.5, 2},      {{7}, 0.25, 7},             {{7}, 0.75, 7},
+            {{5, 9}, 1.0, 9},         {{5, 9}, 0.0, 5},
+        };
+        for (const Case& c : cases) {
+            const double got = quantile(c.values, c.q);
+            require(std::fabs(got - c.expected) < 1e-12,
+                    format("quantile %g of %zu values: %g, expected %g", c.q, c.values.size(), got, c.expected));
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
 // Google Benchmark's console table, followed by the comparison table.
 //
 // A verdict is "ok" only for a figure that was measured and meets its target.
@@ -275,19 +358,19 @@ public:
                 ++notRun;
                 continue;
             }
-            std::string tessera = "-", reference = "-", result = "-", target = targetText(c), verdict, spread;
-            bool measured = false, ok = false;
+            std::string tessera = "-", reference = "-", result = "-", spread;
+            bool measured = false;
+            double value = 0;  // in the target's unit
             if (absolute) {
                 const Spread* s = spreadOf(c.subject);
                 if (s) {
                     measured = true;
-                    const double ms = s->middle() / 1e6;
+                    value = s->middle() / 1e6;
                     tessera = shortTime(s->middle());
-                    result = format("%.3f ms", ms);
+                    result = format("%.3f ms", value);
                     spread = s->count() > 1 ? format("%.3f-%.3f ms, %d runs", s->low() / 1e6, s->high() / 1e6,
                                                      s->count())
                                             : std::string("one run");
-                    ok = ms < c.limit;
                 }
             } else if (spreadOf(c.subject) && spreadOf(c.reference) && m_pairedSeconds > 0 &&
                        burstList().count(c.subject) && burstList().count(c.reference)) {
@@ -296,31 +379,30 @@ public:
                 tessera = shortTime(p.subjectNs);
                 reference = shortTime(p.referenceNs);
                 if (c.target == Target::ExtraNs) {
+                    value = p.extraNs;
                     result = format("%+.0f ns", p.extraNs);
                     spread = format("%+.0f..%+.0f ns, %zu rounds", p.extraLowNs, p.extraHighNs, p.rounds);
-                    ok = measured && p.extraNs <= c.limit;
                 } else {
+                    value = p.ratio;
                     result = format("%.2fx", p.ratio);
                     spread = format("%.2f-%.2fx, %zu rounds", p.ratioLow, p.ratioHigh, p.rounds);
-                    ok = measured && (info || p.ratio <= c.limit);
                 }
             }
-            if (!measured) {
-                verdict = "NO FIGURE";
+            const Verdict verdict = judge(c.target, c.limit, measured, value);
+            if (verdict == Verdict::NoFigure) {
                 spread = whyNoFigure(c);
                 if (!info) ++noFigure;
-            } else if (!info) {
-                verdict = ok ? "ok" : "MISSED";
-                if (!ok) ++missed;
             }
-            out << format(row, c.label.c_str(), tessera.c_str(), reference.c_str(), result.c_str(), target.c_str(),
-                          verdict.c_str(), spread.c_str());
+            if (verdict == Verdict::Missed) ++missed;
+            out << format(row, c.label.c_str(), tessera.c_str(), reference.c_str(), result.c_str(),
+                          targetText(c).c_str(), verdictText(verdict), spread.c_str());
             out.flush();
         }
-        const bool coldOk = m_firstRegistrationMs < 3.0;
-        if (!coldOk) ++missed;
+        const Verdict cold = judge(Target::AbsoluteMs, 3.0, true, m_firstRegistrationMs);
+        if (cold == Verdict::Missed) ++missed;
+        if (cold == Verdict::NoFigure) ++noFigure;
         out << format(row, "registration/first call (cold)", format("%.3f ms", m_firstRegistrationMs).c_str(), "-",
-                      "-", "< 3 ms", coldOk ? "ok" : "MISSED", "one sample: this process's first call");
+                      "-", "< 3 ms", verdictText(cold), "one sample: this process's first call");
         if (missed == 0 && noFigure == 0) {
             out << "every target measured was met";
         } else {
@@ -468,6 +550,7 @@ int main(int argc, char** argv) {
 #endif
     registerRegistrationCases();
     registerCheckedCases();
+    registerTableChecks();
 
     if (selfCheckOnly) return runChecks(true) == 0 ? 0 : 1;
     if (listCases) {
