@@ -8,7 +8,8 @@
 //   tessera_bench --benchmark_filter=encode --benchmark_repetitions=5 ...
 //                                    any Google Benchmark flag
 //   tessera_bench --paired_seconds=S time each paired comparison for S seconds
-//                                    (default 0.6; 0 leaves the pairs out)
+//                                    (default 0.6; 0 leaves the pairs out, and
+//                                    their rows read NO FIGURE)
 //   tessera_bench --list-cases       the case names, one a line
 //   tessera_bench --run-case=NAME --ops=N
 //                                    run one case's operation N times and
@@ -16,9 +17,11 @@
 //
 // The comparison table is measured in pairs: bursts of a case and of its
 // reference alternate (ABBA) for the given time and the table shows the
-// median over the rounds. Both sides of a round see the same machine, so the
-// ratios hold on a loaded machine where the separate runs of Google
-// Benchmark's table can differ by a quarter from one repetition to the next.
+// median over the rounds, with the first and third quartile as its spread.
+// Both sides of a round see the same machine, so the ratios hold on a loaded
+// machine where the separate runs of Google Benchmark's table can differ by a
+// quarter from one repetition to the next. Absolute targets (registration)
+// are judged on the median of the repetitions.
 #include <unistd.h>
 
 #include <algorithm>
