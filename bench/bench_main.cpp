@@ -360,6 +360,7 @@ int main(int argc, char** argv) {
     registerNestedCases();
     registerOrderCmdCases();
     registerMarketCases();
+    registerPeerCases();
 #ifdef TESSERA_BENCH_PROTOBUF
     registerProtobufCases();
 #endif

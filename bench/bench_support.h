@@ -21,6 +21,7 @@
 
 namespace qbservice {
 class CAccountInfo;
+class COrderInfo;
 }
 
 namespace tessera_bench {
@@ -442,9 +443,13 @@ void registerNestedCases();
 void registerOrderCmdCases();
 void registerMarketCases();
 void registerProtobufCases();  // only when built with protobuf (TESSERA_BENCH_PROTOBUF)
+void registerPeerCases();      // COrderInfo, the reused-buffer encodes, libbson (TESSERA_BENCH_LIBBSON)
 
 // The filled CAccountInfo sample of the account cases (member-name encoding).
 const qbservice::CAccountInfo& accountSample();
+// The filled COrderInfo sample (every field and its three linked records'
+// fields off their defaults), from the tests' filler.
+const qbservice::COrderInfo& orderSample();
 void registerRegistrationCases();
 void registerCheckedCases();
 
