@@ -209,6 +209,10 @@ struct VectorKind {
     }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
+        if constexpr (std::is_same<Item, StringItem>::value) {
+            putTextArray(b.subarrayStart(n), v);  // the same bytes, items named from precomputed heads
+            return;
+        }
         bson::BSONArrayBuilder array(b.subarrayStart(n));
         for (const auto& item : v) {
             if (Named) {
@@ -246,11 +250,7 @@ struct VectorStringItem {
         VectorKind<StringItem>::read(e, v);
         return v;
     }
-    static void append(bson::BSONArrayBuilder& a, const value_type& v) {
-        bson::BSONArrayBuilder inner(a.subarrayStart());
-        for (const auto& s : v) inner.append(s);
-        inner.done();
-    }
+    static void append(bson::BSONArrayBuilder& a, const value_type& v) { putTextArray(a.subarrayStart(), v); }
     static void appendNamed(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
     static void appendCompact(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
     static bool equal(const value_type& a, const value_type& b) { return VectorKind<StringItem>::equal(a, b); }

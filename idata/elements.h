@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bson.h"
 
@@ -368,14 +370,78 @@ inline void putBoolElement(bson::BSONObjBuilder& b, const char (&head)[N], bool 
     std::memcpy(p, head, N);
     p[N] = value ? 1 : 0;
 }
+// The n bytes at source to target (n >= 1), in line for texts up to 32
+// bytes: two overlapping moves of the widest size that fits (the first and
+// the last bytes of the range), so no call and no loop; memcpy beyond.
+inline void copyTextBytes(char* target, const char* source, std::size_t n) {
+    if (n <= 32) {
+        if (n >= 16) {
+            char a[16], b[16];
+            std::memcpy(a, source, 16);
+            std::memcpy(b, source + n - 16, 16);
+            std::memcpy(target, a, 16);
+            std::memcpy(target + n - 16, b, 16);
+        } else if (n >= 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, source, 8);
+            std::memcpy(&b, source + n - 8, 8);
+            std::memcpy(target, &a, 8);
+            std::memcpy(target + n - 8, &b, 8);
+        } else if (n >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, source, 4);
+            std::memcpy(&b, source + n - 4, 4);
+            std::memcpy(target, &a, 4);
+            std::memcpy(target + n - 4, &b, 4);
+        } else {
+            const char first = source[0], middle = source[n / 2], last = source[n - 1];
+            target[0] = first;
+            target[n / 2] = middle;
+            target[n - 1] = last;
+        }
+        return;
+    }
+    std::memcpy(target, source, n);
+}
+
 // A String element: length (terminator included), every byte, terminator.
-// Out of line, one copy for every field: the copy of the text dominates, and
-// writers of many text fields stay small.
+// The out-of-line form takes a head of any size, and texts too large for one
+// document (more than mongo::BSONObjMaxUserSize bytes) go through the
+// driver, which refuses them, rather than through an overflowing length.
 void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value);
+// In line for a constant head, one reservation in the buffer: the head
+// copied by moves of its constant size, the length, then the text with the
+// terminator std::string keeps after its bytes (copyTextBytes). Huge texts
+// take the out-of-line path.
 template <std::size_t N>
 inline void putStringElement(bson::BSONObjBuilder& b, const char (&head)[N], const std::string& value) {
-    putStringElement(b, head, N, value);
+    const std::size_t size = value.size();
+    if (__builtin_expect(size > static_cast<std::size_t>(mongo::BSONObjMaxUserSize), 0)) {
+        putStringElement(b, head, N, value);
+        return;
+    }
+    char* p = b.bb().grow(static_cast<int>(N + 4 + size + 1));
+    std::memcpy(p, head, N);
+    mongo::DataView(p + N).writeLE<int>(static_cast<int>(size + 1));
+    copyTextBytes(p + N + 4, value.c_str(), size + 1);
 }
+
+// The items of a text vector as an Array document at the end of buffer (its
+// element head already written): each item a String element named by its
+// position, "0", "1", ..., the same bytes as the driver's BSONArrayBuilder,
+// without its per-item name conversion and name scan (the names below 100 are
+// precomputed heads).
+void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
+
+class IData;
+// The type element and the fields of a record nested in a document being
+// written into builder's buffer (a field or an item of the document builder
+// writes): what appendElements (compact: appendElements_v2 with all unset)
+// writes, through the record's codec, without the size check of a top-level
+// document (the document that holds the record is checked when its own
+// write ends). The caller writes the nested document's length and
+// terminator around it.
+__attribute__((visibility("hidden"))) void writeNestedFields(const IData& record, bson::BSONObjBuilder& builder, bool compact);
 
 }  // namespace qbservice
 

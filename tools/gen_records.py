@@ -626,7 +626,8 @@ def gen_codec(rec):
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
     for f in rec.fields:
         o.append("    %s\n" % write_field(f, False))
-    o.append("}\n\nvoid writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
+    # Flattened too: a filled record writes every field here, each in place.
+    o.append("}\n\nTESSERA_FLATTEN void writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
     tests = [default_test(f) for f in rec.fields]
     if rec.fields:
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
@@ -635,9 +636,10 @@ def gen_codec(rec):
     else:
         o.append("    (void)record;\n    (void)b;\n    (void)all;\n")
     for f, t in zip(rec.fields, tests):
-        # Fields at their defaults are what the compact encoding is for: the
-        # writes are laid out of the path that tests the defaults.
-        o.append("    if (TESSERA_UNLIKELY(all || !(%s))) %s\n" % (t, write_field(f, True)))
+        # No branch hint: records sent filled are as common as records of
+        # defaults, and a write laid out of line costs a filled record two
+        # jumps per field while a default record gains nothing measurable.
+        o.append("    if (all || !(%s)) %s\n" % (t, write_field(f, True)))
     o.append("}\n\nbool equal_%s(const IData& left, const IData& right) {\n" % c)
     if rec.fields:
         o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"

@@ -430,7 +430,7 @@ class Text(Kind):
         return "std::string(%s, %d)" % (c_string(data), len(data)) if b"\0" in data else c_string(data)
 
     def default_test(self, member, init, prototype_member):
-        return "%s.empty()" % member if init is None else "%s == %s" % (member, init)
+        return "%s.empty()" % member if init is None else "StringKind::is(%s, %s)" % (member, init)
 
 
 class Document(Kind):
