@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <set>
@@ -225,6 +226,15 @@ struct VectorKind {
     }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<true>(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<false>(b, n, v); }
+    // A text vector under a constant head (the Array type byte, the name and
+    // its terminator, one literal of the generated writers), as the scalars
+    // are written: the head copied in place, then the items.
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], const value_type& v) {
+        static_assert(std::is_same<Item, StringItem>::value, "only text vectors are written with a constant head");
+        std::memcpy(b.bb().grow(static_cast<int>(N)), head, N);
+        putTextArray(b.bb(), v);
+    }
     TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {

@@ -433,6 +433,20 @@ inline void putStringElement(bson::BSONObjBuilder& b, const char (&head)[N], con
 // precomputed heads).
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
 
+// Grows the buffer of a builder that owns it and holds no more than the
+// type element of its document to at least bytes more, in one reallocation
+// (the generated member-name writers of records whose documents are large
+// call it first, instead of doubling the driver's initial 512 bytes several
+// times during the write); any other builder is left as it is.
+inline void reserveDocument(bson::BSONObjBuilder& b, int bytes) {
+    mongo::BufBuilder& buffer = b.bb();
+    constexpr int typeElementEnd = static_cast<int>(sizeof(bson::BSONObj::Holder)) + 4 + 8;
+    if (buffer.len() <= typeElementEnd && buffer.getSize() - buffer.len() < bytes && b.owned()) {
+        buffer.reserveBytes(bytes);
+        buffer.claimReservedBytes(bytes);
+    }
+}
+
 class IData;
 // The type element and the fields of a record nested in a document being
 // written into builder's buffer (a field or an item of the document builder

@@ -207,7 +207,7 @@ class Generated(unittest.TestCase):
                 member = "r." + f.name
                 self.assertIn("    %s\n" % f.kind.write(member, f.name, False), named)
                 test = f.kind.default_test(member, f.init, "d." + f.name)
-                self.assertIn("    if (all || !(%s)) %s\n"
+                self.assertIn("    if (TESSERA_UNLIKELY(all) || !(%s)) %s\n"
                               % (test, f.kind.write(member, str(f.pos), True)), compact)
                 self.assertIn("    case %d: %s return;\n" % (f.pos, f.kind.read(member)), reader)
                 self.assertIn("%s::equal(a.%s, b.%s)" % (f.policy, f.name, f.name), equal)
