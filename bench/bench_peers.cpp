@@ -65,31 +65,10 @@ void defineReusedBufferCase(const std::string& tag, const qbservice::IData& reco
 }
 
 #ifdef TESSERA_BENCH_LIBBSON
-// CAccountInfo as a plain struct (enumerations as int; linked records owned through pointers).
-struct PeerAccountInfo {
-    int m_nBrokerType = INT_MAX;
-    int m_nPlatformID = 0;
-    std::string m_strApiType = "CTP";
-    std::string m_strBrokerID;
-    std::string m_strBrokerName;
-    int m_nAccountType = INT_MAX;
-    std::string m_strAccountID;
-    std::string m_strPassword;
-    std::string m_strAccountName;
-    std::string m_strSubAccount;
-    std::string m_strBankNo;
-    std::string m_strSHAccount;
-    std::string m_strSZAccount;
-    std::vector<std::string> m_addresses;
-    int m_iStatus = 1;
-    std::string m_strCTPPassword;
-    std::string m_strNEEQSecuAccount;
-    std::string m_strHGTAccount;
-    std::string m_strIpAddress4IB;
-    std::string m_strSgtAccount;
-};
+// The plain structs (enumerations as int; linked records owned through
+// pointers). CAccountInfo's is the account baselines' own.
+typedef PlainAccountInfo PeerAccountInfo;
 
-// COrderTag as a plain struct (enumerations as int; linked records owned through pointers).
 struct PeerOrderTag {
     int frontId = INT_MAX;
     int sessionId = INT_MAX;
@@ -98,7 +77,6 @@ struct PeerOrderTag {
     std::string orderSysId;
 };
 
-// CQyOrderTag as a plain struct (enumerations as int; linked records owned through pointers).
 struct PeerQyOrderTag {
     std::string m_strUser;
     int m_eQyHedgeType = 0;
@@ -134,7 +112,6 @@ struct PeerQyOrderTag {
     bool m_bHasAutoColsePosition = false;
 };
 
-// COrderInfo as a plain struct (enumerations as int; linked records owned through pointers).
 struct PeerOrderInfo {
     boost::shared_ptr<PeerAccountInfo> m_accountInfo;
     boost::shared_ptr<PeerOrderTag> m_tag;
@@ -183,28 +160,12 @@ struct PeerOrderInfo {
 
 // ---------------------------------------------------------------------------
 // Comparison with the records (found by same() through the structs' namespace).
-bool sameRecord(const PeerAccountInfo& a, const qbservice::CAccountInfo& b) {
-    return same(a.m_nBrokerType, b.m_nBrokerType) &&
-           same(a.m_nPlatformID, b.m_nPlatformID) &&
-           same(a.m_strApiType, b.m_strApiType) &&
-           same(a.m_strBrokerID, b.m_strBrokerID) &&
-           same(a.m_strBrokerName, b.m_strBrokerName) &&
-           same(a.m_nAccountType, b.m_nAccountType) &&
-           same(a.m_strAccountID, b.m_strAccountID) &&
-           same(a.m_strPassword, b.m_strPassword) &&
-           same(a.m_strAccountName, b.m_strAccountName) &&
-           same(a.m_strSubAccount, b.m_strSubAccount) &&
-           same(a.m_strBankNo, b.m_strBankNo) &&
-           same(a.m_strSHAccount, b.m_strSHAccount) &&
-           same(a.m_strSZAccount, b.m_strSZAccount) &&
-           same(a.m_addresses, b.m_addresses) &&
-           same(a.m_iStatus, b.m_iStatus) &&
-           same(a.m_strCTPPassword, b.m_strCTPPassword) &&
-           same(a.m_strNEEQSecuAccount, b.m_strNEEQSecuAccount) &&
-           same(a.m_strHGTAccount, b.m_strHGTAccount) &&
-           same(a.m_strIpAddress4IB, b.m_strIpAddress4IB) &&
-           same(a.m_strSgtAccount, b.m_strSgtAccount);
-}
+}  // namespace
+
+// Beside PlainAccountInfo, where same() finds it for a linked account.
+bool sameRecord(const PlainAccountInfo& a, const qbservice::CAccountInfo& b) { return sameAccount(a, b); }
+
+namespace {
 
 bool sameRecord(const PeerOrderTag& a, const qbservice::COrderTag& b) {
     return same(a.frontId, b.frontId) &&
@@ -669,9 +630,7 @@ void defineLibbsonCases(const std::string& tag, const R& record) {
     static std::map<std::string, bson::BSONObj> documents;
     const bson::BSONObj& doc = documents[tag] = libraryEncode<false>(record);
     const std::size_t bytes = static_cast<std::size_t>(doc.objsize());
-    static std::map<std::string, bson_t> writers;
-    bson_t* writer = &writers[tag];
-    bson_init(writer);
+    bson_t* writer = bson_new();  // kept for the process, like the sender's buffer
     defineCase("encode_named/" + tag + "/libbson", bytes, [&record, writer] {
         bson_reinit(writer);
         writePeer(writer, record);

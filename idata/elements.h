@@ -370,38 +370,41 @@ inline void putBoolElement(bson::BSONObjBuilder& b, const char (&head)[N], bool 
     std::memcpy(p, head, N);
     p[N] = value ? 1 : 0;
 }
+// The first and the last sizeof(Word) bytes of n (sizeof(Word) <= n <=
+// 2 * sizeof(Word)) from source to target: the two ranges overlap or meet,
+// so together they are all n.
+template <class Word>
+inline void copyEnds(char* target, const char* source, std::size_t n) {
+    Word first, last;
+    std::memcpy(&first, source, sizeof(Word));
+    std::memcpy(&last, source + n - sizeof(Word), sizeof(Word));
+    std::memcpy(target, &first, sizeof(Word));
+    std::memcpy(target + n - sizeof(Word), &last, sizeof(Word));
+}
+struct Bytes16 {
+    char bytes[16];
+};
+
 // The n bytes at source to target (n >= 1), in line for texts up to 32
-// bytes: two overlapping moves of the widest size that fits (the first and
-// the last bytes of the range), so no call and no loop; memcpy beyond.
+// bytes (copyEnds of the widest word that fits: no call, no loop); memcpy
+// beyond.
 inline void copyTextBytes(char* target, const char* source, std::size_t n) {
-    if (n <= 32) {
-        if (n >= 16) {
-            char a[16], b[16];
-            std::memcpy(a, source, 16);
-            std::memcpy(b, source + n - 16, 16);
-            std::memcpy(target, a, 16);
-            std::memcpy(target + n - 16, b, 16);
-        } else if (n >= 8) {
-            std::uint64_t a, b;
-            std::memcpy(&a, source, 8);
-            std::memcpy(&b, source + n - 8, 8);
-            std::memcpy(target, &a, 8);
-            std::memcpy(target + n - 8, &b, 8);
-        } else if (n >= 4) {
-            std::uint32_t a, b;
-            std::memcpy(&a, source, 4);
-            std::memcpy(&b, source + n - 4, 4);
-            std::memcpy(target, &a, 4);
-            std::memcpy(target + n - 4, &b, 4);
+    if (n >= 16) {
+        if (n > 32) {
+            std::memcpy(target, source, n);
         } else {
-            const char first = source[0], middle = source[n / 2], last = source[n - 1];
-            target[0] = first;
-            target[n / 2] = middle;
-            target[n - 1] = last;
+            copyEnds<Bytes16>(target, source, n);
         }
-        return;
+    } else if (n >= 8) {
+        copyEnds<std::uint64_t>(target, source, n);
+    } else if (n >= 4) {
+        copyEnds<std::uint32_t>(target, source, n);
+    } else {
+        const char first = source[0], middle = source[n / 2], last = source[n - 1];
+        target[0] = first;
+        target[n / 2] = middle;
+        target[n - 1] = last;
     }
-    std::memcpy(target, source, n);
 }
 
 // A String element: length (terminator included), every byte, terminator.

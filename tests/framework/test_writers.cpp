@@ -126,8 +126,10 @@ TEST_F(Writers, NestedRecordsCountTowardTheHoldingDocument) {
 
     record.m_inner->m_strCode.push_back('x');
     EXPECT_THROW(encodeNamed(record), LimitError);
-    EXPECT_THROW(encodeCompact(record), LimitError);
     EXPECT_THROW(record.toBsonWithBson(), LimitError);
+    // The compact names are shorter: a text of the limit's size is past it.
+    record.m_inner->m_strCode.assign(limit, 'x');
+    EXPECT_THROW(encodeCompact(record), LimitError);
     // The same text in the record held by value.
     record.m_inner.reset();
     record.m_byValue.m_strCode.assign(limit, 'x');
@@ -135,13 +137,14 @@ TEST_F(Writers, NestedRecordsCountTowardTheHoldingDocument) {
     EXPECT_THROW(encodeCompact(record), LimitError);
 }
 
-// A fresh builder is grown to the size of the last document of its class
-// and encoding before the write: documents far smaller and far larger than
-// the last one (the size limit of the hints included) are still written
-// whole and exactly, the same bytes as through a builder over a buffer of
-// the caller's (never hinted).
-TEST_F(Writers, SizeHintsNeverChangeTheBytes) {
-    auto throughCallerBuffer = [](const TAllKinds& record, bool compact) {
+// The member-name writer of a large record (COrderInfo) grows a fresh
+// builder to its estimated size before it starts: documents far smaller and
+// far larger than the estimate (a null account, texts of many sizes) are
+// written whole and exactly, the same bytes as through a builder over a
+// buffer of the caller's (never grown in advance), and so is a record too
+// small to reserve anything (TAllKinds).
+TEST_F(Writers, ReservationsNeverChangeTheBytes) {
+    auto throughCallerBuffer = [](const IData& record, bool compact) {
         mongo::BufBuilder buffer;
         bson::bob b(buffer);
         if (compact) {
@@ -151,19 +154,27 @@ TEST_F(Writers, SizeHintsNeverChangeTheBytes) {
         }
         return b.done().getOwned();
     };
-    for (std::size_t size : {10, 5000, 10, 100000, 3, 40000, 0, 600, 601, 599}) {
-        SCOPED_TRACE("text of " + std::to_string(size) + " bytes");
-        TAllKinds record;
-        record.m_strText = textOf(size);
-        record.m_vStrings.assign(size % 7, textOf(size % 50));
+    auto expectSameBytes = [&](const IData& record) {
         for (bool compact : {false, true}) {
             const bson::bo written = compact ? encodeCompact(record) : encodeNamed(record);
             const bson::bo expected = throughCallerBuffer(record, compact);
             ASSERT_EQ(expected.objsize(), written.objsize());
             EXPECT_EQ(0, std::memcmp(expected.objdata(), written.objdata(), static_cast<std::size_t>(written.objsize())));
-            TAllKinds back;
-            back.bsonValueFromObj(written);
-            EXPECT_EQ(record.m_strText, back.m_strText);
         }
+    };
+    for (std::size_t size : {0, 10, 600, 2000, 5000, 100000}) {
+        SCOPED_TRACE("text of " + std::to_string(size) + " bytes");
+        COrderInfo order;
+        order.m_strErrorMsg = textOf(size);
+        expectSameBytes(order);
+        order.m_accountInfo.reset(new CAccountInfo);
+        order.m_accountInfo->m_addresses.assign(size % 13, textOf(size % 50));
+        expectSameBytes(order);
+        COrderInfo back;
+        back.bsonValueFromObj(encodeNamed(order));
+        EXPECT_EQ(order.m_strErrorMsg, back.m_strErrorMsg);
+        TAllKinds record;
+        record.m_strText = textOf(size);
+        expectSameBytes(record);
     }
 }
