@@ -407,6 +407,11 @@ inline void copyTextBytes(char* target, const char* source, std::size_t n) {
     }
 }
 
+// The n bytes at source to target (n >= 1): copyTextBytes, out of line so
+// that each text field's write stays the head's moves, the length and one
+// call (in line, the copy's size cases grew every writer by a sixth).
+void copyText(char* target, const char* source, std::size_t n);
+
 // A String element: length (terminator included), every byte, terminator.
 // The out-of-line form takes a head of any size, and texts too large for one
 // document (more than mongo::BSONObjMaxUserSize bytes) go through the
@@ -426,7 +431,7 @@ inline void putStringElement(bson::BSONObjBuilder& b, const char (&head)[N], con
     char* p = b.bb().grow(static_cast<int>(N + 4 + size + 1));
     std::memcpy(p, head, N);
     mongo::DataView(p + N).writeLE<int>(static_cast<int>(size + 1));
-    copyTextBytes(p + N + 4, value.c_str(), size + 1);
+    copyText(p + N + 4, value.c_str(), size + 1);
 }
 
 // The items of a text vector as an Array document at the end of buffer (its
