@@ -43,6 +43,27 @@ void defineLibraryEncode(const std::string& name, const qbservice::IData& record
 // The library's member-name encode into a driver buffer kept across
 // operations (the sender's own buffer): what is left once the builder's
 // allocation is not paid per document. Public driver API only.
+// A receiver's record, reused: each decode reads the member-name document
+// into the same record, as protobuf's pair parses into a reused message.
+template <class Record>
+void defineReusedRecordCase(const std::string& tag, const Record& sample) {
+    static std::map<std::string, bson::BSONObj> documents;
+    static std::map<std::string, Record> records;
+    const bson::BSONObj& doc = documents[tag] = libraryEncode<false>(sample);
+    Record& record = records[tag];
+    defineCase("decode_named/" + tag + "/tessera_reused_record", static_cast<std::size_t>(doc.objsize()),
+               [&doc, &record] {
+                   record.bsonValueFromDocument(doc);
+                   benchmark::DoNotOptimize(&record);
+                   benchmark::ClobberMemory();
+               });
+    addCheck(tag + " named: a reused record read twice writes the sample's bytes", [&doc, tag] {
+        Record back;
+        for (int round = 0; round < 2; ++round) back.bsonValueFromDocument(doc);
+        requireSameBytes(doc, libraryEncode<false>(back), tag + " read twice into one record");
+    });
+}
+
 void defineReusedBufferCase(const std::string& tag, const qbservice::IData& record) {
     const std::size_t bytes = static_cast<std::size_t>(libraryEncode<false>(record).objsize());
     static std::map<std::string, mongo::BufBuilder> buffers;
@@ -698,6 +719,8 @@ void registerPeerCases() {
     });
     defineReusedBufferCase("CAccountInfo", accountSample());
     defineReusedBufferCase("COrderInfo", order);
+    defineReusedRecordCase("CAccountInfo", accountSample());
+    defineReusedRecordCase("COrderInfo", order);
     // A filled record's compact form is the member-name form under shorter
     // names: it must never cost more to write.
     addComparison({"encode_compact/CAccountInfo_filled over encode_named", "encode_compact/CAccountInfo_filled/tessera",
