@@ -23,43 +23,7 @@ using qbservice::TypeManager;
 const char* const kOrdinal[] = {"0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",
                                 "10", "11", "12", "13", "14", "15", "16", "17", "18", "19"};
 
-// The plain struct the reading baseline fills: the same members and defaults.
-struct PlainAccountInfo {
-    int m_nBrokerType = INT_MAX;
-    int m_nPlatformID = 0;
-    std::string m_strApiType = "CTP";
-    std::string m_strBrokerID;
-    std::string m_strBrokerName;
-    int m_nAccountType = INT_MAX;
-    std::string m_strAccountID;
-    std::string m_strPassword;
-    std::string m_strAccountName;
-    std::string m_strSubAccount;
-    std::string m_strBankNo;
-    std::string m_strSHAccount;
-    std::string m_strSZAccount;
-    std::vector<std::string> m_addresses;
-    int m_iStatus = 1;
-    std::string m_strCTPPassword;
-    std::string m_strNEEQSecuAccount;
-    std::string m_strHGTAccount;
-    std::string m_strIpAddress4IB;
-    std::string m_strSgtAccount;
-};
-
-template <class R>
-bool sameAccount(const PlainAccountInfo& a, const R& b) {
-    return same(a.m_nBrokerType, b.m_nBrokerType) && same(a.m_nPlatformID, b.m_nPlatformID) &&
-           same(a.m_strApiType, b.m_strApiType) && same(a.m_strBrokerID, b.m_strBrokerID) &&
-           same(a.m_strBrokerName, b.m_strBrokerName) && same(a.m_nAccountType, b.m_nAccountType) &&
-           same(a.m_strAccountID, b.m_strAccountID) && same(a.m_strPassword, b.m_strPassword) &&
-           same(a.m_strAccountName, b.m_strAccountName) && same(a.m_strSubAccount, b.m_strSubAccount) &&
-           same(a.m_strBankNo, b.m_strBankNo) && same(a.m_strSHAccount, b.m_strSHAccount) &&
-           same(a.m_strSZAccount, b.m_strSZAccount) && same(a.m_addresses, b.m_addresses) &&
-           same(a.m_iStatus, b.m_iStatus) && same(a.m_strCTPPassword, b.m_strCTPPassword) &&
-           same(a.m_strNEEQSecuAccount, b.m_strNEEQSecuAccount) && same(a.m_strHGTAccount, b.m_strHGTAccount) &&
-           same(a.m_strIpAddress4IB, b.m_strIpAddress4IB) && same(a.m_strSgtAccount, b.m_strSgtAccount);
-}
+// PlainAccountInfo and sameAccount: bench_support.h (the libbson pair reads into it too).
 
 // ---------------------------------------------------------------------------
 // Hand-written writer: the type element, then each field under its member

@@ -548,6 +548,7 @@ int main(int argc, char** argv) {
     registerNestedCases();
     registerOrderCmdCases();
     registerMarketCases();
+    registerPeerCases();
 #ifdef TESSERA_BENCH_PROTOBUF
     registerProtobufCases();
 #endif

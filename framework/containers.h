@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <set>
@@ -209,6 +210,10 @@ struct VectorKind {
     }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
+        if constexpr (std::is_same<Item, StringItem>::value) {
+            putTextArray(b.subarrayStart(n), v);  // the same bytes, items named from precomputed heads
+            return;
+        }
         bson::BSONArrayBuilder array(b.subarrayStart(n));
         for (const auto& item : v) {
             if (Named) {
@@ -221,6 +226,15 @@ struct VectorKind {
     }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<true>(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<false>(b, n, v); }
+    // A text vector under a constant head (the Array type byte, the name and
+    // its terminator, one literal of the generated writers), as the scalars
+    // are written: the head copied in place, then the items.
+    template <std::size_t N>
+    static void put(bson::BSONObjBuilder& b, const char (&head)[N], const value_type& v) {
+        static_assert(std::is_same<Item, StringItem>::value, "only text vectors are written with a constant head");
+        std::memcpy(b.bb().grow(static_cast<int>(N)), head, N);
+        putTextArray(b.bb(), v);
+    }
     TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
@@ -246,11 +260,7 @@ struct VectorStringItem {
         VectorKind<StringItem>::read(e, v);
         return v;
     }
-    static void append(bson::BSONArrayBuilder& a, const value_type& v) {
-        bson::BSONArrayBuilder inner(a.subarrayStart());
-        for (const auto& s : v) inner.append(s);
-        inner.done();
-    }
+    static void append(bson::BSONArrayBuilder& a, const value_type& v) { putTextArray(a.subarrayStart(), v); }
     static void appendNamed(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
     static void appendCompact(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
     static bool equal(const value_type& a, const value_type& b) { return VectorKind<StringItem>::equal(a, b); }

@@ -198,13 +198,7 @@ namespace {
 
 void appendNested(mongo::BufBuilder& buffer, const IData* record, bool compact) {
     bson::BSONObjBuilder nested(buffer);
-    if (record) {
-        if (compact) {
-            record->appendElements_v2(nested);
-        } else {
-            record->appendElements(nested);
-        }
-    }
+    if (record) writeNestedFields(*record, nested, compact);
     nested.done();
 }
 
@@ -217,19 +211,43 @@ void appendNestedPtr(mongo::BufBuilder& buffer, const IData* record, bool compac
     appendNested(buffer, record, compact);
 }
 
+// A record field's document written straight into the buffer of the
+// document that holds it, after the element's head (subobjStart): its length
+// (filled in once the end is known), the record's type element and fields by
+// its class's codec (writeNestedFields: no sub-builder, no per-record lookup
+// or size check, the holding document is checked when its write ends), the
+// terminator. A null record is the empty document.
+inline void putNested(bson::BSONObjBuilder& parent, mongo::StringData name, const IData* record, bool compact) {
+    mongo::BufBuilder& buffer = parent.subobjStart(name);
+    const int start = buffer.len();
+    buffer.skip(4);
+    if (record) writeNestedFields(*record, parent, compact);
+    buffer.appendChar(0);
+    mongo::DataView(buffer.buf() + start).writeLE<int>(buffer.len() - start);
+}
+
+void putNestedPtr(bson::BSONObjBuilder& parent, mongo::StringData name, const IData* record, bool compact) {
+    if (record == nullptr) {
+        putNested(parent, name, nullptr, compact);
+        return;
+    }
+    NestingGuard guard("writing");
+    putNested(parent, name, record, compact);
+}
+
 }  // namespace
 
 void appendRecordPtrNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record) {
-    appendNestedPtr(builder.subobjStart(name), record, false);
+    putNestedPtr(builder, name, record, false);
 }
 void appendRecordPtrCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record) {
-    appendNestedPtr(builder.subobjStart(name), record, true);
+    putNestedPtr(builder, name, record, true);
 }
 void appendRecordFieldNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record) {
-    appendNested(builder.subobjStart(name), &record, false);
+    putNested(builder, name, &record, false);
 }
 void appendRecordFieldCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record) {
-    appendNested(builder.subobjStart(name), &record, true);
+    putNested(builder, name, &record, true);
 }
 void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record) {
     appendNestedPtr(array.subobjStart(), record, false);

@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -105,6 +106,14 @@ struct StringKind {
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const std::string& v) { appendString(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const std::string& v) { appendString(b, n, v); }
     static bool equal(const std::string& a, const std::string& b) { return a == b; }
+    // Whether v is the text (a field's default, a literal): the length
+    // compared, then the bytes, in line (the length of a literal is known
+    // when the code is compiled; std::string's compare with a C string is a
+    // call that measures it).
+    static bool is(const std::string& v, const char* text) {
+        const std::size_t n = std::char_traits<char>::length(text);
+        return v.size() == n && std::memcmp(v.data(), text, n) == 0;
+    }
     static void render(std::ostream& o, const std::string& v) { renderString(o, v); }
 };
 

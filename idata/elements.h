@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bson.h"
 
@@ -368,14 +370,100 @@ inline void putBoolElement(bson::BSONObjBuilder& b, const char (&head)[N], bool 
     std::memcpy(p, head, N);
     p[N] = value ? 1 : 0;
 }
+// The first and the last sizeof(Word) bytes of n (sizeof(Word) <= n <=
+// 2 * sizeof(Word)) from source to target: the two ranges overlap or meet,
+// so together they are all n.
+template <class Word>
+inline void copyEnds(char* target, const char* source, std::size_t n) {
+    Word first, last;
+    std::memcpy(&first, source, sizeof(Word));
+    std::memcpy(&last, source + n - sizeof(Word), sizeof(Word));
+    std::memcpy(target, &first, sizeof(Word));
+    std::memcpy(target + n - sizeof(Word), &last, sizeof(Word));
+}
+struct Bytes16 {
+    char bytes[16];
+};
+
+// The n bytes at source to target (n >= 1), in line for texts up to 32
+// bytes (copyEnds of the widest word that fits: no call, no loop); memcpy
+// beyond.
+inline void copyTextBytes(char* target, const char* source, std::size_t n) {
+    if (n >= 16) {
+        if (n > 32) {
+            std::memcpy(target, source, n);
+        } else {
+            copyEnds<Bytes16>(target, source, n);
+        }
+    } else if (n >= 8) {
+        copyEnds<std::uint64_t>(target, source, n);
+    } else if (n >= 4) {
+        copyEnds<std::uint32_t>(target, source, n);
+    } else {
+        const char first = source[0], middle = source[n / 2], last = source[n - 1];
+        target[0] = first;
+        target[n / 2] = middle;
+        target[n - 1] = last;
+    }
+}
+
+// The n bytes at source to target (n >= 1): copyTextBytes, out of line so
+// that each text field's write stays the head's moves, the length and one
+// call (in line, the copy's size cases grew every writer by a sixth).
+void copyText(char* target, const char* source, std::size_t n);
+
 // A String element: length (terminator included), every byte, terminator.
-// Out of line, one copy for every field: the copy of the text dominates, and
-// writers of many text fields stay small.
+// The out-of-line form takes a head of any size, and texts too large for one
+// document (more than mongo::BSONObjMaxUserSize bytes) go through the
+// driver, which refuses them, rather than through an overflowing length.
 void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value);
+// In line for a constant head, one reservation in the buffer: the head
+// copied by moves of its constant size, the length, then the text with the
+// terminator std::string keeps after its bytes (copyTextBytes). Huge texts
+// take the out-of-line path.
 template <std::size_t N>
 inline void putStringElement(bson::BSONObjBuilder& b, const char (&head)[N], const std::string& value) {
-    putStringElement(b, head, N, value);
+    const std::size_t size = value.size();
+    if (__builtin_expect(size > static_cast<std::size_t>(mongo::BSONObjMaxUserSize), 0)) {
+        putStringElement(b, head, N, value);
+        return;
+    }
+    char* p = b.bb().grow(static_cast<int>(N + 4 + size + 1));
+    std::memcpy(p, head, N);
+    mongo::DataView(p + N).writeLE<int>(static_cast<int>(size + 1));
+    copyText(p + N + 4, value.c_str(), size + 1);
 }
+
+// The items of a text vector as an Array document at the end of buffer (its
+// element head already written): each item a String element named by its
+// position, "0", "1", ..., the same bytes as the driver's BSONArrayBuilder,
+// without its per-item name conversion and name scan (the names below 100 are
+// precomputed heads).
+void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
+
+// Grows the buffer of a builder that owns it and holds no more than the
+// type element of its document to at least bytes more, in one reallocation
+// (the generated member-name writers of records whose documents are large
+// call it first, instead of doubling the driver's initial 512 bytes several
+// times during the write); any other builder is left as it is.
+inline void reserveDocument(bson::BSONObjBuilder& b, int bytes) {
+    mongo::BufBuilder& buffer = b.bb();
+    constexpr int typeElementEnd = static_cast<int>(sizeof(bson::BSONObj::Holder)) + 4 + 8;
+    if (buffer.len() <= typeElementEnd && buffer.getSize() - buffer.len() < bytes && b.owned()) {
+        buffer.reserveBytes(bytes);
+        buffer.claimReservedBytes(bytes);
+    }
+}
+
+class IData;
+// The type element and the fields of a record nested in a document being
+// written into builder's buffer (a field or an item of the document builder
+// writes): what appendElements (compact: appendElements_v2 with all unset)
+// writes, through the record's codec, without the size check of a top-level
+// document (the document that holds the record is checked when its own
+// write ends). The caller writes the nested document's length and
+// terminator around it.
+__attribute__((visibility("hidden"))) void writeNestedFields(const IData& record, bson::BSONObjBuilder& builder, bool compact);
 
 }  // namespace qbservice
 

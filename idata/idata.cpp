@@ -154,6 +154,8 @@ void throwElementError(const char* what, std::ptrdiff_t offset) {
     throw BsonFormatError("invalid BSON at byte " + std::to_string(offset) + " of a document: " + what);
 }
 
+void copyText(char* target, const char* source, std::size_t n) { copyTextBytes(target, source, n); }
+
 void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value) {
     // A text too large for one document goes through the driver, which
     // refuses it, rather than through an overflowing length.
@@ -168,6 +170,71 @@ void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t hea
     mongo::DataView(p + n).writeLE<int>(size + 1);
     std::memcpy(p + n + 4, value.data(), value.size());
     p[n + 4 + size] = 0;
+}
+
+namespace {
+
+// The heads of the String items "0" to "99" of an array: the type byte, the
+// decimal name and its terminator, little-endian in one word (the names
+// below 10 take three of its four bytes).
+struct ItemHeads {
+    std::uint32_t head[100];
+    constexpr ItemHeads() : head() {
+        for (std::uint32_t i = 0; i < 10; ++i) head[i] = 0x02u | (('0' + i) << 8);
+        for (std::uint32_t i = 10; i < 100; ++i) head[i] = 0x02u | (('0' + i / 10) << 8) | (('0' + i % 10) << 16);
+    }
+};
+constexpr ItemHeads kItemHeads;
+
+// One String item with a head of headSize bytes taken from the word head
+// (four bytes are stored: a three-byte head's fourth is overwritten by the
+// length).
+inline void putTextItem(mongo::BufBuilder& buffer, std::uint32_t head, int headSize, const std::string& value) {
+    const int size = static_cast<int>(value.size());
+    char* p = buffer.grow(headSize + 4 + size + 1);
+    std::memcpy(p, &head, 4);
+    mongo::DataView(p + headSize).writeLE<int>(size + 1);
+    copyTextBytes(p + headSize + 4, value.c_str(), value.size() + 1);
+}
+
+// An item too large for a document: the bytes of the driver's append of a
+// text, whose int length cannot hold it either; the document's size check
+// refuses the write.
+__attribute__((noinline)) void putHugeTextItem(mongo::BufBuilder& buffer, std::size_t position,
+                                               const std::string& value) {
+    buffer.appendNum(static_cast<char>(mongo::String));
+    buffer.appendStr(std::to_string(position));
+    buffer.appendNum(static_cast<int>(value.size() + 1));
+    buffer.appendBuf(value.c_str(), value.size() + 1);
+}
+
+}  // namespace
+
+void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items) {
+    const int start = buffer.len();
+    buffer.skip(4);
+    const std::size_t count = items.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& value = items[i];
+        if (__builtin_expect(value.size() > static_cast<std::size_t>(mongo::BSONObjMaxUserSize), 0)) {
+            putHugeTextItem(buffer, i, value);
+        } else if (i < 10) {
+            putTextItem(buffer, kItemHeads.head[i], 3, value);
+        } else if (i < 100) {
+            putTextItem(buffer, kItemHeads.head[i], 4, value);
+        } else {
+            const std::string name = std::to_string(i);
+            const std::size_t headSize = name.size() + 2;
+            const int size = static_cast<int>(value.size());
+            char* p = buffer.grow(static_cast<int>(headSize) + 4 + size + 1);
+            p[0] = 0x02;
+            std::memcpy(p + 1, name.c_str(), name.size() + 1);
+            mongo::DataView(p + headSize).writeLE<int>(size + 1);
+            std::memcpy(p + headSize + 4, value.c_str(), value.size() + 1);
+        }
+    }
+    buffer.appendChar(0);
+    mongo::DataView(buffer.buf() + start).writeLE<int>(buffer.len() - start);
 }
 
 DocumentCheck* currentDocumentCheck() { return t_check; }
@@ -389,6 +456,22 @@ void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
         for (IFieldParse* parser : desc.parsers()) parser->appendCompact(builder, this, all);
     }
     checkDocumentSize(builder, "appendElements_v2");
+}
+
+void writeNestedFields(const IData& record, bson::BSONObjBuilder& builder, bool compact) {
+    if (compact) {
+        const StructDes& desc = registeredDesc(record, "appendElements_v2");
+        putElement(builder, "\x10_t", desc.m_nStructId);
+        if (desc.codec().writeCompact) {
+            desc.codec().writeCompact(record, builder, false);
+        } else {
+            for (IFieldParse* parser : desc.parsers()) parser->appendCompact(builder, &record, false);
+        }
+    } else {
+        const StructDes& desc = registeredDesc(record, "appendElements");
+        putElement(builder, "\x10_t", desc.m_nStructId);
+        writeNamedFields(record, desc, builder);
+    }
 }
 
 void IData::bsonValueFromObj(bson::BSONObj obj) { bsonValueFromDocument(obj); }

@@ -25,8 +25,9 @@ packages_lib=(
 )
 packages_host=(libluabind-dev libbson-dev)
 packages_tests=(libgtest-dev libgmock-dev)
-# The benchmark's Protocol Buffers pairs are skipped when protobuf is absent.
-packages_bench=(libbenchmark-dev valgrind libprotobuf-dev protobuf-compiler)
+# The benchmark's Protocol Buffers and libbson pairs are skipped when protobuf
+# or libbson is absent.
+packages_bench=(libbenchmark-dev valgrind libprotobuf-dev protobuf-compiler libbson-dev)
 packages_fuzz=(clang libclang-rt-14-dev libbson-dev)
 
 deps_only=0

@@ -616,6 +616,22 @@ def write_field(f, compact):
     return f.kind.write("r.%s" % f.name, str(f.pos) if compact else f.name, compact)
 
 
+# The member-name document of a record is at least its heads and fixed-size
+# values (empty texts and containers, null pointers); twice that is what the
+# writer reserves in a fresh builder before it starts, for records whose
+# estimate is past two doublings of the driver's initial 512 bytes (smaller
+# ones would save one reallocation at most, not worth the test).
+RESERVE_FROM = 1024
+VALUE_BYTES = {0x08: 1, 0x10: 4, 0x12: 8, 0x01: 8, 0x02: 5}
+
+
+def named_size_estimate(rec):
+    least = 4 + 8 + 1  # length, type element, terminator
+    for f in rec.fields:
+        least += len(f.name.encode()) + 2 + VALUE_BYTES.get(f.kind.element(), 5)
+    return 2 * least
+
+
 def gen_codec(rec):
     """The class's writers and reader: one statement per field, in order."""
     c = rec.cls
@@ -624,9 +640,13 @@ def gen_codec(rec):
     o = ["\nTESSERA_FLATTEN void writeNamed_%s(const IData& record, bson::BSONObjBuilder& b) {\n" % c]
     if rec.fields:
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
+    estimate = named_size_estimate(rec)
+    if estimate > RESERVE_FROM:
+        o.append("    reserveDocument(b, %d);\n" % estimate)
     for f in rec.fields:
         o.append("    %s\n" % write_field(f, False))
-    o.append("}\n\nvoid writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
+    # Flattened too: a filled record writes every field here, each in place.
+    o.append("}\n\nTESSERA_FLATTEN void writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
     tests = [default_test(f) for f in rec.fields]
     if rec.fields:
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
@@ -635,9 +655,10 @@ def gen_codec(rec):
     else:
         o.append("    (void)record;\n    (void)b;\n    (void)all;\n")
     for f, t in zip(rec.fields, tests):
-        # Fields at their defaults are what the compact encoding is for: the
-        # writes are laid out of the path that tests the defaults.
-        o.append("    if (TESSERA_UNLIKELY(all || !(%s))) %s\n" % (t, write_field(f, True)))
+        # No hint on the default test: records sent filled are as common as
+        # records of defaults, and a write laid out of line costs a filled
+        # record two jumps per field. Writing every field (all) is rare.
+        o.append("    if (TESSERA_UNLIKELY(all) || !(%s)) %s\n" % (t, write_field(f, True)))
     o.append("}\n\nbool equal_%s(const IData& left, const IData& right) {\n" % c)
     if rec.fields:
         o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"

@@ -376,7 +376,22 @@ class Scalar(Kind):
             raise SchemaError("%s: default %r is not finite" % (where, float(value)))
 
     def default_test(self, member, init, prototype_member):
+        if self.name == "double" and tolerance_cannot_matter(init):
+            return "%s == %s" % (member, init)
         return "%s::equal(%s, %s)" % (self.policy(), member, init)
+
+
+def tolerance_cannot_matter(init):
+    """Whether DoubleKind::equal(x, init) is x == init: doubles are equal
+    within 1e-8, but from 2^27 up no other double lies that close (the gap
+    between neighbours is 2^-26 or more), so the compact writer's default
+    test of such a default (DBL_MAX above all) is one comparison."""
+    if init.lstrip("-") == "std::numeric_limits<double>::max()":
+        return True
+    try:
+        return abs(float(init)) >= 2.0 ** 27
+    except ValueError:
+        return False
 
 
 class Text(Kind):
@@ -430,7 +445,7 @@ class Text(Kind):
         return "std::string(%s, %d)" % (c_string(data), len(data)) if b"\0" in data else c_string(data)
 
     def default_test(self, member, init, prototype_member):
-        return "%s.empty()" % member if init is None else "%s == %s" % (member, init)
+        return "%s.empty()" % member if init is None else "StringKind::is(%s, %s)" % (member, init)
 
 
 class Document(Kind):
@@ -652,6 +667,11 @@ class Vector(Container):
 
     def policy(self):
         return "VectorKind<%s>" % self.item.item_policy()
+
+    def element(self):
+        # A text vector is written with a constant head like the scalars
+        # (VectorKind<StringItem>::put); other vectors by their append.
+        return 0x04 if isinstance(self.item, Text) else None
 
     def value_policy(self):
         if isinstance(self.item, Text):

@@ -198,7 +198,7 @@ class Generated(unittest.TestCase):
 
     def test_the_codec_writes_and_reads_each_field_as_its_kind_says(self):
         named = self.body("TESSERA_FLATTEN void writeNamed_CAll(")
-        compact = self.body("void writeCompact_CAll(")
+        compact = self.body("TESSERA_FLATTEN void writeCompact_CAll(")
         reader = self.body("void readField_CAll(")
         equal = self.body("bool equal_CAll(")
         builder = self.body("void registerCAll() {")
@@ -207,7 +207,7 @@ class Generated(unittest.TestCase):
                 member = "r." + f.name
                 self.assertIn("    %s\n" % f.kind.write(member, f.name, False), named)
                 test = f.kind.default_test(member, f.init, "d." + f.name)
-                self.assertIn("    if (TESSERA_UNLIKELY(all || !(%s))) %s\n"
+                self.assertIn("    if (TESSERA_UNLIKELY(all) || !(%s)) %s\n"
                               % (test, f.kind.write(member, str(f.pos), True)), compact)
                 self.assertIn("    case %d: %s return;\n" % (f.pos, f.kind.read(member)), reader)
                 self.assertIn("%s::equal(a.%s, b.%s)" % (f.policy, f.name, f.name), equal)
@@ -223,7 +223,7 @@ class Generated(unittest.TestCase):
         self.assertIn("RecordKind<CLeaf>::equal(r.m_r, d.m_r)", compact)
         self.assertIn("r.m_vr.empty()", compact)
         self.assertIn("r.m_o.isEmpty()", compact)
-        self.assertIn("r.m_s == \"x\"", compact)
+        self.assertIn("StringKind::is(r.m_s, \"x\")", compact)
 
     def test_the_converters_header_defines_what_the_kinds_name_and_nothing_the_framework_has(self):
         defined = set(re.findall(r"^inline void (\w+)\(", self.converters, re.M))

@@ -1,0 +1,180 @@
+// The record writers against the driver's own appends, where they write the
+// elements themselves: texts of every length around the sizes the in-line
+// copy switches at, text vectors past the item names of one, two and three
+// digits, and nested records written into the document that holds them
+// (the size limit still applies).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "record_test_support.h"
+
+using namespace qbservice;
+
+namespace {
+
+class Writers : public ::testing::Test {
+protected:
+    void SetUp() override { registerAllModules(); }
+};
+
+// The bytes of one element (type, name, value).
+std::string elementBytes(const bson::BSONElement& e) { return std::string(e.rawdata(), static_cast<std::size_t>(e.size())); }
+
+// A text of n bytes, every byte different from its neighbours (a zero among
+// them when withZero), so a byte copied twice or left out shows.
+std::string textOf(std::size_t n, bool withZero = false) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    if (withZero && n > 2) text[n / 2] = '\0';
+    return text;
+}
+
+// The driver's String element of a text (every byte, its length given).
+std::string driverText(const char* name, const std::string& value) {
+    bson::bob b;
+    b.append(name, value.c_str(), static_cast<int>(value.size() + 1));
+    const bson::bo document = b.obj();
+    return elementBytes(document.firstElement());
+}
+
+// The driver's Array element of a text vector (BSONArrayBuilder names the items).
+std::string driverTexts(const char* name, const std::vector<std::string>& items) {
+    bson::BSONArrayBuilder array;
+    for (const std::string& item : items) array.append(item);
+    bson::bob b;
+    b.appendArray(name, array.arr());
+    const bson::bo document = b.obj();
+    return elementBytes(document.firstElement());
+}
+
+}  // namespace
+
+// Every length from the empty text to past the 32 bytes copied in line, and
+// some far beyond, with and without a zero byte inside: the bytes are the
+// driver's in both encodings, and the document reads back.
+TEST_F(Writers, TextsOfEveryLengthAreTheDriversBytes) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n <= 70; ++n) sizes.push_back(n);
+    for (std::size_t n : {127, 128, 255, 256, 1000, 4096, 70000}) sizes.push_back(n);
+    const int ordinal = TAllKinds::s_desc.positionOfName("m_strText");
+    ASSERT_GE(ordinal, 0);
+    for (std::size_t n : sizes) {
+        for (bool withZero : {false, true}) {
+            SCOPED_TRACE("text of " + std::to_string(n) + (withZero ? " bytes with a zero" : " bytes"));
+            TAllKinds record;
+            record.m_strText = textOf(n, withZero);
+            const std::string expected = driverText("m_strText", record.m_strText);
+            EXPECT_EQ(expected, elementBytes(encodeNamed(record)["m_strText"]));
+            const std::string name = std::to_string(ordinal);
+            EXPECT_EQ(driverText(name.c_str(), record.m_strText),
+                      elementBytes(encodeCompact(record, true)[name]));
+            if (!withZero) {
+                TAllKinds back;
+                back.bsonValueFromObj(encodeNamed(record));
+                EXPECT_EQ(record.m_strText, back.m_strText);
+            }
+        }
+    }
+}
+
+// Text vectors are written with their item names precomputed up to "99" and
+// counted beyond: the driver's bytes for vectors ending on either side of 10,
+// 100 and 1000 items, of texts of several lengths, as a field in both
+// encodings and as a map value (a list of texts).
+TEST_F(Writers, TextVectorsNameTheirItemsAsTheDriverDoes) {
+    const int ordinal = TAllKinds::s_desc.positionOfName("m_vStrings");
+    ASSERT_GE(ordinal, 0);
+    for (std::size_t count : {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 1001}) {
+        SCOPED_TRACE(std::to_string(count) + " items");
+        TAllKinds record;
+        for (std::size_t i = 0; i < count; ++i) record.m_vStrings.push_back(textOf(i % 40, i % 7 == 3));
+        EXPECT_EQ(driverTexts("m_vStrings", record.m_vStrings), elementBytes(encodeNamed(record)["m_vStrings"]));
+        const std::string name = std::to_string(ordinal);
+        EXPECT_EQ(driverTexts(name.c_str(), record.m_vStrings), elementBytes(encodeCompact(record, true)[name]));
+
+        // As the value of a map entry: [key, [texts...]].
+        record.m_mLists[7] = record.m_vStrings;
+        bson::BSONArrayBuilder pairs;
+        pairs.append(7);
+        bson::BSONArrayBuilder texts(pairs.subarrayStart());
+        for (const std::string& item : record.m_vStrings) texts.append(item);
+        texts.done();
+        bson::bob expected;
+        expected.appendArray("m_mLists", pairs.arr());
+        EXPECT_EQ(elementBytes(expected.obj().firstElement()), elementBytes(encodeNamed(record)["m_mLists"]));
+    }
+}
+
+// A nested record is written into the buffer of the document that holds
+// it: its length is that of its own bytes wherever it starts (the document
+// at the limit reads back), and its bytes count toward the holding
+// document's size limit (a top-level write past the limit ends in
+// LimitError). The nesting depth: HostileInput.WritingTooDeepOrCyclicRecords.
+TEST_F(Writers, NestedRecordsCountTowardTheHoldingDocument) {
+    const std::size_t limit = static_cast<std::size_t>(mongo::BSONObjMaxInternalSize);
+    TAllKinds record;
+    record.m_inner.reset(new TInner);
+    record.m_inner->m_strCode = "x";
+    const std::size_t base = static_cast<std::size_t>(encodeNamed(record).objsize()) - 1;
+    record.m_inner->m_strCode.assign(limit - base, 'x');
+    const bson::bo atLimit = encodeNamed(record);
+    ASSERT_EQ(limit, static_cast<std::size_t>(atLimit.objsize()));
+    IDataPtr back = TypeManager::instance()->parse(atLimit.objdata(), limit);
+    ASSERT_TRUE(dynamic_cast<TAllKinds*>(back.get()));
+    EXPECT_EQ(limit - base, static_cast<TAllKinds&>(*back).m_inner->m_strCode.size());
+
+    record.m_inner->m_strCode.push_back('x');
+    EXPECT_THROW(encodeNamed(record), LimitError);
+    EXPECT_THROW(record.toBsonWithBson(), LimitError);
+    // The compact names are shorter: a text of the limit's size is past it.
+    record.m_inner->m_strCode.assign(limit, 'x');
+    EXPECT_THROW(encodeCompact(record), LimitError);
+    // The same text in the record held by value.
+    record.m_inner.reset();
+    record.m_byValue.m_strCode.assign(limit, 'x');
+    EXPECT_THROW(encodeNamed(record), LimitError);
+    EXPECT_THROW(encodeCompact(record), LimitError);
+}
+
+// The member-name writer of a large record (COrderInfo) grows a fresh
+// builder to its estimated size before it starts: documents far smaller and
+// far larger than the estimate (a null account, texts of many sizes) are
+// written whole and exactly, the same bytes as through a builder over a
+// buffer of the caller's (never grown in advance), and so is a record too
+// small to reserve anything (TAllKinds).
+TEST_F(Writers, ReservationsNeverChangeTheBytes) {
+    auto throughCallerBuffer = [](const IData& record, bool compact) {
+        mongo::BufBuilder buffer;
+        bson::bob b(buffer);
+        if (compact) {
+            record.appendElements_v2(b);
+        } else {
+            record.appendElements(b);
+        }
+        return b.done().getOwned();
+    };
+    auto expectSameBytes = [&](const IData& record) {
+        for (bool compact : {false, true}) {
+            const bson::bo written = compact ? encodeCompact(record) : encodeNamed(record);
+            const bson::bo expected = throughCallerBuffer(record, compact);
+            ASSERT_EQ(expected.objsize(), written.objsize());
+            EXPECT_EQ(0, std::memcmp(expected.objdata(), written.objdata(), static_cast<std::size_t>(written.objsize())));
+        }
+    };
+    for (std::size_t size : {0, 10, 600, 2000, 5000, 100000}) {
+        SCOPED_TRACE("text of " + std::to_string(size) + " bytes");
+        COrderInfo order;
+        order.m_strErrorMsg = textOf(size);
+        expectSameBytes(order);
+        order.m_accountInfo.reset(new CAccountInfo);
+        order.m_accountInfo->m_addresses.assign(size % 13, textOf(size % 50));
+        expectSameBytes(order);
+        COrderInfo back;
+        back.bsonValueFromObj(encodeNamed(order));
+        EXPECT_EQ(order.m_strErrorMsg, back.m_strErrorMsg);
+        TAllKinds record;
+        record.m_strText = textOf(size);
+        expectSameBytes(record);
+    }
+}
