@@ -203,7 +203,7 @@ void DocumentCheck::walk(const char* doc, int depth) const {
     bson::BSONElement element;
     std::size_t length;
     for (;;) {
-        if (!levels[top].next(element, length)) {
+        if (!levels[top].nextChecking(element, length)) {
             if (top == 0) return;
             --top;
             continue;

@@ -193,31 +193,43 @@ public:
     // in the same step that measures it and matched is set.
     __attribute__((always_inline)) bool next(bson::BSONElement& element, std::size_t& nameLength,
                                              const char* expected, std::size_t expectedLength, bool& matched) {
-        if (m_pos >= m_end || *m_pos == 0) {
-            if (m_check) finish();
-            return false;
-        }
+        // A walker made for trusted documents has no check: this test and
+        // the checking step go away where it is made.
+        if (m_check) return nextChecking(element, nameLength, expected, expectedLength, matched);
+        if (m_pos >= m_end || *m_pos == 0) return false;
         const char* const at = m_pos;
-        const char* const name = at + 1;
-        const char* p;
-        matched = expected != nullptr && expectedLength < static_cast<std::size_t>(m_end - name) &&
-                  sameBytes(name, expected, expectedLength + 1);
-        if (matched) {
-            p = name + expectedLength;
-        } else {
-            p = nameEnd(name);
-            // The name's terminator must come before the document's own.
-            if (p >= m_end) fail(at, "element name runs past the end of its document");
-        }
-        nameLength = static_cast<std::size_t>(p - name);
-        const char* const value = p + 1;
-        const unsigned char type = static_cast<unsigned char>(*at);
-        const std::size_t size = valueSize(type, at, value);
-        if (size > static_cast<std::size_t>(m_end - value)) fail(at, "element runs past the end of its document");
-        if (m_check) checkElement(type, at, name, nameLength, value, size);
+        const char* const value = measureName(at, nameLength, expected, expectedLength, matched);
+        const std::size_t size = valueSize(static_cast<unsigned char>(*at), at, value);
+        if (size > static_cast<std::size_t>(m_end - value)) failPastEnd(at);
         element = bson::BSONElement(at, static_cast<int>(nameLength + 1), bson::BSONElement::FieldNameSizeTag());
         m_pos = value + size;
         return true;
+    }
+
+    // The step of a checking walk (the walker was given a DocumentCheck):
+    // the element's bounds and everything else a checking walk requires of
+    // it, in one switch on its type; at the end of the document, its
+    // terminator. The checked readers and the full check call it directly.
+    __attribute__((always_inline)) bool nextChecking(bson::BSONElement& element, std::size_t& nameLength,
+                                                     const char* expected, std::size_t expectedLength,
+                                                     bool& matched) {
+        if (m_pos >= m_end || *m_pos == 0) {
+            finish();
+            return false;
+        }
+        const char* const at = m_pos;
+        const char* const value = measureName(at, nameLength, expected, expectedLength, matched);
+        const std::size_t size = checkedValueSize(static_cast<unsigned char>(*at), at, value);
+        if (__builtin_expect(m_strict, 0)) {
+            m_check->checkText(static_cast<unsigned char>(*at), at, at + 1, nameLength, value, size, m_end);
+        }
+        element = bson::BSONElement(at, static_cast<int>(nameLength + 1), bson::BSONElement::FieldNameSizeTag());
+        m_pos = value + size;
+        return true;
+    }
+    __attribute__((always_inline)) bool nextChecking(bson::BSONElement& element, std::size_t& nameLength) {
+        bool matched;
+        return nextChecking(element, nameLength, nullptr, 0, matched);
     }
 
     // Steps over the type element every record document starts with, when it
@@ -232,6 +244,28 @@ public:
     const char* nested() const { return m_nested; }
 
 private:
+    // Measures the name of the element at `at` (matching it against the
+    // expected one when given) and returns where its value starts. The
+    // name's terminator must come before the document's own.
+    __attribute__((always_inline)) const char* measureName(const char* at, std::size_t& nameLength,
+                                                           const char* expected, std::size_t expectedLength,
+                                                           bool& matched) const {
+        const char* const name = at + 1;
+        const char* p;
+        matched = expected != nullptr && expectedLength < static_cast<std::size_t>(m_end - name) &&
+                  sameBytes(name, expected, expectedLength + 1);
+        if (matched) {
+            p = name + expectedLength;
+        } else {
+            p = nameEnd(name);
+            if (p >= m_end) fail(at, "element name runs past the end of its document");
+        }
+        nameLength = static_cast<std::size_t>(p - name);
+        return p + 1;
+    }
+    [[noreturn]] void failPastEnd(const char* element) const {
+        fail(element, "element runs past the end of its document");
+    }
     // The first zero byte at or after p, or m_end when there is none before
     // it: eight bytes at a time while eight are left (names are short, so
     // this is usually one or two steps), then byte by byte.
@@ -307,32 +341,64 @@ private:
             fail(element, "element has an unknown type");
         }
     }
-    // What a checking walk requires of an element beyond its bounds.
-    __attribute__((always_inline)) void checkElement(unsigned char type, const char* element, const char* name,
-                                                     std::size_t nameLength, const char* value, std::size_t size) {
+    // The size of the element's value, as valueSize gives it and bounded
+    // the same way, and in the same switch what a checking walk requires of
+    // it beyond its bounds: terminated strings, Bool bytes of 0 or 1, the
+    // inner structure of the rare types (checkRare); the embedded document
+    // it holds, if any, is left in m_nested.
+    __attribute__((always_inline)) std::size_t checkedValueSize(unsigned char type, const char* element,
+                                                                const char* value) {
+        const std::size_t room = static_cast<std::size_t>(m_end - value);
+        std::size_t size;
         m_nested = nullptr;
         switch (type) {
+        case mongo::NumberDouble:
+        case mongo::Date:
+        case mongo::Timestamp:
+        case mongo::NumberLong:
+            size = 8;
+            break;
         case mongo::String:
         case mongo::Code:
         case mongo::Symbol:
+            size = 4 + lengthAt(element, value, 1);
+            if (size > room) failPastEnd(element);
             if (value[size - 1] != 0) fail(element, "string is not zero-terminated");
-            break;
-        case mongo::Bool:
-            if (static_cast<unsigned char>(*value) > 1) fail(element, "boolean holds a byte other than 0 or 1");
-            break;
+            return size;
         case mongo::Object:
         case mongo::Array:
+            size = lengthAt(element, value, 5);
+            if (size > room) failPastEnd(element);
             m_nested = value;
+            return size;
+        case mongo::Bool:
+            if (room < 1) failPastEnd(element);
+            if (static_cast<unsigned char>(*value) > 1) fail(element, "boolean holds a byte other than 0 or 1");
+            return 1;
+        case mongo::NumberInt:
+            size = 4;
+            break;
+        case mongo::jstNULL:
+        case mongo::Undefined:
+        case static_cast<unsigned char>(mongo::MinKey):
+        case mongo::MaxKey:
+            return 0;
+        case mongo::jstOID:
+            size = 12;
             break;
         case mongo::BinData:
         case mongo::DBRef:
         case mongo::CodeWScope:
+            size = valueSize(type, element, value);
+            if (size > room) failPastEnd(element);
             m_nested = m_check->checkRare(type, element, value, size, m_end);
-            break;
+            return size;
         default:
+            size = valueSize(type, element, value);  // a regular expression, or an unknown type
             break;
         }
-        if (m_strict) m_check->checkText(type, element, name, nameLength, value, size, m_end);
+        if (size > room) failPastEnd(element);
+        return size;
     }
     // The end of a checking walk: at the document's terminator, which is zero.
     void finish() const {

@@ -73,10 +73,15 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
     bool matched = false;
     for (;;) {
         const bool offer = named && expected < count;
-        if (!source.next(element, length, offer ? names[expected] : nullptr, offer ? lengths[expected] : 0,
-                         matched)) {
-            break;
+        const char* const expectedName = offer ? names[expected] : nullptr;
+        const std::size_t expectedLength = offer ? lengths[expected] : 0;
+        bool more;
+        if constexpr (Checked) {
+            more = source.nextChecking(element, length, expectedName, expectedLength, matched);
+        } else {
+            more = source.next(element, length, expectedName, expectedLength, matched);
         }
+        if (!more) break;
         const char* nested = nullptr;
         if (Checked) {
             nested = source.nested();
