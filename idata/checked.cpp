@@ -194,16 +194,16 @@ void DocumentCheck::checkText(unsigned char type, const char* element, const cha
 
 // One pass, iterative: a checking walk per open document, on an explicit
 // stack bounded by the depth limit, so a deeply nested document costs a
-// LimitError, not the thread's stack.
-void DocumentCheck::walk(const char* doc, int depth) const {
-    if (depth > MAX_DOCUMENT_DEPTH) throwTooDeep(doc - 1);
+// LimitError, not the thread's stack. Strict is the check's text mode.
+template <bool Strict>
+void DocumentCheck::walkLevels(const char* doc, int depth) const {
     ElementWalker levels[MAX_DOCUMENT_DEPTH + 1];
     int top = 0;
     levels[0] = ElementWalker(doc, this);
     bson::BSONElement element;
     std::size_t length;
     for (;;) {
-        if (!levels[top].nextChecking(element, length)) {
+        if (!levels[top].nextChecking(element, length, Strict)) {
             if (top == 0) return;
             --top;
             continue;
@@ -213,6 +213,15 @@ void DocumentCheck::walk(const char* doc, int depth) const {
             ++top;
             levels[top] = ElementWalker(nested, this);
         }
+    }
+}
+
+void DocumentCheck::walk(const char* doc, int depth) const {
+    if (depth > MAX_DOCUMENT_DEPTH) throwTooDeep(doc - 1);
+    if (m_strict) {
+        walkLevels<true>(doc, depth);
+    } else {
+        walkLevels<false>(doc, depth);
     }
 }
 

@@ -122,6 +122,8 @@ public:
 
 private:
     void settleOffered();
+    template <bool Strict>
+    void walkLevels(const char* doc, int depth) const;
 
     const char* m_base;
     const char* m_offered = nullptr;
@@ -165,18 +167,16 @@ public:
           m_pos(obj.objdata() + 4),
           m_end(obj.objdata() + obj.objsize() - 1),
           m_check(nullptr),
-          m_nested(nullptr),
-          m_strict(false) {}
+          m_nested(nullptr) {}
     // The elements of the document at doc, whose declared size has been
     // bounded by the walk that found it; checking when check is given
     // (offsets in its errors count from the check's base).
     ElementWalker(const char* doc, const DocumentCheck* check)
-        : m_start(check ? check->base() : doc),
+        : m_start(doc),
           m_pos(doc + 4),
           m_end(doc + int32At(doc) - 1),
           m_check(check),
-          m_nested(nullptr),
-          m_strict(check != nullptr && check->strict()) {}
+          m_nested(nullptr) {}
     // Storage for a walker assigned later (nothing is set).
     ElementWalker() {}
 
@@ -195,7 +195,7 @@ public:
                                              const char* expected, std::size_t expectedLength, bool& matched) {
         // A walker made for trusted documents has no check: this test and
         // the checking step go away where it is made.
-        if (m_check) return nextChecking(element, nameLength, expected, expectedLength, matched);
+        if (m_check) return nextChecking(element, nameLength, expected, expectedLength, matched, m_check->strict());
         if (m_pos >= m_end || *m_pos == 0) return false;
         const char* const at = m_pos;
         const char* const value = measureName(at, nameLength, expected, expectedLength, matched);
@@ -209,10 +209,12 @@ public:
     // The step of a checking walk (the walker was given a DocumentCheck):
     // the element's bounds and everything else a checking walk requires of
     // it, in one switch on its type; at the end of the document, its
-    // terminator. The checked readers and the full check call it directly.
+    // terminator. strict: the check's TextCheck is Strict (the checked
+    // readers and the full check call it directly, with the check's text
+    // mode fixed for the whole document, so the test goes away).
     __attribute__((always_inline)) bool nextChecking(bson::BSONElement& element, std::size_t& nameLength,
                                                      const char* expected, std::size_t expectedLength,
-                                                     bool& matched) {
+                                                     bool& matched, bool strict) {
         if (m_pos >= m_end || *m_pos == 0) {
             finish();
             return false;
@@ -220,16 +222,17 @@ public:
         const char* const at = m_pos;
         const char* const value = measureName(at, nameLength, expected, expectedLength, matched);
         const std::size_t size = checkedValueSize(static_cast<unsigned char>(*at), at, value);
-        if (__builtin_expect(m_strict, 0)) {
+        if (strict) {
             m_check->checkText(static_cast<unsigned char>(*at), at, at + 1, nameLength, value, size, m_end);
         }
         element = bson::BSONElement(at, static_cast<int>(nameLength + 1), bson::BSONElement::FieldNameSizeTag());
         m_pos = value + size;
         return true;
     }
-    __attribute__((always_inline)) bool nextChecking(bson::BSONElement& element, std::size_t& nameLength) {
+    __attribute__((always_inline)) bool nextChecking(bson::BSONElement& element, std::size_t& nameLength,
+                                                     bool strict) {
         bool matched;
-        return nextChecking(element, nameLength, nullptr, 0, matched);
+        return nextChecking(element, nameLength, nullptr, 0, matched, strict);
     }
 
     // Steps over the type element every record document starts with, when it
@@ -286,7 +289,7 @@ private:
         return value;
     }
     [[noreturn]] void fail(const char* element, const char* what) const {
-        throwElementError(what, m_start, element, m_end);
+        throwElementError(what, m_check ? m_check->base() : m_start, element, m_end);
     }
     // A length prefix that must leave at least minimum bytes; returned as a
     // size that the caller checks against the end.
@@ -406,12 +409,11 @@ private:
         if (*m_end != 0) fail(m_end, "document does not end with a zero byte");
     }
 
-    const char* m_start;  // where offsets in errors count from
+    const char* m_start;  // the document; offsets in errors count from it, or from the check's base
     const char* m_pos;
     const char* m_end;  // the document's terminating zero
     const DocumentCheck* m_check;
     const char* m_nested;
-    bool m_strict;  // checking text too
 };
 
 // ---------------------------------------------------------------------------

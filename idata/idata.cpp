@@ -57,8 +57,9 @@ inline bool isTypeElementName(const char* name, std::size_t length) {
 // fallback. source.next(element, nameLength, expected, expectedLength,
 // matched) yields the document's elements. Under a check (Checked), the
 // embedded document of each element is offered to the field's reader and
-// settled once it has read it (see DocumentCheck).
-template <bool Checked, class Source>
+// settled once it has read it (see DocumentCheck); Strict is the check's
+// text mode.
+template <bool Checked, bool Strict, class Source>
 void readFields(IData& record, Source& source, DocumentCheck* check) {
     const StructDes& desc = registeredDesc(record, "reading");
     IFieldParse* const* parsers = desc.parsers().data();
@@ -77,7 +78,7 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
         const std::size_t expectedLength = offer ? lengths[expected] : 0;
         bool more;
         if constexpr (Checked) {
-            more = source.nextChecking(element, length, expectedName, expectedLength, matched);
+            more = source.nextChecking(element, length, expectedName, expectedLength, matched, Strict);
         } else {
             more = source.next(element, length, expectedName, expectedLength, matched);
         }
@@ -400,25 +401,36 @@ void IData::bsonValueFromObj(bson::BSONObj obj) { bsonValueFromDocument(obj); }
 
 namespace {
 
-// Bytes from outside that this reader is the first to walk: read checking.
+// Bytes from outside that this reader is the first to walk: read checking,
+// with the check's text mode fixed for the walk.
 __attribute__((noinline)) void readChecked(IData& record, const char* doc, DocumentCheck& check) {
     CheckedLevel level(check);
     ElementWalker walker(doc, &check);
     walker.skipTypeElement();
-    readFields<true>(record, walker, &check);
+    if (check.strict()) {
+        readFields<true, true>(record, walker, &check);
+    } else {
+        readFields<true, false>(record, walker, &check);
+    }
+}
+
+__attribute__((noinline)) void readTrusted(IData& record, const bson::BSONObj& obj) {
+    ElementWalker walker(obj);
+    walker.skipTypeElement();
+    readFields<false, false>(record, walker, nullptr);
 }
 
 }  // namespace
 
+// Only picks the read, so that either one is entered straight from here
+// (one frame per record, checked or not).
 void IData::bsonValueFromDocument(const bson::BSONObj& obj) {
     DocumentCheck* check = t_check;
     if (__builtin_expect(check != nullptr, 0) && check->claim(obj.objdata())) {
         readChecked(*this, obj.objdata(), *check);
         return;
     }
-    ElementWalker walker(obj);
-    walker.skipTypeElement();
-    readFields<false>(*this, walker, nullptr);
+    readTrusted(*this, obj);
 }
 
 void IData::bsonValueFromObj_v1(bson::BSONObjIterator& it) { readElements(it); }
@@ -427,7 +439,7 @@ void IData::bsonValueFromObj_v2(bson::BSONObjIterator& it) { readElements(it); }
 
 void IData::readElements(bson::BSONObjIterator& it) {
     IteratorSource source{it};
-    readFields<false>(*this, source, nullptr);
+    readFields<false, false>(*this, source, nullptr);
 }
 
 const std::map<int, FieldDes>& IData::getFieldDes() const { return getStructDes().m_mapFields; }
