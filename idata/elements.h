@@ -99,6 +99,11 @@ public:
     void settle(const char* doc) {
         if (m_offered == doc) settleOffered();
     }
+    // The same for whatever document is on offer (for a walk that offers
+    // each element's document itself, see ElementWalker::nextChecking).
+    void settlePending() {
+        if (m_offered != nullptr) settleOffered();
+    }
     // A claimed document opened and closed by its reader (LimitError beyond
     // MAX_DOCUMENT_DEPTH).
     void enter() {
@@ -211,17 +216,19 @@ public:
     // it, in one switch on its type; at the end of the document, its
     // terminator. strict: the check's TextCheck is Strict (the checked
     // readers and the full check call it directly, with the check's text
-    // mode fixed for the whole document, so the test goes away).
+    // mode fixed for the whole document, so the test goes away). The
+    // element's embedded document is offered to offerTo when it is given
+    // (the record reader's walk), else kept for nested().
     __attribute__((always_inline)) bool nextChecking(bson::BSONElement& element, std::size_t& nameLength,
                                                      const char* expected, std::size_t expectedLength,
-                                                     bool& matched, bool strict) {
+                                                     bool& matched, bool strict, DocumentCheck* offerTo = nullptr) {
         if (m_pos >= m_end || *m_pos == 0) {
             finish();
             return false;
         }
         const char* const at = m_pos;
         const char* const value = measureName(at, nameLength, expected, expectedLength, matched);
-        const std::size_t size = checkedValueSize(static_cast<unsigned char>(*at), at, value);
+        const std::size_t size = checkedValueSize(static_cast<unsigned char>(*at), at, value, offerTo);
         if (strict) {
             m_check->checkText(static_cast<unsigned char>(*at), at, at + 1, nameLength, value, size, m_end);
         }
@@ -243,7 +250,8 @@ public:
     }
 
     // In a checking walk, the embedded document of the element last handed
-    // out (see embeddedDocumentOf), or null.
+    // out (see embeddedDocumentOf), or null; the record reader's walk
+    // offers it to the check instead.
     const char* nested() const { return m_nested; }
 
 private:
@@ -348,9 +356,10 @@ private:
     // the same way, and in the same switch what a checking walk requires of
     // it beyond its bounds: terminated strings, Bool bytes of 0 or 1, the
     // inner structure of the rare types (checkRare); the embedded document
-    // it holds, if any, is left in m_nested.
+    // it holds, if any, is offered to offerTo or, without one, left in
+    // m_nested.
     __attribute__((always_inline)) std::size_t checkedValueSize(unsigned char type, const char* element,
-                                                                const char* value) {
+                                                                const char* value, DocumentCheck* offerTo) {
         const std::size_t room = static_cast<std::size_t>(m_end - value);
         std::size_t size;
         m_nested = nullptr;
@@ -372,7 +381,7 @@ private:
         case mongo::Array:
             size = lengthAt(element, value, 5);
             if (size > room) failPastEnd(element);
-            m_nested = value;
+            holdNested(value, offerTo);
             return size;
         case mongo::Bool:
             if (room < 1) failPastEnd(element);
@@ -394,7 +403,7 @@ private:
         case mongo::CodeWScope:
             size = valueSize(type, element, value);
             if (size > room) failPastEnd(element);
-            m_nested = m_check->checkRare(type, element, value, size, m_end);
+            if (const char* scope = m_check->checkRare(type, element, value, size, m_end)) holdNested(scope, offerTo);
             return size;
         default:
             size = valueSize(type, element, value);  // a regular expression, or an unknown type
@@ -402,6 +411,13 @@ private:
         }
         if (size > room) failPastEnd(element);
         return size;
+    }
+    __attribute__((always_inline)) void holdNested(const char* doc, DocumentCheck* offerTo) {
+        if (offerTo) {
+            offerTo->offer(doc);
+        } else {
+            m_nested = doc;
+        }
     }
     // The end of a checking walk: at the document's terminator, which is zero.
     void finish() const {

@@ -56,9 +56,9 @@ inline bool isTypeElementName(const char* name, std::size_t length) {
 // (until the document turns out to use ordinals) and the hash index is the
 // fallback. source.next(element, nameLength, expected, expectedLength,
 // matched) yields the document's elements. Under a check (Checked), the
-// embedded document of each element is offered to the field's reader and
-// settled once it has read it (see DocumentCheck); Strict is the check's
-// text mode.
+// walk offers the embedded document of each element to the field's reader,
+// and it is settled once the reader is done (see DocumentCheck); Strict is
+// the check's text mode.
 template <bool Checked, bool Strict, class Source>
 void readFields(IData& record, Source& source, DocumentCheck* check) {
     const StructDes& desc = registeredDesc(record, "reading");
@@ -78,16 +78,11 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
         const std::size_t expectedLength = offer ? lengths[expected] : 0;
         bool more;
         if constexpr (Checked) {
-            more = source.nextChecking(element, length, expectedName, expectedLength, matched, Strict);
+            more = source.nextChecking(element, length, expectedName, expectedLength, matched, Strict, check);
         } else {
             more = source.next(element, length, expectedName, expectedLength, matched);
         }
         if (!more) break;
-        const char* nested = nullptr;
-        if (Checked) {
-            nested = source.nested();
-            if (nested) check->offer(nested);
-        }
         const char* name = element.fieldName();
         int position;
         if (matched) {
@@ -111,7 +106,7 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
                 parsers[position]->readFromElement(&record, element);
             }
         }
-        if (Checked && nested) check->settle(nested);
+        if (Checked) check->settlePending();
     }
 }
 
@@ -127,7 +122,6 @@ struct IteratorSource {
         matched = expected != nullptr && length == expectedLength && sameBytes(element.fieldName(), expected, length);
         return true;
     }
-    const char* nested() const { return nullptr; }
 };
 
 // A claimed document's level, for as long as its reader reads it.
