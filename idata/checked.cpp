@@ -24,17 +24,27 @@ static_assert(MAX_DOCUMENT_DEPTH == 4 * MAX_NESTING_DEPTH, "documents nest four 
 namespace {
 
 
+// The first byte at or after i that is not ASCII (or n): eight bytes at a
+// time while eight are left. Both encodings below take ASCII as it is, so
+// they step over it this way and judge byte by byte only from there.
+inline std::size_t skipAscii(const unsigned char* p, std::size_t i, std::size_t n) {
+    while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
 // Text is well formed when it is UTF-8 (what the BSON format prescribes) or
 // GBK, code page 936 (what the platform's peers send: GBK text stays GBK).
 // Either way a truncated or invalid multi-byte sequence is corruption.
 bool wellFormedUtf8(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
-    while (i < n) {
+    while ((i = skipAscii(p, i, n)) < n) {
         const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
         std::size_t follow;
         unsigned char low = 0x80;
         unsigned char high = 0xBF;
@@ -71,9 +81,9 @@ bool wellFormedUtf8(const unsigned char* p, std::size_t n) {
 
 bool wellFormedGbk(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
-    while (i < n) {
+    while ((i = skipAscii(p, i, n)) < n) {
         const unsigned char c = p[i];
-        if (c <= 0x80) {  // ASCII, and 0x80 (the euro sign of code page 936)
+        if (c == 0x80) {  // the euro sign of code page 936
             ++i;
             continue;
         }
