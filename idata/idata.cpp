@@ -83,7 +83,8 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
             more = source.next(element, length, expectedName, expectedLength, matched);
         }
         if (!more) break;
-        const char* name = element.fieldName();
+        // Sources hand out no EOO element, so the name follows the type byte.
+        const char* name = element.rawdata() + 1;
         int position;
         if (matched) {
             position = expected;
