@@ -177,7 +177,7 @@ public:
     // bounded by the walk that found it; checking when check is given
     // (offsets in its errors count from the check's base).
     ElementWalker(const char* doc, const DocumentCheck* check)
-        : m_start(doc),
+        : m_start(check ? check->base() : doc),
           m_pos(doc + 4),
           m_end(doc + int32At(doc) - 1),
           m_check(check),
@@ -297,7 +297,7 @@ private:
         return value;
     }
     [[noreturn]] void fail(const char* element, const char* what) const {
-        throwElementError(what, m_check ? m_check->base() : m_start, element, m_end);
+        throwElementError(what, m_start, element, m_end);
     }
     // A length prefix that must leave at least minimum bytes; returned as a
     // size that the caller checks against the end.
@@ -425,7 +425,7 @@ private:
         if (*m_end != 0) fail(m_end, "document does not end with a zero byte");
     }
 
-    const char* m_start;  // the document; offsets in errors count from it, or from the check's base
+    const char* m_start;  // where offsets in errors count from
     const char* m_pos;
     const char* m_end;  // the document's terminating zero
     const DocumentCheck* m_check;
