@@ -48,6 +48,20 @@ void defineSizeCase(const std::string& size, std::size_t items) {
                    "parse_" + size + "/tessera", Target::Ratio, 1.15});
 }
 
+// The same read with every name and text judged as UTF-8 or GBK
+// (TextCheck::Strict), for the cost of the text check; no target.
+void defineStrictCase(const std::string& size, std::size_t items) {
+    auto document = std::make_shared<bson::BSONObj>(documentOf(items));
+    qbservice::TypeManager* types = qbservice::TypeManager::instance();
+    defineCase("parse_bytes_strict_" + size + "/tessera", static_cast<std::size_t>(document->objsize()),
+               [document, types] {
+                   qbservice::IDataPtr record =
+                       types->parse(document->objdata(), static_cast<std::size_t>(document->objsize()),
+                                    qbservice::TextCheck::Strict);
+                   benchmark::DoNotOptimize(record.get());
+               });
+}
+
 }  // namespace
 
 void registerCheckedCases() {
@@ -57,6 +71,7 @@ void registerCheckedCases() {
     defineSizeCase("256KB", 2300);
     defineSizeCase("4MB", 36800);
     defineSizeCase("15MB", 138000);
+    defineStrictCase("16KB", 150);
     addCheck("checked entry point: the sized documents read back as the records they hold", [] {
         const bson::BSONObj doc = documentOf(150);
         require(doc.objsize() >= 16 * 1024 && doc.objsize() < 20 * 1024,

@@ -75,16 +75,13 @@ private:
         if (m_size <= INLINE_ITEMS) {
             for (std::size_t i = 0; i < m_size; ++i) one(i, inlineItem(i));
         } else {
-            ElementWalker walker(m_items);
-            bson::BSONElement item;
-            std::size_t length;
-            for (std::size_t i = 0; i < m_size && walker.next(item, length); ++i) one(i, item);
+            for (std::size_t i = 0; i < m_size; ++i) one(i, m_slots[i]);
         }
     }
 
     // The first items of a sequential array, as the walk found them, so
-    // short arrays are walked once (longer ones outside a check keep all of
-    // their items in m_slots).
+    // short arrays are walked once (longer ones keep all of their items in
+    // m_slots).
     static constexpr std::size_t INLINE_ITEMS = 16;
     const char* m_inline[INLINE_ITEMS];
     bson::BSONObj m_items;

@@ -368,9 +368,9 @@ PositionList::PositionList(const bson::BSONElement& array, const char* what) : m
                 if (items >= 100) expected.increment();
                 if (items < INLINE_ITEMS) {
                     m_inline[items] = item.rawdata();
-                } else if (!m_check) {
+                } else {
                     // A long array keeps every item as this walk found it,
-                    // so its items are walked once.
+                    // so its items are walked once (under a check too).
                     if (items == INLINE_ITEMS) {
                         m_slots.reserve(4 * INLINE_ITEMS);
                         for (std::size_t i = 0; i < INLINE_ITEMS; ++i) m_slots.push_back(inlineItem(i));

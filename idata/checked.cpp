@@ -24,17 +24,27 @@ static_assert(MAX_DOCUMENT_DEPTH == 4 * MAX_NESTING_DEPTH, "documents nest four 
 namespace {
 
 
+// The first byte at or after i that is not ASCII (or n): eight bytes at a
+// time while eight are left. Both encodings below take ASCII as it is, so
+// they step over it this way and judge byte by byte only from there.
+inline std::size_t skipAscii(const unsigned char* p, std::size_t i, std::size_t n) {
+    while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
 // Text is well formed when it is UTF-8 (what the BSON format prescribes) or
 // GBK, code page 936 (what the platform's peers send: GBK text stays GBK).
 // Either way a truncated or invalid multi-byte sequence is corruption.
 bool wellFormedUtf8(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
-    while (i < n) {
+    while ((i = skipAscii(p, i, n)) < n) {
         const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
         std::size_t follow;
         unsigned char low = 0x80;
         unsigned char high = 0xBF;
@@ -71,9 +81,9 @@ bool wellFormedUtf8(const unsigned char* p, std::size_t n) {
 
 bool wellFormedGbk(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
-    while (i < n) {
+    while ((i = skipAscii(p, i, n)) < n) {
         const unsigned char c = p[i];
-        if (c <= 0x80) {  // ASCII, and 0x80 (the euro sign of code page 936)
+        if (c == 0x80) {  // the euro sign of code page 936
             ++i;
             continue;
         }
@@ -194,16 +204,16 @@ void DocumentCheck::checkText(unsigned char type, const char* element, const cha
 
 // One pass, iterative: a checking walk per open document, on an explicit
 // stack bounded by the depth limit, so a deeply nested document costs a
-// LimitError, not the thread's stack.
-void DocumentCheck::walk(const char* doc, int depth) const {
-    if (depth > MAX_DOCUMENT_DEPTH) throwTooDeep(doc - 1);
+// LimitError, not the thread's stack. Strict is the check's text mode.
+template <bool Strict>
+void DocumentCheck::walkLevels(const char* doc, int depth) const {
     ElementWalker levels[MAX_DOCUMENT_DEPTH + 1];
     int top = 0;
     levels[0] = ElementWalker(doc, this);
     bson::BSONElement element;
     std::size_t length;
     for (;;) {
-        if (!levels[top].next(element, length)) {
+        if (!levels[top].nextChecking(element, length, Strict)) {
             if (top == 0) return;
             --top;
             continue;
@@ -213,6 +223,15 @@ void DocumentCheck::walk(const char* doc, int depth) const {
             ++top;
             levels[top] = ElementWalker(nested, this);
         }
+    }
+}
+
+void DocumentCheck::walk(const char* doc, int depth) const {
+    if (depth > MAX_DOCUMENT_DEPTH) throwTooDeep(doc - 1);
+    if (m_strict) {
+        walkLevels<true>(doc, depth);
+    } else {
+        walkLevels<false>(doc, depth);
     }
 }
 

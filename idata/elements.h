@@ -101,6 +101,11 @@ public:
     void settle(const char* doc) {
         if (m_offered == doc) settleOffered();
     }
+    // The same for whatever document is on offer (for a walk that offers
+    // each element's document itself, see ElementWalker::nextChecking).
+    void settlePending() {
+        if (m_offered != nullptr) settleOffered();
+    }
     // A claimed document opened and closed by its reader (LimitError beyond
     // MAX_DOCUMENT_DEPTH).
     void enter() {
@@ -124,6 +129,8 @@ public:
 
 private:
     void settleOffered();
+    template <bool Strict>
+    void walkLevels(const char* doc, int depth) const;
 
     const char* m_base;
     const char* m_offered = nullptr;
@@ -167,8 +174,7 @@ public:
           m_pos(obj.objdata() + 4),
           m_end(obj.objdata() + obj.objsize() - 1),
           m_check(nullptr),
-          m_nested(nullptr),
-          m_strict(false) {}
+          m_nested(nullptr) {}
     // The elements of the document at doc, whose declared size has been
     // bounded by the walk that found it; checking when check is given
     // (offsets in its errors count from the check's base).
@@ -177,8 +183,7 @@ public:
           m_pos(doc + 4),
           m_end(doc + int32At(doc) - 1),
           m_check(check),
-          m_nested(nullptr),
-          m_strict(check != nullptr && check->strict()) {}
+          m_nested(nullptr) {}
     // Storage for a walker assigned later (nothing is set).
     ElementWalker() {}
 
@@ -195,31 +200,48 @@ public:
     // in the same step that measures it and matched is set.
     __attribute__((always_inline)) bool next(bson::BSONElement& element, std::size_t& nameLength,
                                              const char* expected, std::size_t expectedLength, bool& matched) {
-        if (m_pos >= m_end || *m_pos == 0) {
-            if (m_check) finish();
-            return false;
-        }
+        // A walker made for trusted documents has no check: this test and
+        // the checking step go away where it is made.
+        if (m_check) return nextChecking(element, nameLength, expected, expectedLength, matched, m_check->strict());
+        if (m_pos >= m_end || *m_pos == 0) return false;
         const char* const at = m_pos;
-        const char* const name = at + 1;
-        const char* p;
-        matched = expected != nullptr && expectedLength < static_cast<std::size_t>(m_end - name) &&
-                  sameBytes(name, expected, expectedLength + 1);
-        if (matched) {
-            p = name + expectedLength;
-        } else {
-            p = nameEnd(name);
-            // The name's terminator must come before the document's own.
-            if (p >= m_end) fail(at, "element name runs past the end of its document");
-        }
-        nameLength = static_cast<std::size_t>(p - name);
-        const char* const value = p + 1;
-        const unsigned char type = static_cast<unsigned char>(*at);
-        const std::size_t size = valueSize(type, at, value);
-        if (size > static_cast<std::size_t>(m_end - value)) fail(at, "element runs past the end of its document");
-        if (m_check) checkElement(type, at, name, nameLength, value, size);
+        const char* const value = measureName(at, nameLength, expected, expectedLength, matched);
+        const std::size_t size = valueSize(static_cast<unsigned char>(*at), at, value);
+        if (size > static_cast<std::size_t>(m_end - value)) failPastEnd(at);
         element = bson::BSONElement(at, static_cast<int>(nameLength + 1), bson::BSONElement::FieldNameSizeTag());
         m_pos = value + size;
         return true;
+    }
+
+    // The step of a checking walk (the walker was given a DocumentCheck):
+    // the element's bounds and everything else a checking walk requires of
+    // it, in one switch on its type; at the end of the document, its
+    // terminator. strict: the check's TextCheck is Strict (the checked
+    // readers and the full check call it directly, with the check's text
+    // mode fixed for the whole document, so the test goes away). The
+    // element's embedded document is offered to offerTo when it is given
+    // (the record reader's walk), else kept for nested().
+    __attribute__((always_inline)) bool nextChecking(bson::BSONElement& element, std::size_t& nameLength,
+                                                     const char* expected, std::size_t expectedLength,
+                                                     bool& matched, bool strict, DocumentCheck* offerTo = nullptr) {
+        if (m_pos >= m_end || *m_pos == 0) {
+            finish();
+            return false;
+        }
+        const char* const at = m_pos;
+        const char* const value = measureName(at, nameLength, expected, expectedLength, matched);
+        const std::size_t size = checkedValueSize(static_cast<unsigned char>(*at), at, value, offerTo);
+        if (strict) {
+            m_check->checkText(static_cast<unsigned char>(*at), at, at + 1, nameLength, value, size, m_end);
+        }
+        element = bson::BSONElement(at, static_cast<int>(nameLength + 1), bson::BSONElement::FieldNameSizeTag());
+        m_pos = value + size;
+        return true;
+    }
+    __attribute__((always_inline)) bool nextChecking(bson::BSONElement& element, std::size_t& nameLength,
+                                                     bool strict) {
+        bool matched;
+        return nextChecking(element, nameLength, nullptr, 0, matched, strict);
     }
 
     // Steps over the type element every record document starts with, when it
@@ -230,10 +252,33 @@ public:
     }
 
     // In a checking walk, the embedded document of the element last handed
-    // out (see embeddedDocumentOf), or null.
+    // out (see embeddedDocumentOf), or null; the record reader's walk
+    // offers it to the check instead.
     const char* nested() const { return m_nested; }
 
 private:
+    // Measures the name of the element at `at` (matching it against the
+    // expected one when given) and returns where its value starts. The
+    // name's terminator must come before the document's own.
+    __attribute__((always_inline)) const char* measureName(const char* at, std::size_t& nameLength,
+                                                           const char* expected, std::size_t expectedLength,
+                                                           bool& matched) const {
+        const char* const name = at + 1;
+        const char* p;
+        matched = expected != nullptr && expectedLength < static_cast<std::size_t>(m_end - name) &&
+                  sameBytes(name, expected, expectedLength + 1);
+        if (matched) {
+            p = name + expectedLength;
+        } else {
+            p = nameEnd(name);
+            if (p >= m_end) fail(at, "element name runs past the end of its document");
+        }
+        nameLength = static_cast<std::size_t>(p - name);
+        return p + 1;
+    }
+    [[noreturn]] void failPastEnd(const char* element) const {
+        fail(element, "element runs past the end of its document");
+    }
     // The first zero byte at or after p, or m_end when there is none before
     // it: eight bytes at a time while eight are left (names are short, so
     // this is usually one or two steps), then byte by byte.
@@ -309,32 +354,72 @@ private:
             fail(element, "element has an unknown type");
         }
     }
-    // What a checking walk requires of an element beyond its bounds.
-    __attribute__((always_inline)) void checkElement(unsigned char type, const char* element, const char* name,
-                                                     std::size_t nameLength, const char* value, std::size_t size) {
+    // The size of the element's value, as valueSize gives it and bounded
+    // the same way, and in the same switch what a checking walk requires of
+    // it beyond its bounds: terminated strings, Bool bytes of 0 or 1, the
+    // inner structure of the rare types (checkRare); the embedded document
+    // it holds, if any, is offered to offerTo or, without one, left in
+    // m_nested.
+    __attribute__((always_inline)) std::size_t checkedValueSize(unsigned char type, const char* element,
+                                                                const char* value, DocumentCheck* offerTo) {
+        const std::size_t room = static_cast<std::size_t>(m_end - value);
+        std::size_t size;
         m_nested = nullptr;
         switch (type) {
+        case mongo::NumberDouble:
+        case mongo::Date:
+        case mongo::Timestamp:
+        case mongo::NumberLong:
+            size = 8;
+            break;
         case mongo::String:
         case mongo::Code:
         case mongo::Symbol:
+            size = 4 + lengthAt(element, value, 1);
+            if (size > room) failPastEnd(element);
             if (value[size - 1] != 0) fail(element, "string is not zero-terminated");
-            break;
-        case mongo::Bool:
-            if (static_cast<unsigned char>(*value) > 1) fail(element, "boolean holds a byte other than 0 or 1");
-            break;
+            return size;
         case mongo::Object:
         case mongo::Array:
-            m_nested = value;
+            size = lengthAt(element, value, 5);
+            if (size > room) failPastEnd(element);
+            holdNested(value, offerTo);
+            return size;
+        case mongo::Bool:
+            if (room < 1) failPastEnd(element);
+            if (static_cast<unsigned char>(*value) > 1) fail(element, "boolean holds a byte other than 0 or 1");
+            return 1;
+        case mongo::NumberInt:
+            size = 4;
+            break;
+        case mongo::jstNULL:
+        case mongo::Undefined:
+        case static_cast<unsigned char>(mongo::MinKey):
+        case mongo::MaxKey:
+            return 0;
+        case mongo::jstOID:
+            size = 12;
             break;
         case mongo::BinData:
         case mongo::DBRef:
         case mongo::CodeWScope:
-            m_nested = m_check->checkRare(type, element, value, size, m_end);
-            break;
+            size = valueSize(type, element, value);
+            if (size > room) failPastEnd(element);
+            if (const char* scope = m_check->checkRare(type, element, value, size, m_end)) holdNested(scope, offerTo);
+            return size;
         default:
+            size = valueSize(type, element, value);  // a regular expression, or an unknown type
             break;
         }
-        if (m_strict) m_check->checkText(type, element, name, nameLength, value, size, m_end);
+        if (size > room) failPastEnd(element);
+        return size;
+    }
+    __attribute__((always_inline)) void holdNested(const char* doc, DocumentCheck* offerTo) {
+        if (offerTo) {
+            offerTo->offer(doc);
+        } else {
+            m_nested = doc;
+        }
     }
     // The end of a checking walk: at the document's terminator, which is zero.
     void finish() const {
@@ -347,7 +432,6 @@ private:
     const char* m_end;  // the document's terminating zero
     const DocumentCheck* m_check;
     const char* m_nested;
-    bool m_strict;  // checking text too
 };
 
 // ---------------------------------------------------------------------------

@@ -56,9 +56,10 @@ inline bool isTypeElementName(const char* name, std::size_t length) {
 // (until the document turns out to use ordinals) and the hash index is the
 // fallback. source.next(element, nameLength, expected, expectedLength,
 // matched) yields the document's elements. Under a check (Checked), the
-// embedded document of each element is offered to the field's reader and
-// settled once it has read it (see DocumentCheck).
-template <bool Checked, class Source>
+// walk offers the embedded document of each element to the field's reader,
+// and it is settled once the reader is done (see DocumentCheck); Strict is
+// the check's text mode.
+template <bool Checked, bool Strict, class Source>
 void readFields(IData& record, Source& source, DocumentCheck* check) {
     const StructDes& desc = registeredDesc(record, "reading");
     IFieldParse* const* parsers = desc.parsers().data();
@@ -73,16 +74,17 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
     bool matched = false;
     for (;;) {
         const bool offer = named && expected < count;
-        if (!source.next(element, length, offer ? names[expected] : nullptr, offer ? lengths[expected] : 0,
-                         matched)) {
-            break;
+        const char* const expectedName = offer ? names[expected] : nullptr;
+        const std::size_t expectedLength = offer ? lengths[expected] : 0;
+        bool more;
+        if constexpr (Checked) {
+            more = source.nextChecking(element, length, expectedName, expectedLength, matched, Strict, check);
+        } else {
+            more = source.next(element, length, expectedName, expectedLength, matched);
         }
-        const char* nested = nullptr;
-        if (Checked) {
-            nested = source.nested();
-            if (nested) check->offer(nested);
-        }
-        const char* name = element.fieldName();
+        if (!more) break;
+        // Sources hand out no EOO element, so the name follows the type byte.
+        const char* name = element.rawdata() + 1;
         int position;
         if (matched) {
             position = expected;
@@ -105,7 +107,7 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
                 parsers[position]->readFromElement(&record, element);
             }
         }
-        if (Checked && nested) check->settle(nested);
+        if (Checked) check->settlePending();
     }
 }
 
@@ -121,7 +123,6 @@ struct IteratorSource {
         matched = expected != nullptr && length == expectedLength && sameBytes(element.fieldName(), expected, length);
         return true;
     }
-    const char* nested() const { return nullptr; }
 };
 
 // A claimed document's level, for as long as its reader reads it.
@@ -478,25 +479,36 @@ void IData::bsonValueFromObj(bson::BSONObj obj) { bsonValueFromDocument(obj); }
 
 namespace {
 
-// Bytes from outside that this reader is the first to walk: read checking.
+// Bytes from outside that this reader is the first to walk: read checking,
+// with the check's text mode fixed for the walk.
 __attribute__((noinline)) void readChecked(IData& record, const char* doc, DocumentCheck& check) {
     CheckedLevel level(check);
     ElementWalker walker(doc, &check);
     walker.skipTypeElement();
-    readFields<true>(record, walker, &check);
+    if (check.strict()) {
+        readFields<true, true>(record, walker, &check);
+    } else {
+        readFields<true, false>(record, walker, &check);
+    }
+}
+
+__attribute__((noinline)) void readTrusted(IData& record, const bson::BSONObj& obj) {
+    ElementWalker walker(obj);
+    walker.skipTypeElement();
+    readFields<false, false>(record, walker, nullptr);
 }
 
 }  // namespace
 
+// Only picks the read, so that either one is entered straight from here
+// (one frame per record, checked or not).
 void IData::bsonValueFromDocument(const bson::BSONObj& obj) {
     DocumentCheck* check = t_check;
     if (__builtin_expect(check != nullptr, 0) && check->claim(obj.objdata())) {
         readChecked(*this, obj.objdata(), *check);
         return;
     }
-    ElementWalker walker(obj);
-    walker.skipTypeElement();
-    readFields<false>(*this, walker, nullptr);
+    readTrusted(*this, obj);
 }
 
 void IData::bsonValueFromObj_v1(bson::BSONObjIterator& it) { readElements(it); }
@@ -505,7 +517,7 @@ void IData::bsonValueFromObj_v2(bson::BSONObjIterator& it) { readElements(it); }
 
 void IData::readElements(bson::BSONObjIterator& it) {
     IteratorSource source{it};
-    readFields<false>(*this, source, nullptr);
+    readFields<false, false>(*this, source, nullptr);
 }
 
 const std::map<int, FieldDes>& IData::getFieldDes() const { return getStructDes().m_mapFields; }

@@ -101,6 +101,11 @@ TEST_F(ElementWalk, ElementsThatRunPastTheirDocumentAreRefused) {
         {"decimal128, which no record field reads", string("\x13m_nInt\0", 8) + string(16, '\x01')},
         {"binary data longer than the document", string("\x05m_raw\0", 7) + int32Bytes(50) + string(1, '\0')},
         {"regular expression without terminators", string("\x0bm_raw\0", 7) + "abc"},
+        {"bool cut by the terminator", string("\x08m_bFlag\0", 9)},
+        {"object id cut by the terminator", string("\x07m_raw\0", 7) + string(11, '\x01')},
+        {"db pointer longer than the document", string("\x0cm_raw\0", 7) + int32Bytes(50) + "ab" + string(1, '\0')},
+        {"code with scope longer than the document", string("\x0fm_raw\0", 7) + int32Bytes(100) + int32Bytes(2) + "f" +
+                                                         string(1, '\0')},
         {"bad element after a good one", string("\x10m_nInt\0", 8) + int32Bytes(7) + string("\x02m_strText\0", 11) +
                                              int32Bytes(1000)},
     };
@@ -118,8 +123,12 @@ TEST_F(ElementWalk, ElementsThatRunPastTheirDocumentAreRefused) {
         // The registry's parse reads the same way (the type element first).
         const std::vector<char> typed = document(string("\x10_t\0", 4) + int32Bytes(903) + c.elements);
         EXPECT_THROW(TypeManager::instance()->parse(bson::BSONObj(typed.data())), BsonFormatError);
-        // And the checked entry refuses the bytes before any record sees them.
+        // And the checked entry refuses the bytes, in full and as it reads
+        // them, in either text mode.
         EXPECT_THROW(checkDocument(typed.data(), typed.size()), BsonFormatError);
+        for (TextCheck text : {TextCheck::Bytes, TextCheck::Strict}) {
+            EXPECT_THROW(TypeManager::instance()->parse(typed.data(), typed.size(), text), BsonFormatError);
+        }
     }
 }
 

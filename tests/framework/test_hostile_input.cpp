@@ -552,6 +552,17 @@ TEST_F(HostileInput, TextIsCheckedOnlyWhenStrictTextIsAsked) {
         {"GBK text cut mid-character", "\xCF\xB5\xCD", false},
         {"GBK trail byte out of range", "\x81\x7F", false},
         {"byte FF", "\xFF", false},
+        // Long runs of ASCII are stepped over eight bytes at a time: what
+        // follows them, and what sits across an eighth byte, is judged as
+        // anywhere else.
+        {"17 ASCII bytes", std::string(17, 'a'), true},
+        {"UTF-8 across the eighth byte", std::string(7, 'a') + "\xE2\x98\x86" + std::string(9, 'b'), true},
+        {"GBK after 16 ASCII bytes", std::string(16, 'a') + "\xCF\xB5\xCD\xB3", true},
+        {"GBK between ASCII runs", std::string(9, 'a') + "\xCF\xB5" + std::string(8, 'b') + "\x80", true},
+        {"cut multi-byte character after 8 ASCII bytes", std::string(8, 'a') + "\xE9", false},
+        {"cut multi-byte character after 15 ASCII bytes", std::string(15, 'a') + "\xE9", false},
+        {"byte FF between ASCII runs", std::string(9, 'a') + "\xFF" + std::string(10, 'b'), false},
+        {"GBK cut after 16 ASCII bytes", std::string(16, 'a') + "\xCF\xB5\xCD", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
