@@ -247,6 +247,88 @@ TEST_F(HostileInput, PositionListsAreBoundedByTheArraySize) {
     }
 }
 
+TEST_F(HostileInput, MapsFollowTheirItemNamesWhereverTheSequenceBreaks) {
+    // An empty map is read as its items come while they are named 0, 1, 2,
+    // ...; a name out of that order sends the read back to the items'
+    // positions, from the empty map. Each row is read from a trusted
+    // document and through the checked entry point, with the same result.
+    typedef std::vector<std::pair<std::string, bson::bo>> Items;  // name, {"": value}
+    auto key = [](const std::string& k) { return BSON("" << k); };
+    auto value = [](double v) { return BSON("" << v); };
+    // pairs sequential pairs "k<i>" -> i, their items named by position
+    // except where renamed says otherwise.
+    auto sequence = [&](int pairs, const std::map<int, std::string>& renamed) {
+        Items items;
+        for (int i = 0; i < 2 * pairs; ++i) {
+            auto name = renamed.find(i);
+            items.emplace_back(name == renamed.end() ? std::to_string(i) : name->second,
+                               i % 2 == 0 ? key("k" + std::to_string(i / 2)) : value(i / 2));
+        }
+        return items;
+    };
+    auto sequenceMap = [](int pairs) {
+        std::map<std::string, double> m;
+        for (int i = 0; i < pairs; ++i) m["k" + std::to_string(i)] = i;
+        return m;
+    };
+    struct Row {
+        const char* label;
+        Items items;
+        bool refused;  // LimitError, the map left empty
+        std::map<std::string, double> after;
+    };
+    const Row rows[] = {
+        {"a later name replaces a key read in order: its first pair is gone",
+         {{"0", key("a")}, {"1", value(1)}, {"2", key("b")}, {"3", value(2)}, {"0", key("c")}},
+         false,
+         {{"b", 2.0}, {"c", 1.0}}},
+        {"a gap after pairs in order",
+         {{"0", key("a")}, {"1", value(1)}, {"2", key("b")}, {"5", value(3)}},
+         false,
+         {{"a", 1.0}, {"b", 0.0}}},
+        {"a far position after pairs in order is refused",
+         {{"0", key("a")}, {"1", value(1)}, {"40", value(2)}},
+         true,
+         {}},
+        {"600 pairs: names of three and four digits", sequence(600, {}), false, sequenceMap(600)},
+        {"a leading zero at position 100 names the same position", sequence(60, {{100, "0100"}}), false,
+         sequenceMap(60)},
+        {"a leading zero at position 1000 names the same position", sequence(600, {{1000, "01000"}}), false,
+         sequenceMap(600)},
+        {"positions 998 and 999 swapped: the value item is read as the key", sequence(600, {{998, "999"}, {999, "998"}}),
+         false,
+         [&] {
+             // The key holder keeps "k498" through the number at 998 (already
+             // decided), so the pair at 998 sets nothing.
+             std::map<std::string, double> m = sequenceMap(600);
+             m.erase("k499");
+             return m;
+         }()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        bson::bob builder;
+        builder.append(TYPE_ELEMENT, 903);
+        bson::bob items(builder.subarrayStart("m_mDoubles"));
+        for (const auto& item : row.items) items.appendAs(item.second.firstElement(), item.first);
+        items.done();
+        const bson::bo document = builder.obj();
+
+        TAllKinds trusted;
+        if (row.refused) {
+            EXPECT_THROW(trusted.bsonValueFromObj(document), LimitError);
+            EXPECT_TRUE(trusted.m_mDoubles.empty()) << "refused before the map is touched";
+            EXPECT_THROW(parseBytes(bytesOf(document)), LimitError);
+            continue;
+        }
+        trusted.bsonValueFromObj(document);
+        EXPECT_EQ(row.after, trusted.m_mDoubles);
+        IDataPtr checked = parseBytes(bytesOf(document));
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(row.after, dynamic_cast<TAllKinds&>(*checked).m_mDoubles);
+    }
+}
+
 TEST_F(HostileInput, EveryContainerKindChecksItsPositions) {
     // One far position per container field of TAllKinds.
     const char* fields[] = {"m_vStrings", "m_vInts",  "m_vBools",   "m_vDoubles",  "m_vAny",   "m_vInnerPtrs",
