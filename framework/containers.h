@@ -462,51 +462,103 @@ struct MapKind {
         }
     };
 
-    // The pairs read into a map that held entries: a key the
-    // document names takes the document's first value. Writers put the keys
-    // in increasing order: while each key is greater than the last one set,
-    // none can repeat, so the entries set are only listed; from the first key
-    // out of order on, the keys taken are remembered in a set.
+    // The pairs read into a map that held entries: a key the document names
+    // takes the document's first value. Writers put the keys in increasing
+    // order: while each key is greater than the last one set, none can
+    // repeat, and it is set at its place without a search; from the first
+    // key out of order on, the keys taken are remembered in a set.
+    //
+    // Every entry set is logged with what it held before, so that the map
+    // can be put back as it was (undo) when the array turns out to need its
+    // items placed by position. The first entries are logged in place, so a
+    // short document allocates nothing for them.
     class Merge {
     public:
         explicit Merge(value_type& t) : m_t(t), m_last(t.end()) {}
+        ~Merge() { clearLog(); }
+        Merge(const Merge&) = delete;
+        Merge& operator=(const Merge&) = delete;
         void operator()(key_type& key, mapped_type& value) {
             if (!m_seen && (m_last == m_t.end() || m_t.key_comp()(m_last->first, key))) {
-                m_last = m_t.insert_or_assign(m_last == m_t.end() ? m_t.begin() : std::next(m_last), std::move(key),
-                                              std::move(value));
-                if (m_takenCount < INLINE_TAKEN) {
-                    m_taken[m_takenCount++] = &m_last->first;
-                } else {
-                    m_moreTaken.push_back(&m_last->first);
-                }
+                const std::size_t before = m_t.size();
+                // try_emplace moves neither the key nor the value of a key
+                // the map holds.
+                m_last = m_t.try_emplace(m_last == m_t.end() ? m_t.begin() : std::next(m_last), std::move(key),
+                                         std::move(value));
+                set(m_last, m_t.size() != before, value);
                 return;
             }
             if (!m_seen) {
                 m_seen.reset(new std::set<key_type>());
-                for (std::size_t n = 0; n < m_takenCount; ++n) m_seen->insert(*m_taken[n]);
-                for (const key_type* taken : m_moreTaken) m_seen->insert(*taken);
+                for (std::size_t n = 0; n < m_logged; ++n) m_seen->insert(entry(n).entry->first);
             }
-            if (m_seen->insert(key).second) m_t[key] = std::move(value);
+            if (!m_seen->insert(key).second) return;
+            auto placed = m_t.try_emplace(std::move(key), std::move(value));
+            set(placed.first, placed.second, value);
+        }
+        // Puts every entry set back as it was: removed when it was new, its
+        // old value otherwise.
+        void undo() {
+            for (std::size_t n = 0; n < m_logged; ++n) {
+                Logged& logged = entry(n);
+                if (logged.inserted) {
+                    m_t.erase(logged.entry);
+                } else {
+                    logged.entry->second = std::move(logged.old);
+                }
+            }
+            clearLog();
+            m_seen.reset();
+            m_last = m_t.end();
         }
 
     private:
-        static constexpr std::size_t INLINE_TAKEN = 16;
+        struct Logged {
+            Entry entry;
+            bool inserted;
+            mapped_type old;
+        };
+        static constexpr std::size_t INLINE_LOGGED = 8;
+        // The entry at e has been set: it is new (inserted) or still holds
+        // its old value, which value replaces.
+        void set(Entry e, bool inserted, mapped_type& value) {
+            Logged* logged;
+            if (m_logged < INLINE_LOGGED) {
+                logged = new (m_inline + m_logged * sizeof(Logged)) Logged{e, inserted, mapped_type()};
+            } else {
+                m_more.push_back(Logged{e, inserted, mapped_type()});
+                logged = &m_more.back();
+            }
+            ++m_logged;
+            if (!inserted) {
+                logged->old = std::move(e->second);
+                e->second = std::move(value);
+            }
+        }
+        Logged& entry(std::size_t n) {
+            return n < INLINE_LOGGED ? *reinterpret_cast<Logged*>(m_inline + n * sizeof(Logged))
+                                     : m_more[n - INLINE_LOGGED];
+        }
+        void clearLog() {
+            for (std::size_t n = 0; n < m_logged && n < INLINE_LOGGED; ++n) entry(n).~Logged();
+            m_more.clear();
+            m_logged = 0;
+        }
+
         value_type& m_t;
         Entry m_last;  // the entry set by the latest pair while in order
-        // The keys set while in order (map nodes stay put): the first ones in
-        // place, so a short document allocates nothing for them.
-        const key_type* m_taken[INLINE_TAKEN];
-        std::size_t m_takenCount = 0;
-        std::vector<const key_type*> m_moreTaken;
+        alignas(Logged) unsigned char m_inline[INLINE_LOGGED * sizeof(Logged)];
+        std::size_t m_logged = 0;
+        std::vector<Logged> m_more;
         // The keys taken, from the first key out of order on.
         std::unique_ptr<std::set<key_type>> m_seen;
     };
 
     TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != bson::Array) return;
+        SequentialItems items(e);
+        bson::BSONElement item;
         if (t.empty()) {
-            SequentialItems items(e);
-            bson::BSONElement item;
             // Into an empty map the pairs go in as the walk meets them.
             Pairs<Insert> pairs{Insert{t}};
             while (items.next(item)) items.apply(item, pairs);
@@ -519,12 +571,16 @@ struct MapKind {
             list.forEach([&again](std::size_t i, const bson::BSONElement& x) { again(i, x); });
             return;
         }
-        // Into a map holding entries the pairs set entries as they come, so
-        // the items are placed (and, under a check, checked) first: a
-        // refused array leaves the map as it was.
-        PositionList list(e, "map");
+        // Into a map holding entries the pairs set entries as the walk meets
+        // them, and an array that needs its items placed by position first
+        // puts the map back as it was.
         Pairs<Merge> pairs{Merge(t)};
-        list.forEach([&pairs](std::size_t i, const bson::BSONElement& x) { pairs(i, x); });
+        while (items.next(item)) items.apply(item, pairs);
+        if (__builtin_expect(!items.outOfOrder(), 1)) return;
+        pairs.set.undo();
+        Pairs<Merge> again{Merge(t)};
+        PositionList list(e, "map", items.check());
+        list.forEach([&again](std::size_t i, const bson::BSONElement& x) { again(i, x); });
     }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
