@@ -193,7 +193,10 @@ inline DocumentCheck* claimArray(const char* doc) {
 class SequentialItems {
 public:
     __attribute__((always_inline)) explicit SequentialItems(const bson::BSONElement& array)
-        : m_check(claimArray(array.value())), m_walker(array.value(), m_check) {}
+        : SequentialItems(array.value()) {}
+    // The same for the array document at doc.
+    __attribute__((always_inline)) explicit SequentialItems(const char* doc)
+        : m_check(claimArray(doc)), m_walker(doc, m_check) {}
     ~SequentialItems() {
         if (m_check) m_check->leave();
     }
@@ -441,7 +444,7 @@ struct MapKind {
         Set set;
         key_type key = key_type();
         bool fresh = true;
-        void operator()(std::size_t i, const bson::BSONElement& item) {
+        __attribute__((always_inline)) void operator()(std::size_t i, const bson::BSONElement& item) {
             if (i % 2 == 0) {
                 if (Key::read(item, key)) fresh = true;
                 return;
