@@ -6,8 +6,10 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -34,6 +36,10 @@ namespace qbservice {
 class PositionList {
 public:
     PositionList(const bson::BSONElement& array, const char* what);
+    // The same for an array whose reader has claimed it already under check
+    // (null for trusted bytes) and leaves its level itself: every item is
+    // checked here, before any is read.
+    PositionList(const bson::BSONElement& array, const char* what, const DocumentCheck* claimed);
     ~PositionList() {
         if (m_check) m_check->leave();
     }
@@ -61,6 +67,7 @@ public:
     }
 
 private:
+    void place(const bson::BSONElement& array, const char* what, std::size_t items, long long highest);
     bson::BSONElement inlineItem(std::size_t i) const {
         return bson::BSONElement(m_inline[i], i < 10 ? 2 : 3, bson::BSONElement::FieldNameSizeTag());
     }
@@ -92,6 +99,136 @@ private:
     DocumentCheck* m_check = nullptr;
     std::size_t m_size = 0;
     std::vector<bson::BSONElement> m_slots;
+};
+
+// The names writers give array items: "0", "1", ..., matched against a count
+// of the items seen. From the hundredth item on, the name expected is kept as
+// its decimal digits, counted up per item.
+class ItemNames {
+public:
+    // Whether name is the decimal digits of the position index().
+    __attribute__((always_inline)) bool match(const char* name, std::size_t length) const {
+        if (m_index < 10) return length == 1 && name[0] == static_cast<char>('0' + m_index);
+        if (m_index < 100) {
+            return length == 2 && name[0] == static_cast<char>('0' + m_index / 10) &&
+                   name[1] == static_cast<char>('0' + m_index % 10);
+        }
+        if (length != m_length) return false;
+        const char* digits = m_digits + sizeof m_digits - length;
+        if (length > 8) return std::memcmp(name, digits, length) == 0;
+        // Three to eight digits: the first and the last four (or two)
+        // bytes, which may overlap.
+        if (length >= 4) {
+            return same<std::uint32_t>(name, digits) && same<std::uint32_t>(name + length - 4, digits + length - 4);
+        }
+        return same<std::uint16_t>(name, digits) && same<std::uint16_t>(name + 1, digits + 1);
+    }
+    __attribute__((always_inline)) void advance() {
+        ++m_index;
+        if (m_index < 100) return;
+        char& last = m_digits[sizeof m_digits - 1];
+        if (m_index != 100 && last != '9') {
+            ++last;
+        } else {
+            advanceDigits();
+        }
+    }
+    std::size_t index() const { return m_index; }
+
+private:
+    template <class Word>
+    __attribute__((always_inline)) static bool same(const char* a, const char* b) {
+        Word x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        return x == y;
+    }
+    void advanceDigits() {
+        if (m_index == 100) {
+            // Set only when the hundredth item is reached, so a short array
+            // pays nothing for it.
+            std::memset(m_digits, '0', sizeof m_digits - 3);
+            std::memcpy(m_digits + sizeof m_digits - 3, "100", 3);
+            m_length = 3;
+            return;
+        }
+        char* digit = m_digits + sizeof m_digits - 1;
+        while (*digit == '9') *digit-- = '0';
+        if (digit < m_digits + sizeof m_digits - m_length) {
+            *digit = '1';
+            ++m_length;
+        } else {
+            ++*digit;
+        }
+    }
+
+    std::size_t m_index = 0;
+    // Right-aligned; positions left of the count's digits hold '0'.
+    char m_digits[24];
+    std::size_t m_length = 0;
+};
+
+// Under a check of the bytes, claims the array document at doc for its
+// reader (one level deeper) and returns the check; null for trusted bytes
+// or a document another reader walks.
+inline DocumentCheck* claimArray(const char* doc) {
+    DocumentCheck* check = currentDocumentCheck();
+    if (__builtin_expect(check != nullptr, 0) && check->claim(doc)) {
+        check->enter();
+        return check;
+    }
+    return nullptr;
+}
+
+// The items of one array for the vector and map readers, walked from the
+// array's bytes while their names are the writers' "0", "1", ... in order:
+// one walk places every item without a position list. Under a check of the
+// bytes the walk checks each item, and each item's embedded document is
+// offered to the reader of the item and settled after it (see
+// DocumentCheck). An item named otherwise ends the walk (outOfOrder()); the
+// reader then places the items with a PositionList.
+class SequentialItems {
+public:
+    __attribute__((always_inline)) explicit SequentialItems(const bson::BSONElement& array)
+        : SequentialItems(array.value()) {}
+    // The same for the array document at doc.
+    __attribute__((always_inline)) explicit SequentialItems(const char* doc)
+        : m_check(claimArray(doc)), m_walker(doc, m_check) {}
+    ~SequentialItems() {
+        if (m_check) m_check->leave();
+    }
+    SequentialItems(const SequentialItems&) = delete;
+    SequentialItems& operator=(const SequentialItems&) = delete;
+
+    // The next item when it is named by the next position (index()); false
+    // at the end of the array or at an item named otherwise.
+    __attribute__((always_inline)) bool next(bson::BSONElement& item) {
+        std::size_t length;
+        if (!m_walker.next(item, length)) return false;
+        if (__builtin_expect(m_names.match(item.fieldName(), length), 1)) return true;
+        m_outOfOrder = true;
+        return false;
+    }
+    // The item next() gave, applied at its position; the walk moves on.
+    template <class F>
+    __attribute__((always_inline)) void apply(const bson::BSONElement& item, F& f) {
+        const char* nested = m_walker.nested();
+        if (nested) m_check->offer(nested);
+        f(m_names.index(), item);
+        if (nested) m_check->settle(nested);
+        m_names.advance();
+    }
+    bool outOfOrder() const { return m_outOfOrder; }
+    // The items walked in order so far.
+    std::size_t count() const { return m_names.index(); }
+    // The check that claimed the array, or null.
+    const DocumentCheck* check() const { return m_check; }
+
+private:
+    DocumentCheck* const m_check;
+    ElementWalker m_walker;
+    ItemNames m_names;
+    bool m_outOfOrder = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -297,61 +434,162 @@ struct IntKey {
 template <class Key, class Value>
 struct MapKind {
     typedef std::map<typename Key::value_type, typename Value::value_type> value_type;
-    TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
-        if (e.type() != bson::Array) return;
-        PositionList list(e, "map");
-        typedef typename value_type::iterator Entry;
-        typename Key::value_type key = typename Key::value_type();
-        // Into an empty map the first pair for a key simply wins. Into a map
-        // that held entries before, a key the document names takes the
-        // document's first value. Writers put the keys in increasing order:
-        // while each key is greater than the last one set, none can repeat,
-        // so the entries set are only listed; from the first key out of
-        // order on, the keys taken are remembered.
-        const bool merge = !t.empty();
-        bool ordered = true;
-        Entry last = t.end();  // the entry set by the latest pair (ordered)
-        // The entries set while ordered: the first ones in place, so a short
-        // document allocates nothing for them.
-        static constexpr std::size_t INLINE_TAKEN = 16;
-        Entry inlineTaken[INLINE_TAKEN];
-        std::size_t takenCount = 0;
-        std::vector<Entry> moreTaken;
-        std::set<typename Key::value_type> seen;
-        // Whether the key holder may name a key not seen yet. A key item of
-        // another type keeps the holder, whose pair was then already decided:
-        // skipping the lookup keeps a long key repeated through many gaps at
-        // linear cost. Once its pair is decided the holder is never read
-        // again, so its key moves into the map.
+    typedef typename Key::value_type key_type;
+    typedef typename Value::value_type mapped_type;
+    typedef typename value_type::iterator Entry;
+
+    // The key and value items of an array, in position order: each pair whose
+    // key is not decided yet goes to set(key, value), the key to be moved.
+    //
+    // A key item of another type keeps the holder, whose pair was then
+    // already decided (fresh is false): skipping the lookup keeps a long key
+    // repeated through many gaps at linear cost. Once its pair is decided the
+    // holder is never read again, so its key moves into the map.
+    template <class Set>
+    struct Pairs {
+        Set set;
+        key_type key = key_type();
         bool fresh = true;
-        list.forEach([&](std::size_t i, const bson::BSONElement& item) {
+        __attribute__((always_inline)) void operator()(std::size_t i, const bson::BSONElement& item) {
             if (i % 2 == 0) {
                 if (Key::read(item, key)) fresh = true;
                 return;
             }
-            typename Value::value_type value = Value::value(item);
+            mapped_type value = Value::value(item);
             if (!fresh) return;
             fresh = false;
-            if (!merge) {
-                // Increasing keys go in at the end without a search.
-                t.try_emplace(t.end(), std::move(key), std::move(value));
-            } else if (ordered && (last == t.end() || t.key_comp()(last->first, key))) {
-                last = t.insert_or_assign(last == t.end() ? t.begin() : std::next(last), std::move(key),
-                                          std::move(value));
-                if (takenCount < INLINE_TAKEN) {
-                    inlineTaken[takenCount++] = last;
-                } else {
-                    moreTaken.push_back(last);
-                }
-            } else {
-                if (ordered) {
-                    ordered = false;
-                    for (std::size_t n = 0; n < takenCount; ++n) seen.insert(inlineTaken[n]->first);
-                    for (Entry entry : moreTaken) seen.insert(entry->first);
-                }
-                if (seen.insert(key).second) t[key] = std::move(value);
+            set(key, value);
+        }
+    };
+
+    // The pairs read into an empty map: the first pair for a key wins, and
+    // increasing keys go in at the end without a search.
+    struct Insert {
+        value_type& t;
+        void operator()(key_type& key, mapped_type& value) {
+            t.try_emplace(t.end(), std::move(key), std::move(value));
+        }
+    };
+
+    // The pairs read into a map that held entries: a key the document names
+    // takes the document's first value. Writers put the keys in increasing
+    // order: while each key is greater than the last one set, none can
+    // repeat, and it is set at its place without a search; from the first
+    // key out of order on, the keys taken are remembered in a set.
+    //
+    // Every entry set is logged with what it held before, so that the map
+    // can be put back as it was (undo) when the array turns out to need its
+    // items placed by position. The first entries are logged in place, so a
+    // short document allocates nothing for them.
+    class Merge {
+    public:
+        explicit Merge(value_type& t) : m_t(t), m_last(t.end()) {}
+        ~Merge() { clearLog(); }
+        Merge(const Merge&) = delete;
+        Merge& operator=(const Merge&) = delete;
+        void operator()(key_type& key, mapped_type& value) {
+            if (!m_seen && (m_last == m_t.end() || m_t.key_comp()(m_last->first, key))) {
+                const std::size_t before = m_t.size();
+                // try_emplace moves neither the key nor the value of a key
+                // the map holds.
+                m_last = m_t.try_emplace(m_last == m_t.end() ? m_t.begin() : std::next(m_last), std::move(key),
+                                         std::move(value));
+                set(m_last, m_t.size() != before, value);
+                return;
             }
-        });
+            if (!m_seen) {
+                m_seen.reset(new std::set<key_type>());
+                for (std::size_t n = 0; n < m_logged; ++n) m_seen->insert(entry(n).entry->first);
+            }
+            if (!m_seen->insert(key).second) return;
+            auto placed = m_t.try_emplace(std::move(key), std::move(value));
+            set(placed.first, placed.second, value);
+        }
+        // Puts every entry set back as it was: removed when it was new, its
+        // old value otherwise.
+        void undo() {
+            for (std::size_t n = 0; n < m_logged; ++n) {
+                Logged& logged = entry(n);
+                if (logged.inserted) {
+                    m_t.erase(logged.entry);
+                } else {
+                    logged.entry->second = std::move(logged.old);
+                }
+            }
+            clearLog();
+            m_seen.reset();
+            m_last = m_t.end();
+        }
+
+    private:
+        struct Logged {
+            Entry entry;
+            bool inserted;
+            mapped_type old;
+        };
+        static constexpr std::size_t INLINE_LOGGED = 8;
+        // The entry at e has been set: it is new (inserted) or still holds
+        // its old value, which value replaces.
+        void set(Entry e, bool inserted, mapped_type& value) {
+            Logged* logged;
+            if (m_logged < INLINE_LOGGED) {
+                logged = new (m_inline + m_logged * sizeof(Logged)) Logged{e, inserted, mapped_type()};
+            } else {
+                m_more.push_back(Logged{e, inserted, mapped_type()});
+                logged = &m_more.back();
+            }
+            ++m_logged;
+            if (!inserted) {
+                logged->old = std::move(e->second);
+                e->second = std::move(value);
+            }
+        }
+        Logged& entry(std::size_t n) {
+            return n < INLINE_LOGGED ? *reinterpret_cast<Logged*>(m_inline + n * sizeof(Logged))
+                                     : m_more[n - INLINE_LOGGED];
+        }
+        void clearLog() {
+            for (std::size_t n = 0; n < m_logged && n < INLINE_LOGGED; ++n) entry(n).~Logged();
+            m_more.clear();
+            m_logged = 0;
+        }
+
+        value_type& m_t;
+        Entry m_last;  // the entry set by the latest pair while in order
+        alignas(Logged) unsigned char m_inline[INLINE_LOGGED * sizeof(Logged)];
+        std::size_t m_logged = 0;
+        std::vector<Logged> m_more;
+        // The keys taken, from the first key out of order on.
+        std::unique_ptr<std::set<key_type>> m_seen;
+    };
+
+    TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
+        if (e.type() != bson::Array) return;
+        SequentialItems items(e);
+        bson::BSONElement item;
+        if (t.empty()) {
+            // Into an empty map the pairs go in as the walk meets them.
+            Pairs<Insert> pairs{Insert{t}};
+            while (items.next(item)) items.apply(item, pairs);
+            if (__builtin_expect(!items.outOfOrder(), 1)) return;
+            // Items out of order may be skipped or replaced: the map is read
+            // again, from its empty state, by the items' positions.
+            t.clear();
+            Pairs<Insert> again{Insert{t}};
+            PositionList list(e, "map", items.check());
+            list.forEach([&again](std::size_t i, const bson::BSONElement& x) { again(i, x); });
+            return;
+        }
+        // Into a map holding entries the pairs set entries as the walk meets
+        // them, and an array that needs its items placed by position first
+        // puts the map back as it was.
+        Pairs<Merge> pairs{Merge(t)};
+        while (items.next(item)) items.apply(item, pairs);
+        if (__builtin_expect(!items.outOfOrder(), 1)) return;
+        pairs.set.undo();
+        Pairs<Merge> again{Merge(t)};
+        PositionList list(e, "map", items.check());
+        list.forEach([&again](std::size_t i, const bson::BSONElement& x) { again(i, x); });
     }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {

@@ -300,56 +300,10 @@ long long positionOf(const char* name, std::size_t length) {
     return value;
 }
 
-// Whether an item name is exactly the decimal digits of index, the name every
-// writer gives the item at that place: one digit or two.
-inline bool namesIndex(const char* name, std::size_t length, std::size_t index) {
-    if (index < 10) return length == 1 && name[0] == static_cast<char>('0' + index);
-    return length == 2 && name[0] == static_cast<char>('0' + index / 10) &&
-           name[1] == static_cast<char>('0' + index % 10);
-}
-
-// The same from 100 on: the decimal digits of a count, from "100" up, one
-// item at a time.
-class DecimalCounter {
-public:
-    // Set only when the hundredth item is reached, so a short array pays
-    // nothing for it.
-    void start() {
-        std::memset(m_digits, '0', sizeof m_digits - 3);
-        std::memcpy(m_digits + sizeof m_digits - 3, "100", 3);
-        m_length = 3;
-    }
-    bool names(const char* name, std::size_t length) const {
-        return length == m_length && std::memcmp(name, m_digits + sizeof m_digits - m_length, length) == 0;
-    }
-    void increment() {
-        char* digit = m_digits + sizeof m_digits - 1;
-        while (*digit == '9') {
-            *digit-- = '0';
-        }
-        if (digit < m_digits + sizeof m_digits - m_length) {
-            *digit = '1';
-            ++m_length;
-        } else {
-            ++*digit;
-        }
-    }
-
-private:
-    // Right-aligned; positions left of the count's digits hold '0'.
-    char m_digits[24];
-    std::size_t m_length;
-};
-
 }  // namespace
 
 PositionList::PositionList(const bson::BSONElement& array, const char* what) : m_items(array.embeddedObject()) {
-    DocumentCheck* check = currentDocumentCheck();
-    if (check != nullptr && check->claim(m_items.objdata())) {
-        // Bytes from outside: the walk below checks every item.
-        check->enter();
-        m_check = check;
-    }
+    m_check = claimArray(m_items.objdata());
     std::size_t items = 0;
     long long highest = -1;
     {
@@ -357,15 +311,11 @@ PositionList::PositionList(const bson::BSONElement& array, const char* what) : m
         bson::BSONElement item;
         std::size_t length;
         // Arrays as writers make them name their items 0, 1, 2, ...: only
-        // the names are looked at until one is out of that order. The name
-        // expected next from the hundredth item on is kept as its decimal
-        // digits, counted up per item.
-        DecimalCounter expected;
+        // the names are looked at until one is out of that order.
+        ItemNames expected;
         while (walker.next(item, length)) {
             const char* name = item.fieldName();
-            if (m_sequential && items == 100) expected.start();
-            if (m_sequential && (items < 100 ? namesIndex(name, length, items) : expected.names(name, length))) {
-                if (items >= 100) expected.increment();
+            if (m_sequential && expected.match(name, length)) {
                 if (items < INLINE_ITEMS) {
                     m_inline[items] = item.rawdata();
                 } else {
@@ -377,6 +327,7 @@ PositionList::PositionList(const bson::BSONElement& array, const char* what) : m
                     }
                     m_slots.push_back(item);
                 }
+                expected.advance();
                 ++items;
                 continue;
             }
@@ -397,6 +348,28 @@ PositionList::PositionList(const bson::BSONElement& array, const char* what) : m
     // Items out of order may be skipped or replaced: under a check, every
     // item's documents are checked here, before any is read.
     if (m_check) m_check->walk(m_items.objdata(), m_check->depth());
+    place(array, what, items, highest);
+}
+
+PositionList::PositionList(const bson::BSONElement& array, const char* what, const DocumentCheck* claimed)
+    : m_items(array.embeddedObject()), m_sequential(false) {
+    if (claimed) claimed->walk(m_items.objdata(), claimed->depth());
+    std::size_t items = 0;
+    long long highest = -1;
+    ElementWalker walker(m_items);
+    bson::BSONElement item;
+    std::size_t length;
+    while (walker.next(item, length)) {
+        const long long position = positionOf(item.fieldName(), length);
+        ++items;
+        if (position > highest) highest = position;
+    }
+    place(array, what, items, highest);
+}
+
+// Every item at its position, once the array is known to be no writer's
+// sequence: bounded by the array's own size.
+void PositionList::place(const bson::BSONElement& array, const char* what, std::size_t items, long long highest) {
     const long long limit = 2 * static_cast<long long>(items) + 16;
     if (highest >= limit) {
         throw LimitError(std::string(what) + " \"" + array.fieldName() + "\": item position " +

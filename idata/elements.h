@@ -315,7 +315,7 @@ private:
         if (zero == nullptr) fail(element, "element text runs past the end of its document");
         return static_cast<std::size_t>(static_cast<const char*>(zero) - p) + 1;
     }
-    std::size_t valueSize(unsigned char type, const char* element, const char* value) const {
+    __attribute__((always_inline)) std::size_t valueSize(unsigned char type, const char* element, const char* value) const {
         switch (type) {
         case mongo::NumberDouble:
         case mongo::Date:

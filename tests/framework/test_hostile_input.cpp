@@ -247,6 +247,131 @@ TEST_F(HostileInput, PositionListsAreBoundedByTheArraySize) {
     }
 }
 
+TEST_F(HostileInput, MapsFollowTheirItemNamesWhereverTheSequenceBreaks) {
+    // A map is read as its items come while they are named 0, 1, 2, ...; a
+    // name out of that order sends the read back to the items' positions,
+    // from the map as it was before. Each row is read from a trusted
+    // document into a record holding the map before, and, when that is
+    // empty, through the checked entry point too, with the same result.
+    typedef std::vector<std::pair<std::string, bson::bo>> Items;  // name, {"": value}
+    auto key = [](const std::string& k) { return BSON("" << k); };
+    auto value = [](double v) { return BSON("" << v); };
+    // pairs sequential pairs "k<i>" -> i, their items named by position
+    // except where renamed says otherwise.
+    auto sequence = [&](int pairs, const std::map<int, std::string>& renamed) {
+        Items items;
+        for (int i = 0; i < 2 * pairs; ++i) {
+            auto name = renamed.find(i);
+            items.emplace_back(name == renamed.end() ? std::to_string(i) : name->second,
+                               i % 2 == 0 ? key("k" + std::to_string(i / 2)) : value(i / 2));
+        }
+        return items;
+    };
+    auto sequenceMap = [](int pairs) {
+        std::map<std::string, double> m;
+        for (int i = 0; i < pairs; ++i) m["k" + std::to_string(i)] = i;
+        return m;
+    };
+    auto withItem = [](Items items, const std::string& name, const bson::bo& item) {
+        items.emplace_back(name, item);
+        return items;
+    };
+    auto valued = [](std::map<std::string, double> m, double v) {
+        for (auto& entry : m) entry.second = v;
+        return m;
+    };
+    struct Row {
+        const char* label;
+        Items items;
+        std::map<std::string, double> before;
+        bool refused;  // LimitError, the map left as it was
+        std::map<std::string, double> after;
+    };
+    const Row rows[] = {
+        {"a later name replaces a key read in order: its first pair is gone",
+         {{"0", key("a")}, {"1", value(1)}, {"2", key("b")}, {"3", value(2)}, {"0", key("c")}},
+         {},
+         false,
+         {{"b", 2.0}, {"c", 1.0}}},
+        {"the same into a map holding entries: the key no longer named keeps its old value",
+         {{"0", key("a")}, {"1", value(1)}, {"2", key("b")}, {"3", value(2)}, {"0", key("c")}},
+         {{"a", -1.0}, {"b", -2.0}, {"z", 5.0}},
+         false,
+         {{"a", -1.0}, {"b", 2.0}, {"c", 1.0}, {"z", 5.0}}},
+        {"into a map holding entries, many pairs in order before the name out of order",
+         withItem(sequence(20, {}), "0", key("q")),
+         [&] {
+             std::map<std::string, double> m = valued(sequenceMap(20), -1.0);
+             m["zz"] = -2.0;
+             return m;
+         }(),
+         false,
+         [&] {
+             std::map<std::string, double> m = sequenceMap(20);
+             m["k0"] = -1.0;
+             m["q"] = 0.0;
+             m["zz"] = -2.0;
+             return m;
+         }()},
+        {"a gap after pairs in order",
+         {{"0", key("a")}, {"1", value(1)}, {"2", key("b")}, {"5", value(3)}},
+         {},
+         false,
+         {{"a", 1.0}, {"b", 0.0}}},
+        {"a far position after pairs in order is refused",
+         {{"0", key("a")}, {"1", value(1)}, {"40", value(2)}},
+         {},
+         true,
+         {}},
+        {"the same into a map holding entries leaves them as they were",
+         {{"0", key("a")}, {"1", value(1)}, {"2", key("n")}, {"3", value(2)}, {"40", value(2)}},
+         {{"a", -1.0}, {"z", 5.0}},
+         true,
+         {}},
+        {"600 pairs: names of three and four digits", sequence(600, {}), {}, false, sequenceMap(600)},
+        {"600 pairs into a map holding their keys", sequence(600, {}), valued(sequenceMap(600), -1.0), false,
+         sequenceMap(600)},
+        {"a leading zero at position 100 names the same position", sequence(60, {{100, "0100"}}), {}, false,
+         sequenceMap(60)},
+        {"a leading zero at position 1000 names the same position", sequence(600, {{1000, "01000"}}), {}, false,
+         sequenceMap(600)},
+        {"positions 998 and 999 swapped: the value item is read as the key", sequence(600, {{998, "999"}, {999, "998"}}),
+         {},
+         false,
+         [&] {
+             // The key holder keeps "k498" through the number at 998 (already
+             // decided), so the pair at 998 sets nothing.
+             std::map<std::string, double> m = sequenceMap(600);
+             m.erase("k499");
+             return m;
+         }()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        bson::bob builder;
+        builder.append(TYPE_ELEMENT, 903);
+        bson::bob items(builder.subarrayStart("m_mDoubles"));
+        for (const auto& item : row.items) items.appendAs(item.second.firstElement(), item.first);
+        items.done();
+        const bson::bo document = builder.obj();
+
+        TAllKinds trusted;
+        trusted.m_mDoubles = row.before;
+        if (row.refused) {
+            EXPECT_THROW(trusted.bsonValueFromObj(document), LimitError);
+            EXPECT_EQ(row.before, trusted.m_mDoubles) << "refused with the map as it was";
+            EXPECT_THROW(parseBytes(bytesOf(document)), LimitError);
+            continue;
+        }
+        trusted.bsonValueFromObj(document);
+        EXPECT_EQ(row.after, trusted.m_mDoubles);
+        if (!row.before.empty()) continue;
+        IDataPtr checked = parseBytes(bytesOf(document));
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(row.after, dynamic_cast<TAllKinds&>(*checked).m_mDoubles);
+    }
+}
+
 TEST_F(HostileInput, EveryContainerKindChecksItsPositions) {
     // One far position per container field of TAllKinds.
     const char* fields[] = {"m_vStrings", "m_vInts",  "m_vBools",   "m_vDoubles",  "m_vAny",   "m_vInnerPtrs",
