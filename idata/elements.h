@@ -491,22 +491,21 @@ inline void copyTextBytes(char* target, const char* source, std::size_t n) {
     }
 }
 
-// The n bytes at source to target (n >= 1): copyTextBytes, out of line so
-// that each text field's write stays the head's moves, the length and one
-// call (in line, the copy's size cases grew every writer by a sixth).
-void copyText(char* target, const char* source, std::size_t n);
-
 // A String element: length (terminator included), every byte, terminator.
 // The out-of-line form takes a head of any size, and texts too large for one
 // document (more than mongo::BSONObjMaxUserSize bytes) go through the
 // driver, which refuses them, rather than through an overflowing length.
 void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value);
-// In line for a constant head, one reservation in the buffer: the head
-// copied by moves of its constant size, the length, then the text with the
-// terminator std::string keeps after its bytes (copyTextBytes). Huge texts
-// take the out-of-line path.
+// For a constant head, one reservation in the buffer: the head copied by
+// moves of its constant size, the length, then the text with the terminator
+// std::string keeps after its bytes (copyTextBytes). Huge texts take the
+// out-of-line path. One copy per head size in each library (not exported, so
+// calls stay direct): a text field's write is a call with three arguments,
+// and the writers of ~1 000 text fields stay small.
 template <std::size_t N>
-inline void putStringElement(bson::BSONObjBuilder& b, const char (&head)[N], const std::string& value) {
+__attribute__((noinline, visibility("hidden"))) void putStringElement(bson::BSONObjBuilder& b,
+                                                                      const char (&head)[N],
+                                                                      const std::string& value) {
     const std::size_t size = value.size();
     if (__builtin_expect(size > static_cast<std::size_t>(mongo::BSONObjMaxUserSize), 0)) {
         putStringElement(b, head, N, value);
@@ -515,7 +514,7 @@ inline void putStringElement(bson::BSONObjBuilder& b, const char (&head)[N], con
     char* p = b.bb().grow(static_cast<int>(N + 4 + size + 1));
     std::memcpy(p, head, N);
     mongo::DataView(p + N).writeLE<int>(static_cast<int>(size + 1));
-    copyText(p + N + 4, value.c_str(), size + 1);
+    copyTextBytes(p + N + 4, value.c_str(), size + 1);
 }
 
 // The items of a text vector as an Array document at the end of buffer (its

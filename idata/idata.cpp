@@ -155,8 +155,6 @@ void throwElementError(const char* what, std::ptrdiff_t offset) {
     throw BsonFormatError("invalid BSON at byte " + std::to_string(offset) + " of a document: " + what);
 }
 
-void copyText(char* target, const char* source, std::size_t n) { copyTextBytes(target, source, n); }
-
 void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value) {
     // A text too large for one document goes through the driver, which
     // refuses it, rather than through an overflowing length.
