@@ -48,8 +48,9 @@ void measure(benchmark::State& state, std::size_t documentBytes, Body body) {
 }
 
 // Registers one benchmark under an exact name. Every benchmark also reports
-// the fastest of its repetitions ("_min"), which the comparison table uses: on
-// a shared machine the other processes only ever add time.
+// the fastest of its repetitions ("_min"); the comparison table's absolute
+// targets are judged on the median of the repetitions, with the fastest to
+// slowest as their spread (paired comparisons are timed separately).
 benchmark::internal::Benchmark* add(const std::string& name, std::function<void(benchmark::State&)> fn);
 
 // A burst of a case: its operation run n times in a loop. Kept by name for

@@ -9,10 +9,11 @@
 #   BENCH_CPU=3 scripts/bench.sh                   pinned to one CPU (taskset)
 #   scripts/bench.sh --benchmark_out=bench.json --benchmark_out_format=json
 #
-# Repetitions run interleaved in random order and the comparison uses the
-# fastest of each case's repetitions, so load from other processes on the
-# machine does not favour one side of a comparison. For figures that do not
-# depend on the load at all, see bench/callgrind.sh (instructions per op).
+# Repetitions run interleaved in random order. The comparison table times
+# each case against its reference in alternating bursts (both sides see the
+# same load) and judges absolute targets on the median of the repetitions.
+# For figures that do not depend on the load at all, see bench/callgrind.sh
+# (instructions per op).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
