@@ -491,30 +491,39 @@ inline void copyTextBytes(char* target, const char* source, std::size_t n) {
     }
 }
 
-// A String element: length (terminator included), every byte, terminator.
-// The out-of-line form takes a head of any size, and texts too large for one
-// document (more than mongo::BSONObjMaxUserSize bytes) go through the
-// driver, which refuses them, rather than through an overflowing length.
+// A String element at the end of buffer: the head (type byte, name,
+// terminator) of headSize bytes, the length (terminator included), every
+// byte of the text and the terminator std::string keeps after them. The one
+// writer of a text element's bytes; in line, so a constant headSize copies
+// the head by moves of that size.
+inline void writeTextElement(mongo::BufBuilder& buffer, const char* head, std::size_t headSize,
+                             const std::string& value) {
+    const std::size_t size = value.size();
+    char* p = buffer.grow(static_cast<int>(headSize + 4 + size + 1));
+    std::memcpy(p, head, headSize);
+    mongo::DataView(p + headSize).writeLE<int>(static_cast<int>(size + 1));
+    copyTextBytes(p + headSize + 4, value.c_str(), size + 1);
+}
+// Texts too large for one document (more than mongo::BSONObjMaxUserSize
+// bytes) go through the driver, which refuses them, rather than through an
+// overflowing length.
+inline bool isHugeText(const std::string& value) {
+    return __builtin_expect(value.size() > static_cast<std::size_t>(mongo::BSONObjMaxUserSize), 0);
+}
+// A String element with a head of any size.
 void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value);
-// For a constant head, one reservation in the buffer: the head copied by
-// moves of its constant size, the length, then the text with the terminator
-// std::string keeps after its bytes (copyTextBytes). Huge texts take the
-// out-of-line path. One copy per head size in each library (not exported, so
-// calls stay direct): a text field's write is a call with three arguments,
-// and the writers of ~1 000 text fields stay small.
+// The same for a constant head: one copy per head size in each library (not
+// exported, so calls stay direct); a text field's write is a call with three
+// arguments, and the writers of ~1 000 text fields stay small.
 template <std::size_t N>
 __attribute__((noinline, visibility("hidden"))) void putStringElement(bson::BSONObjBuilder& b,
                                                                       const char (&head)[N],
                                                                       const std::string& value) {
-    const std::size_t size = value.size();
-    if (__builtin_expect(size > static_cast<std::size_t>(mongo::BSONObjMaxUserSize), 0)) {
+    if (isHugeText(value)) {
         putStringElement(b, head, N, value);
         return;
     }
-    char* p = b.bb().grow(static_cast<int>(N + 4 + size + 1));
-    std::memcpy(p, head, N);
-    mongo::DataView(p + N).writeLE<int>(static_cast<int>(size + 1));
-    copyTextBytes(p + N + 4, value.c_str(), size + 1);
+    writeTextElement(b.bb(), head, N, value);
 }
 
 // The items of a text vector as an Array document at the end of buffer (its

@@ -156,26 +156,18 @@ void throwElementError(const char* what, std::ptrdiff_t offset) {
 }
 
 void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value) {
-    // A text too large for one document goes through the driver, which
-    // refuses it, rather than through an overflowing length.
-    if (value.size() > static_cast<std::size_t>(mongo::BSONObjMaxUserSize)) {
+    if (isHugeText(value)) {
         b.append(mongo::StringData(head + 1, headSize - 2), value.c_str(), static_cast<int>(value.size() + 1));
         return;
     }
-    const int size = static_cast<int>(value.size());
-    const int n = static_cast<int>(headSize);
-    char* p = b.bb().grow(n + 4 + size + 1);
-    std::memcpy(p, head, headSize);
-    mongo::DataView(p + n).writeLE<int>(size + 1);
-    std::memcpy(p + n + 4, value.data(), value.size());
-    p[n + 4 + size] = 0;
+    writeTextElement(b.bb(), head, headSize, value);
 }
 
 namespace {
 
 // The heads of the String items "0" to "99" of an array: the type byte, the
-// decimal name and its terminator, little-endian in one word (the names
-// below 10 take three of its four bytes).
+// decimal name and its terminator, in the first three or four bytes of one
+// little-endian word.
 struct ItemHeads {
     std::uint32_t head[100];
     constexpr ItemHeads() : head() {
@@ -184,17 +176,6 @@ struct ItemHeads {
     }
 };
 constexpr ItemHeads kItemHeads;
-
-// One String item with a head of headSize bytes taken from the word head
-// (four bytes are stored: a three-byte head's fourth is overwritten by the
-// length).
-inline void putTextItem(mongo::BufBuilder& buffer, std::uint32_t head, int headSize, const std::string& value) {
-    const int size = static_cast<int>(value.size());
-    char* p = buffer.grow(headSize + 4 + size + 1);
-    std::memcpy(p, &head, 4);
-    mongo::DataView(p + headSize).writeLE<int>(size + 1);
-    copyTextBytes(p + headSize + 4, value.c_str(), value.size() + 1);
-}
 
 // An item too large for a document: the bytes of the driver's append of a
 // text, whose int length cannot hold it either; the document's size check
@@ -215,21 +196,19 @@ void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& ite
     const std::size_t count = items.size();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& value = items[i];
-        if (__builtin_expect(value.size() > static_cast<std::size_t>(mongo::BSONObjMaxUserSize), 0)) {
+        if (isHugeText(value)) {
             putHugeTextItem(buffer, i, value);
         } else if (i < 10) {
-            putTextItem(buffer, kItemHeads.head[i], 3, value);
+            writeTextElement(buffer, reinterpret_cast<const char*>(&kItemHeads.head[i]), 3, value);
         } else if (i < 100) {
-            putTextItem(buffer, kItemHeads.head[i], 4, value);
+            writeTextElement(buffer, reinterpret_cast<const char*>(&kItemHeads.head[i]), 4, value);
         } else {
+            // Type byte, decimal name (at most 20 digits) and terminator.
+            char head[24];
+            head[0] = 0x02;
             const std::string name = std::to_string(i);
-            const std::size_t headSize = name.size() + 2;
-            const int size = static_cast<int>(value.size());
-            char* p = buffer.grow(static_cast<int>(headSize) + 4 + size + 1);
-            p[0] = 0x02;
-            std::memcpy(p + 1, name.c_str(), name.size() + 1);
-            mongo::DataView(p + headSize).writeLE<int>(size + 1);
-            std::memcpy(p + headSize + 4, value.c_str(), value.size() + 1);
+            std::memcpy(head + 1, name.c_str(), name.size() + 1);
+            writeTextElement(buffer, head, name.size() + 2, value);
         }
     }
     buffer.appendChar(0);
