@@ -159,6 +159,16 @@ struct RecordPtrKind {
     static void render(std::ostream& o, const value_type& v) { renderRecord(o, v.get()); }
 };
 
+// Two records held by value, both exactly of class C (a member or an item
+// of that type is never a derived object): the class's generated comparison
+// straight away, without isEqual's dynamic type tests; isEqual before the
+// class is registered.
+template <class C>
+inline bool sameRecordValue(const C& a, const C& b) {
+    bool (*const same)(const IData&, const IData&) = C::s_desc.codec().equal;
+    return same ? same(a, b) : a.isEqual(&b);
+}
+
 // A record held by value: compared and assigned as a whole record.
 template <class C>
 struct RecordKind {
@@ -168,7 +178,7 @@ struct RecordKind {
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const C& v) {
         appendRecordFieldCompact(b, n, v);
     }
-    static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
+    static bool equal(const C& a, const C& b) { return sameRecordValue(a, b); }
     static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }
 };
 
