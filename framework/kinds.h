@@ -159,6 +159,14 @@ struct RecordPtrKind {
     static void render(std::ostream& o, const value_type& v) { renderRecord(o, v.get()); }
 };
 
+// Every field under its ordinal, defaults included (appendElements_v2 with
+// all), by the fields' own writers one after another. Writing every field is
+// rare: the generated compact writers hand it over here rather than test
+// `all` before each field of the common write.
+TESSERA_NOINLINE inline void writeEveryFieldCompact(const IData& record, bson::BSONObjBuilder& builder) {
+    for (IFieldParse* parser : record.getStructDes().parsers()) parser->appendCompact(builder, &record, true);
+}
+
 // Two records held by value, both exactly of class C (a member or an item
 // of that type is never a derived object): the class's generated comparison
 // straight away, without isEqual's dynamic type tests; isEqual before the

@@ -670,6 +670,7 @@ def gen_codec(rec):
     o.append("}\n\nTESSERA_FLATTEN void writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
     tests = [default_test(f) for f in rec.fields]
     if rec.fields:
+        o.append("    if (TESSERA_UNLIKELY(all)) {\n        writeEveryFieldCompact(record, b);\n        return;\n    }\n")
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
         if any(re.search(r"\bd\.", t) for t in tests):
             o.append("    const %s& d = %s::prototype();\n" % (c, c))
@@ -678,8 +679,8 @@ def gen_codec(rec):
     for f, t in zip(rec.fields, tests):
         # No hint on the default test: records sent filled are as common as
         # records of defaults, and a write laid out of line costs a filled
-        # record two jumps per field. Writing every field (all) is rare.
-        o.append("    if (TESSERA_UNLIKELY(all) || !(%s)) %s\n" % (t, write_field(f, True)))
+        # record two jumps per field.
+        o.append("    if (!(%s)) %s\n" % (t, write_field(f, True)))
     o.append("}\n\nbool equal_%s(const IData& left, const IData& right) {\n" % c)
     if rec.fields:
         o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"
