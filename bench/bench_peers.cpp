@@ -40,9 +40,6 @@ void defineLibraryEncode(const std::string& name, const qbservice::IData& record
     });
 }
 
-// The library's member-name encode into a driver buffer kept across
-// operations (the sender's own buffer): what is left once the builder's
-// allocation is not paid per document. Public driver API only.
 // A receiver's record, reused: each decode reads the member-name document
 // into the same record, as protobuf's pair parses into a reused message.
 template <class Record>
@@ -64,6 +61,9 @@ void defineReusedRecordCase(const std::string& tag, const Record& sample) {
     });
 }
 
+// The library's member-name encode into a driver buffer kept across
+// operations (the sender's own buffer): what is left once the builder's
+// allocation is not paid per document. Public driver API only.
 void defineReusedBufferCase(const std::string& tag, const qbservice::IData& record) {
     const std::size_t bytes = static_cast<std::size_t>(libraryEncode<false>(record).objsize());
     static std::map<std::string, mongo::BufBuilder> buffers;
@@ -82,6 +82,19 @@ void defineReusedBufferCase(const std::string& tag, const qbservice::IData& reco
             record.appendElements(b);
             requireSameBytes(libraryEncode<false>(record), b.done(), "reused buffer, round " + std::to_string(round));
         }
+    });
+}
+
+// The library's own document entry, toBsonWithBson: a builder it makes at
+// the class's filled size, one allocation per document and no reallocation.
+void defineDocumentCase(const std::string& tag, const qbservice::IData& record) {
+    const std::size_t bytes = static_cast<std::size_t>(record.toBsonWithBson().objsize());
+    defineCase("encode_named/" + tag + "/tessera_document", bytes, [&record] {
+        bson::BSONObj out = record.toBsonWithBson();
+        benchmark::DoNotOptimize(out.objdata());
+    });
+    addCheck(tag + " named: toBsonWithBson writes the bytes of appendElements", [&record] {
+        requireSameBytes(libraryEncode<false>(record), record.toBsonWithBson(), "toBsonWithBson");
     });
 }
 
@@ -719,6 +732,8 @@ void registerPeerCases() {
     });
     defineReusedBufferCase("CAccountInfo", accountSample());
     defineReusedBufferCase("COrderInfo", order);
+    defineDocumentCase("CAccountInfo", accountSample());
+    defineDocumentCase("COrderInfo", order);
     defineReusedRecordCase("CAccountInfo", accountSample());
     defineReusedRecordCase("COrderInfo", order);
     // A filled record's compact form is the member-name form under shorter

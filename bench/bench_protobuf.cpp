@@ -280,6 +280,9 @@ const OrderSamples& orderSamples() {
 void addTargets(const std::string& tag) {
     addComparison({"tessera encode_named/" + tag + " / protobuf (reused string)", "encode_named/" + tag + "/tessera",
                    "encode_named/" + tag + "/protobuf_reused", Target::Ratio, 1.5});
+    addComparison({"tessera encode_named/" + tag + " (toBsonWithBson) / protobuf (reused string)",
+                   "encode_named/" + tag + "/tessera_document", "encode_named/" + tag + "/protobuf_reused",
+                   Target::Ratio, 1.5});
     addComparison({"tessera encode_named/" + tag + " (reused buffer) / protobuf (reused string)",
                    "encode_named/" + tag + "/tessera_reused_buffer", "encode_named/" + tag + "/protobuf_reused",
                    Target::Ratio, 1.5});

@@ -316,7 +316,7 @@ struct RecordItem {
     static void read(const bson::BSONElement& e, C& t) { readRecordField(e, t); }
     static void appendNamed(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementNamed(a, v); }
     static void appendCompact(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementCompact(a, v); }
-    static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
+    static bool equal(const C& a, const C& b) { return sameRecordValue(a, b); }
     static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }
 };
 

@@ -159,6 +159,24 @@ struct RecordPtrKind {
     static void render(std::ostream& o, const value_type& v) { renderRecord(o, v.get()); }
 };
 
+// Every field under its ordinal, defaults included (appendElements_v2 with
+// all), by the fields' own writers one after another. Writing every field is
+// rare: the generated compact writers hand it over here rather than test
+// `all` before each field of the common write.
+TESSERA_NOINLINE inline void writeEveryFieldCompact(const IData& record, bson::BSONObjBuilder& builder) {
+    for (IFieldParse* parser : record.getStructDes().parsers()) parser->appendCompact(builder, &record, true);
+}
+
+// Two records held by value, both exactly of class C (a member or an item
+// of that type is never a derived object): the class's generated comparison
+// straight away, without isEqual's dynamic type tests; isEqual before the
+// class is registered.
+template <class C>
+inline bool sameRecordValue(const C& a, const C& b) {
+    bool (*const same)(const IData&, const IData&) = C::s_desc.codec().equal;
+    return same ? same(a, b) : a.isEqual(&b);
+}
+
 // A record held by value: compared and assigned as a whole record.
 template <class C>
 struct RecordKind {
@@ -168,7 +186,7 @@ struct RecordKind {
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const C& v) {
         appendRecordFieldCompact(b, n, v);
     }
-    static bool equal(const C& a, const C& b) { return a.isEqual(&b); }
+    static bool equal(const C& a, const C& b) { return sameRecordValue(a, b); }
     static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }
 };
 

@@ -376,6 +376,12 @@ void writeNamedFields(const IData& record, const StructDes& desc, bson::BSONObjB
     for (IFieldParse* parser : desc.parsers()) parser->appendNamed(builder, &record);
 }
 
+void writeNamedDocument(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder) {
+    putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
+    writeNamedFields(record, desc, builder);
+    checkDocumentSize(builder, "appendElements");
+}
+
 }  // namespace
 
 void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const {
@@ -384,8 +390,10 @@ void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) co
 }
 
 bson::BSONObj IData::toBsonWithBson() const {
-    bson::BSONObjBuilder builder;
-    appendElements(builder);
+    const StructDes& desc = registeredDesc(*this, "appendElements");
+    const int initial = desc.codec().documentBytes;
+    bson::BSONObjBuilder builder(initial > 0 ? initial : 512);
+    writeNamedDocument(*this, desc, builder);
     return builder.obj();
 }
 
@@ -419,10 +427,7 @@ void IData::assign(const IData* source) {
 }
 
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
-    const StructDes& desc = registeredDesc(*this, "appendElements");
-    putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
-    writeNamedFields(*this, desc, builder);
-    checkDocumentSize(builder, "appendElements");
+    writeNamedDocument(*this, registeredDesc(*this, "appendElements"), builder);
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {

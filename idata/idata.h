@@ -169,6 +169,10 @@ struct RecordCodec {
     void (*readField)(IData& record, int position, const bson::BSONElement& element) = nullptr;
     // Every field equal by its kind's rule (records of the same class).
     bool (*equal)(const IData& a, const IData& b) = nullptr;
+    // The bytes a builder made for one member-name document of the class
+    // starts with (toBsonWithBson): the class's filled size, so that the
+    // write does not reallocate; 0 leaves the driver's initial size.
+    int documentBytes = 0;
 };
 
 // The fields of a descriptor in declaration order: a view of the

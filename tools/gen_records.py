@@ -632,6 +632,27 @@ def named_size_estimate(rec):
     return 2 * least
 
 
+# A builder the library makes for one document (toBsonWithBson) starts at the
+# driver's own 512 bytes, or at twice the least document of the record filled:
+# its heads and fixed-size values with every record it holds, by value or by
+# pointer, counted the same way (a class met again on the way counts as an
+# empty document). One allocation of that size costs what the 512 bytes cost;
+# starting small costs a reallocation and a copy each time the buffer doubles.
+DOCUMENT_FROM = 512
+
+
+def filled_size_estimate(model, rec, path=()):
+    least = 4 + 8 + 1
+    for f in rec.fields:
+        least += len(f.name.encode()) + 2
+        held = [cls for cls, _ in f.kind.classes()] if isinstance(f.kind, (kinds.Record, kinds.RecordPtr)) else []
+        if held and held[0] in model.records and held[0] not in path:
+            least += filled_size_estimate(model, model.records[held[0]], path + (rec.cls,)) // 2
+        else:
+            least += VALUE_BYTES.get(f.kind.element(), 5)
+    return 2 * least
+
+
 def gen_codec(rec):
     """The class's writers and reader: one statement per field, in order."""
     c = rec.cls
@@ -649,6 +670,7 @@ def gen_codec(rec):
     o.append("}\n\nTESSERA_FLATTEN void writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
     tests = [default_test(f) for f in rec.fields]
     if rec.fields:
+        o.append("    if (TESSERA_UNLIKELY(all)) {\n        writeEveryFieldCompact(record, b);\n        return;\n    }\n")
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
         if any(re.search(r"\bd\.", t) for t in tests):
             o.append("    const %s& d = %s::prototype();\n" % (c, c))
@@ -657,8 +679,8 @@ def gen_codec(rec):
     for f, t in zip(rec.fields, tests):
         # No hint on the default test: records sent filled are as common as
         # records of defaults, and a write laid out of line costs a filled
-        # record two jumps per field. Writing every field (all) is rare.
-        o.append("    if (TESSERA_UNLIKELY(all) || !(%s)) %s\n" % (t, write_field(f, True)))
+        # record two jumps per field.
+        o.append("    if (!(%s)) %s\n" % (t, write_field(f, True)))
     o.append("}\n\nbool equal_%s(const IData& left, const IData& right) {\n" % c)
     if rec.fields:
         o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"
@@ -731,6 +753,9 @@ def gen_builder(model, rec):
         o.append("    fields.add<%s>(d.%s);\n" % (f.policy, f.name))
     o.append("    RecordCodec codec;\n    codec.writeNamed = &writeNamed_%s;\n    codec.writeCompact = &writeCompact_%s;\n"
              "    codec.readField = &readField_%s;\n    codec.equal = &equal_%s;\n" % (c, c, c, c))
+    document_bytes = filled_size_estimate(model, rec)
+    if document_bytes > DOCUMENT_FROM:
+        o.append("    codec.documentBytes = %d;\n" % document_bytes)
     o.append("    registerRecord<%s>(%d, -1, \"%s\", fields.take(), codec);\n}\n" % (c, rec.sid, c))
     return "".join(o)
 

@@ -207,13 +207,15 @@ class Generated(unittest.TestCase):
                 member = "r." + f.name
                 self.assertIn("    %s\n" % f.kind.write(member, f.name, False), named)
                 test = f.kind.default_test(member, f.init, "d." + f.name)
-                self.assertIn("    if (TESSERA_UNLIKELY(all) || !(%s)) %s\n"
-                              % (test, f.kind.write(member, str(f.pos), True)), compact)
+                self.assertIn("    if (!(%s)) %s\n" % (test, f.kind.write(member, str(f.pos), True)), compact)
                 self.assertIn("    case %d: %s return;\n" % (f.pos, f.kind.read(member)), reader)
                 self.assertIn("%s::equal(a.%s, b.%s)" % (f.policy, f.name, f.name), equal)
                 self.assertIn("    fields.add<%s>(d.%s);\n" % (f.policy, f.name), builder)
                 self.assertIn("class TESSERA_LOCAL CAll_%s final : public KindParser<%s> {" % (f.name, f.policy),
                               self.source)
+        # Writing every field (all) is handed over before the first test.
+        self.assertIn("bool all) {\n    if (TESSERA_UNLIKELY(all)) {\n        writeEveryFieldCompact(record, b);\n"
+                      "        return;\n    }\n    const CAll& r", compact)
         # Fixed-type kinds are one reservation with a constant head; the rest
         # go through the policy's writers.
         self.assertIn('    BoolKind::put(b, "\\x08m_b", r.m_b);\n', named)
