@@ -534,16 +534,19 @@ __attribute__((noinline, visibility("hidden"))) void putStringElement(bson::BSON
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
 
 // Grows the buffer of a builder that owns it and holds no more than the
-// type element of its document to at least bytes more, in one reallocation
-// (the generated member-name writers of records whose documents are large
-// call it first, instead of doubling the driver's initial 512 bytes several
-// times during the write); any other builder is left as it is.
+// type element of its document to hold a document of bytes, in one
+// reallocation (the generated member-name writers of records whose documents
+// are large call it first, instead of doubling the driver's initial 512
+// bytes several times during the write); a builder made at that size
+// (toBsonWithBson's) and any other builder are left as they are.
 inline void reserveDocument(bson::BSONObjBuilder& b, int bytes) {
     mongo::BufBuilder& buffer = b.bb();
-    constexpr int typeElementEnd = static_cast<int>(sizeof(bson::BSONObj::Holder)) + 4 + 8;
-    if (buffer.len() <= typeElementEnd && buffer.getSize() - buffer.len() < bytes && b.owned()) {
-        buffer.reserveBytes(bytes);
-        buffer.claimReservedBytes(bytes);
+    constexpr int holder = static_cast<int>(sizeof(bson::BSONObj::Holder));
+    constexpr int typeElementEnd = holder + 4 + 8;
+    if (buffer.len() <= typeElementEnd && buffer.getSize() < holder + bytes && b.owned()) {
+        const int more = holder + bytes - buffer.len();
+        buffer.reserveBytes(more);
+        buffer.claimReservedBytes(more);
     }
 }
 

@@ -536,7 +536,7 @@ def gen_source(model, schema):
     for rec in recs:
         if not rec.parent:
             out.append(gen_rows(model, rec))
-            out.append(gen_codec(rec))
+            out.append(gen_codec(model, rec))
     out.append("\n}  // namespace\n")
     for rec in sorted(recs, key=lambda r: r.sid):
         out.append(gen_builder(model, rec))
@@ -617,10 +617,11 @@ def write_field(f, compact):
 
 
 # The member-name document of a record is at least its heads and fixed-size
-# values (empty texts and containers, null pointers); twice that is what the
-# writer reserves in a fresh builder before it starts, for records whose
-# estimate is past two doublings of the driver's initial 512 bytes (smaller
-# ones would save one reallocation at most, not worth the test).
+# values (empty texts and containers, null pointers). The writer of a record
+# whose twice that is past two doublings of the driver's initial 512 bytes
+# (its document never fits them) grows a fresh builder once, to the filled
+# size below, before it starts; smaller ones would save one reallocation at
+# most, not worth the test.
 RESERVE_FROM = 1024
 VALUE_BYTES = {0x08: 1, 0x10: 4, 0x12: 8, 0x01: 8, 0x02: 5}
 
@@ -653,7 +654,7 @@ def filled_size_estimate(model, rec, path=()):
     return 2 * least
 
 
-def gen_codec(rec):
+def gen_codec(model, rec):
     """The class's writers and reader: one statement per field, in order."""
     c = rec.cls
     # Flattened: in a unit of many records the compiler's inlining budget runs
@@ -661,9 +662,8 @@ def gen_codec(rec):
     o = ["\nTESSERA_FLATTEN void writeNamed_%s(const IData& record, bson::BSONObjBuilder& b) {\n" % c]
     if rec.fields:
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
-    estimate = named_size_estimate(rec)
-    if estimate > RESERVE_FROM:
-        o.append("    reserveDocument(b, %d);\n" % estimate)
+    if named_size_estimate(rec) > RESERVE_FROM:
+        o.append("    reserveDocument(b, %d);\n" % filled_size_estimate(model, rec))
     for f in rec.fields:
         o.append("    %s\n" % write_field(f, False))
     # Flattened too: a filled record writes every field here, each in place.
