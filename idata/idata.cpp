@@ -457,16 +457,15 @@ void IData::bsonValueFromObj(bson::BSONObj obj) { bsonValueFromDocument(obj); }
 namespace {
 
 // Bytes from outside that this reader is the first to walk: read checking,
-// with the check's text mode fixed for the walk.
+// with the check's text mode fixed for the walk. One copy per text mode, so
+// that the strict copy's text checks take no registers from the loop of the
+// other.
+template <bool Strict>
 __attribute__((noinline)) void readChecked(IData& record, const char* doc, DocumentCheck& check) {
     CheckedLevel level(check);
     ElementWalker walker(doc, &check);
     walker.skipTypeElement();
-    if (check.strict()) {
-        readFields<true, true>(record, walker, &check);
-    } else {
-        readFields<true, false>(record, walker, &check);
-    }
+    readFields<true, Strict>(record, walker, &check);
 }
 
 __attribute__((noinline)) void readTrusted(IData& record, const bson::BSONObj& obj) {
@@ -482,7 +481,11 @@ __attribute__((noinline)) void readTrusted(IData& record, const bson::BSONObj& o
 void IData::bsonValueFromDocument(const bson::BSONObj& obj) {
     DocumentCheck* check = t_check;
     if (__builtin_expect(check != nullptr, 0) && check->claim(obj.objdata())) {
-        readChecked(*this, obj.objdata(), *check);
+        if (check->strict()) {
+            readChecked<true>(*this, obj.objdata(), *check);
+        } else {
+            readChecked<false>(*this, obj.objdata(), *check);
+        }
         return;
     }
     readTrusted(*this, obj);
