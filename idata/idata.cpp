@@ -68,12 +68,15 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
     const int count = desc.m_nFieldCount;
     const auto readField = desc.codec().readField;
     int expected = 0;
-    bool named = true;  // no ordinal seen yet
+    // The positions whose names are offered to the walk: every field's while
+    // no ordinal has been seen, none after one (one value, so the loop keeps
+    // one register less across the field reads).
+    int offered = count;
     bson::BSONElement element;
     std::size_t length = 0;
     bool matched = false;
     for (;;) {
-        const bool offer = named && expected < count;
+        const bool offer = expected < offered;
         const char* const expectedName = offer ? names[expected] : nullptr;
         const std::size_t expectedLength = offer ? lengths[expected] : 0;
         bool more;
@@ -91,12 +94,12 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
         } else {
             position = ordinalOf(name, length, count);
             if (position >= 0) {
-                named = false;
+                offered = 0;
             } else if (isTypeElementName(name, length)) {
                 position = -1;
             } else {
                 position = desc.positionOfName(std::string_view(name, length));
-                if (position >= 0) named = true;
+                if (position >= 0) offered = count;
             }
         }
         if (position >= 0) {
