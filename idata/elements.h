@@ -304,8 +304,10 @@ private:
         throwElementError(what, m_start, element, m_end);
     }
     // A length prefix that must leave at least minimum bytes; returned as a
-    // size that the caller checks against the end.
-    std::size_t lengthAt(const char* element, const char* p, std::int32_t minimum) const {
+    // size that the caller checks against the end. In line, so that no walk
+    // hands its walker's address to a call (which would keep the walker's
+    // position in memory instead of a register).
+    __attribute__((always_inline)) std::size_t lengthAt(const char* element, const char* p, std::int32_t minimum) const {
         if (m_end - p < 4) fail(element, "element length runs past the end of its document");
         const std::int32_t length = int32At(p);
         if (length < minimum) fail(element, "element has a negative or too small length");
