@@ -171,8 +171,10 @@ const char* DocumentCheck::checkRare(unsigned char type, const char* element, co
     }
 }
 
-void DocumentCheck::checkText(unsigned char type, const char* element, const char* name, std::size_t nameLength,
-                              const char* value, std::size_t size, const char* end) const {
+void DocumentCheck::checkText(const char* element, std::size_t nameLength, std::size_t size, const char* end) const {
+    const unsigned char type = static_cast<unsigned char>(*element);
+    const char* const name = element + 1;
+    const char* const value = name + nameLength + 1;
     auto text = [&](const char* at, std::size_t n, const char* what) {
         if (!wellFormedText(reinterpret_cast<const unsigned char*>(at), n)) {
             throwElementError((std::string(what) + " is neither UTF-8 nor GBK text").c_str(), m_base, element, end);

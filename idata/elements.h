@@ -123,8 +123,10 @@ public:
     // document of its own, or null), and the texts under TextCheck::Strict.
     const char* checkRare(unsigned char type, const char* element, const char* value, std::size_t size,
                           const char* end) const;
-    void checkText(unsigned char type, const char* element, const char* name, std::size_t nameLength,
-                   const char* value, std::size_t size, const char* end) const;
+    // The element at `element`, whose name has nameLength bytes and whose
+    // value size bytes (the walk measured both); end is its document's
+    // terminator.
+    void checkText(const char* element, std::size_t nameLength, std::size_t size, const char* end) const;
     [[noreturn]] void throwTooDeep(const char* element) const;
 
 private:
@@ -232,7 +234,7 @@ public:
         const char* const value = measureName(at, nameLength, expected, expectedLength, matched);
         const std::size_t size = checkedValueSize(static_cast<unsigned char>(*at), at, value, offerTo);
         if (strict) {
-            m_check->checkText(static_cast<unsigned char>(*at), at, at + 1, nameLength, value, size, m_end);
+            m_check->checkText(at, nameLength, size, m_end);
         }
         element = bson::BSONElement(at, static_cast<int>(nameLength + 1), bson::BSONElement::FieldNameSizeTag());
         m_pos = value + size;
@@ -302,8 +304,10 @@ private:
         throwElementError(what, m_start, element, m_end);
     }
     // A length prefix that must leave at least minimum bytes; returned as a
-    // size that the caller checks against the end.
-    std::size_t lengthAt(const char* element, const char* p, std::int32_t minimum) const {
+    // size that the caller checks against the end. In line, so that no walk
+    // hands its walker's address to a call (which would keep the walker's
+    // position in memory instead of a register).
+    __attribute__((always_inline)) std::size_t lengthAt(const char* element, const char* p, std::int32_t minimum) const {
         if (m_end - p < 4) fail(element, "element length runs past the end of its document");
         const std::int32_t length = int32At(p);
         if (length < minimum) fail(element, "element has a negative or too small length");
@@ -422,7 +426,7 @@ private:
         }
     }
     // The end of a checking walk: at the document's terminator, which is zero.
-    void finish() const {
+    __attribute__((always_inline)) void finish() const {
         if (m_pos != m_end) fail(m_pos, "document ends before its declared size");
         if (*m_end != 0) fail(m_end, "document does not end with a zero byte");
     }

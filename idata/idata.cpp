@@ -68,12 +68,15 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
     const int count = desc.m_nFieldCount;
     const auto readField = desc.codec().readField;
     int expected = 0;
-    bool named = true;  // no ordinal seen yet
+    // The positions whose names are offered to the walk: every field's while
+    // no ordinal has been seen, none after one (one value, so the loop keeps
+    // one register less across the field reads).
+    int offered = count;
     bson::BSONElement element;
     std::size_t length = 0;
     bool matched = false;
     for (;;) {
-        const bool offer = named && expected < count;
+        const bool offer = expected < offered;
         const char* const expectedName = offer ? names[expected] : nullptr;
         const std::size_t expectedLength = offer ? lengths[expected] : 0;
         bool more;
@@ -91,12 +94,12 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
         } else {
             position = ordinalOf(name, length, count);
             if (position >= 0) {
-                named = false;
+                offered = 0;
             } else if (isTypeElementName(name, length)) {
                 position = -1;
             } else {
                 position = desc.positionOfName(std::string_view(name, length));
-                if (position >= 0) named = true;
+                if (position >= 0) offered = count;
             }
         }
         if (position >= 0) {
@@ -462,16 +465,15 @@ void IData::bsonValueFromObj(bson::BSONObj obj) { bsonValueFromDocument(obj); }
 namespace {
 
 // Bytes from outside that this reader is the first to walk: read checking,
-// with the check's text mode fixed for the walk.
+// with the check's text mode fixed for the walk. One copy per text mode, so
+// that the strict copy's text checks take no registers from the loop of the
+// other.
+template <bool Strict>
 __attribute__((noinline)) void readChecked(IData& record, const char* doc, DocumentCheck& check) {
     CheckedLevel level(check);
     ElementWalker walker(doc, &check);
     walker.skipTypeElement();
-    if (check.strict()) {
-        readFields<true, true>(record, walker, &check);
-    } else {
-        readFields<true, false>(record, walker, &check);
-    }
+    readFields<true, Strict>(record, walker, &check);
 }
 
 __attribute__((noinline)) void readTrusted(IData& record, const bson::BSONObj& obj) {
@@ -487,7 +489,11 @@ __attribute__((noinline)) void readTrusted(IData& record, const bson::BSONObj& o
 void IData::bsonValueFromDocument(const bson::BSONObj& obj) {
     DocumentCheck* check = t_check;
     if (__builtin_expect(check != nullptr, 0) && check->claim(obj.objdata())) {
-        readChecked(*this, obj.objdata(), *check);
+        if (check->strict()) {
+            readChecked<true>(*this, obj.objdata(), *check);
+        } else {
+            readChecked<false>(*this, obj.objdata(), *check);
+        }
         return;
     }
     readTrusted(*this, obj);
@@ -595,7 +601,47 @@ void TypeManager::registerType(const StructDes& desc, const boost::shared_ptr<ID
     entry.desc = &desc;
     entry.creator = creator;
     entry.ours = creator->checksWhileReading();
+    indexEntry(desc.m_nStructId, &entry);
     m_byName[desc.m_strName] = desc.m_nStructId;
+}
+
+namespace {
+
+// The first slot of a struct id in a table of 2^(32 - shift) slots
+// (Fibonacci hashing: the top bits of the id times 2^32 / phi).
+inline std::size_t firstSlot(int structId, int shift) {
+    return (static_cast<std::uint32_t>(structId) * 0x9E3779B1u) >> shift;
+}
+
+}  // namespace
+
+inline const TypeManager::Entry* TypeManager::findEntry(int structId) const {
+    if (m_slots.empty()) return nullptr;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = firstSlot(structId, m_slotShift);; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.entry == nullptr) return nullptr;
+        if (slot.id == structId) return slot.entry;
+    }
+}
+
+void TypeManager::indexEntry(int structId, const Entry* entry) {
+    if (2 * m_types.size() > m_slots.size()) {
+        // Grown to keep it at most half full: every entry placed again.
+        std::size_t size = m_slots.empty() ? 16 : 2 * m_slots.size();
+        while (2 * m_types.size() > size) size *= 2;
+        m_slots.assign(size, Slot{0, nullptr});
+        m_slotShift = 32 - __builtin_ctzll(size);
+        for (const auto& type : m_types) {
+            std::size_t i = firstSlot(type.first, m_slotShift);
+            while (m_slots[i].entry != nullptr) i = (i + 1) & (size - 1);
+            m_slots[i] = Slot{type.first, &type.second};
+        }
+        return;
+    }
+    std::size_t i = firstSlot(structId, m_slotShift);
+    while (m_slots[i].entry != nullptr && m_slots[i].id != structId) i = (i + 1) & (m_slots.size() - 1);
+    m_slots[i] = Slot{structId, entry};
 }
 
 void TypeManager::registerEnum(const std::string& enumName, int value, const std::string& text) {
@@ -604,10 +650,11 @@ void TypeManager::registerEnum(const std::string& enumName, int value, const std
 
 IDataPtr TypeManager::parse(bson::BSONObj obj) { return parseDocument(obj); }
 
-IDataPtr TypeManager::parseDocument(const bson::BSONObj& obj) {
-    if (obj.isEmpty()) return IDataPtr();
-    // The type element: first as the writers write it, else the first
-    // element of that name anywhere.
+namespace {
+
+// The struct id of the first type element anywhere in the document (an
+// Int32 or an Int64 named "_t"), walked element by element.
+__attribute__((noinline)) long long searchTypeId(const bson::BSONObj& obj) {
     ElementWalker walker(obj);
     bson::BSONElement type;
     std::size_t length;
@@ -619,28 +666,44 @@ IDataPtr TypeManager::parseDocument(const bson::BSONObj& obj) {
         }
     }
     if (!found) throw TypeError("TypeManager::parse: document has no type element \"_t\"");
-    long long id;
     switch (type.type()) {
     case mongo::NumberInt:
-        id = type._numberInt();
-        break;
+        return type._numberInt();
     case mongo::NumberLong:
-        id = type._numberLong();
-        break;
+        return type._numberLong();
     default:
         throw TypeError("TypeManager::parse: type element \"_t\" is not an integer");
     }
-    auto entry = (id >= INT32_MIN && id <= INT32_MAX) ? m_types.find(static_cast<int>(id)) : m_types.end();
-    if (entry == m_types.end()) throw TypeError("TypeManager::parse: unknown struct id " + std::to_string(id));
-    if (!entry->second.ours) {
+}
+
+// The struct id of a record document: its type element as the writers write
+// it (an Int32 named "_t" first, read in place), else searchTypeId's.
+inline long long typeIdOf(const bson::BSONObj& obj) {
+    const char* data = obj.objdata();
+    if (obj.objsize() >= 13 && std::memcmp(data + 4, "\x10_t", 4) == 0) {
+        std::int32_t id;
+        std::memcpy(&id, data + 8, sizeof id);
+        return id;
+    }
+    return searchTypeId(obj);
+}
+
+}  // namespace
+
+IDataPtr TypeManager::parseDocument(const bson::BSONObj& obj) {
+    if (obj.isEmpty()) return IDataPtr();
+    const long long id = typeIdOf(obj);
+    const Entry* entry = (id >= INT32_MIN && id <= INT32_MAX) ? findEntry(static_cast<int>(id)) : nullptr;
+    if (entry == nullptr) throw TypeError("TypeManager::parse: unknown struct id " + std::to_string(id));
+    if (!entry->ours) {
         // A creator from elsewhere may hand the document to the driver:
         // bytes under a check are checked in full first.
         if (DocumentCheck* check = t_check) check->settle(obj.objdata());
-        return entry->second.creator->createFromDocument(obj);
+        return entry->creator->createFromDocument(obj);
     }
     // Ours copy what they keep, so they read a view of the bytes (no
     // reference count).
-    return entry->second.creator->createFromDocument(bson::BSONObj(obj.objdata()));
+    return entry->creator->createFromDocument(bson::BSONObj(obj.objdata()));
 }
 
 void checkDocumentBounds(const char* data, std::size_t length);  // checked.cpp
@@ -669,14 +732,14 @@ IDataPtr TypeManager::parse(const char* data, std::size_t length, TextCheck text
 }
 
 IDataPtr TypeManager::create(int structId) {
-    auto found = m_types.find(structId);
-    if (found == m_types.end()) throw TypeError("TypeManager::create: unknown struct id " + std::to_string(structId));
-    return found->second.creator->create();
+    const Entry* entry = findEntry(structId);
+    if (entry == nullptr) throw TypeError("TypeManager::create: unknown struct id " + std::to_string(structId));
+    return entry->creator->create();
 }
 
 const StructDes* TypeManager::findType(int structId) const {
-    auto found = m_types.find(structId);
-    return found == m_types.end() ? nullptr : found->second.desc;
+    const Entry* entry = findEntry(structId);
+    return entry == nullptr ? nullptr : entry->desc;
 }
 
 const StructDes* TypeManager::findType(const std::string& className) const {

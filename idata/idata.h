@@ -452,6 +452,19 @@ private:
         bool ours = false;
     };
     std::unordered_map<int, Entry> m_types;
+    // The entries of m_types by struct id, for parse, create and findType:
+    // open addressing over a power-of-two table at most half full, so a
+    // lookup is a multiplication, a shift and a comparison or two where the
+    // hash map divides by its prime bucket count. The map's nodes stay where
+    // they are when it grows, so the pointers stay valid.
+    struct Slot {
+        int id;
+        const Entry* entry;  // null: a free slot
+    };
+    std::vector<Slot> m_slots;
+    int m_slotShift = 32;  // 32 - log2 of the table's size
+    const Entry* findEntry(int structId) const;
+    void indexEntry(int structId, const Entry* entry);
     std::unordered_map<std::string, int> m_byName;
     std::map<std::string, std::map<int, std::string>> m_enums;
 };

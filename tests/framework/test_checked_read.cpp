@@ -5,6 +5,8 @@
 // document in every place a reader may or may not walk, and expect the entry
 // to refuse it exactly as checkDocument does, while the same document intact
 // is read as the trusted parse reads it.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -250,6 +252,87 @@ TEST_F(CheckedRead, StrictTextIsCheckedInEveryPlace) {
     const std::string name = allKinds(element('\x10', std::string("m_\xFF", 3), int32Bytes(1)));
     EXPECT_EQ(Verdict::Accepted, parseVerdict(name));
     EXPECT_EQ(Verdict::BsonFormat, parseVerdict(name, TextCheck::Strict));
+}
+
+std::string int64Bytes(std::int64_t value) {
+    std::string bytes(8, '\0');
+    std::memcpy(&bytes[0], &value, 8);
+    return bytes;
+}
+
+// The type element is read where the writers put it (an Int32 first) and
+// searched for anywhere else; the first one found names the record, both
+// through the checked entry and through the trusted parse.
+TEST_F(CheckedRead, TheTypeElementNamesTheRecordWhereverItStands) {
+    const std::string number = element('\x10', "m_nNumber", int32Bytes(5));
+    const std::string inner = element('\x10', "_t", int32Bytes(901));
+    const struct {
+        const char* what;
+        std::string document;
+        int structId;
+    } cases[] = {
+        {"an Int32 first", documentOf(inner + number), 901},
+        {"an Int32 first and alone", documentOf(inner), 901},
+        {"an Int64 first", documentOf(element('\x12', "_t", int64Bytes(901)) + number), 901},
+        {"after a field", documentOf(number + inner), 901},
+        {"after a field of the same name's prefix", documentOf(element('\x10', "_tt", int32Bytes(903)) + inner), 901},
+        {"the first of two, an Int32 first", documentOf(inner + element('\x10', "_t", int32Bytes(903))), 901},
+        {"the first of two, an Int64 first",
+         documentOf(element('\x12', "_t", int64Bytes(903)) + element('\x10', "_t", int32Bytes(901))), 903},
+        {"the first of two, after a field",
+         documentOf(number + element('\x10', "_t", int32Bytes(903)) + inner), 903},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IDataPtr checked = TypeManager::instance()->parse(c.document.data(), c.document.size());
+        IDataPtr trusted = TypeManager::instance()->parseDocument(bson::BSONObj(c.document.data()));
+        ASSERT_TRUE(checked && trusted);
+        EXPECT_EQ(c.structId, checked->getStructDes().m_nStructId);
+        EXPECT_EQ(c.structId, trusted->getStructDes().m_nStructId);
+        EXPECT_TRUE(checked->toBsonWithBson().binaryEqual(trusted->toBsonWithBson())) << checked->toString();
+    }
+    // An Int32 type element cut short is no type element read in place: the
+    // bytes are refused as malformed.
+    std::string cut = documentOf(element('\x10', "_t", std::string(3, '\x01')));
+    EXPECT_EQ(12u, cut.size());
+    EXPECT_EQ(Verdict::BsonFormat, checkVerdict(cut));
+    EXPECT_EQ(Verdict::BsonFormat, parseVerdict(cut));
+}
+
+// Every registered struct id is found, by both entries, create and findType,
+// and no other id is: the lookup's table is probed for each id from 0 past
+// the highest one registered and for ids at the ends of int.
+TEST_F(CheckedRead, EveryRegisteredStructIdAndNoOtherIsFound) {
+    registerAllModules();
+    TypeManager* types = TypeManager::instance();
+    const std::vector<int> ids = types->structIds();
+    ASSERT_GT(ids.size(), 100u);
+    for (int id : ids) {
+        SCOPED_TRACE(id);
+        const StructDes* desc = types->findType(id);
+        ASSERT_NE(nullptr, desc);
+        EXPECT_EQ(id, desc->m_nStructId);
+        EXPECT_EQ(id, types->create(id)->getStructDes().m_nStructId);
+        const std::string bytes = documentOf(element('\x10', "_t", int32Bytes(id)));
+        EXPECT_EQ(id, types->parse(bytes.data(), bytes.size())->getStructDes().m_nStructId);
+        EXPECT_EQ(id, types->parseDocument(bson::BSONObj(bytes.data()))->getStructDes().m_nStructId);
+    }
+    std::vector<int> others = {INT32_MIN, INT32_MIN + 1, -2, -1, INT32_MAX - 1, INT32_MAX};
+    for (int id = 0; id <= ids.back() + 1000; ++id) {
+        if (!std::binary_search(ids.begin(), ids.end(), id)) others.push_back(id);
+    }
+    std::vector<int> found;
+    for (int id : others) {
+        if (types->findType(id) != nullptr) found.push_back(id);
+    }
+    EXPECT_TRUE(found.empty()) << found.size() << " ids found that are not registered, the first " << found.front();
+    for (int id : {INT32_MIN, -1, 0, ids.front() - 1, ids.back() + 1, INT32_MAX}) {
+        SCOPED_TRACE(id);
+        const std::string bytes = documentOf(element('\x10', "_t", int32Bytes(id)));
+        EXPECT_THROW(types->create(id), TypeError);
+        EXPECT_THROW(types->parse(bytes.data(), bytes.size()), TypeError);
+        EXPECT_THROW(types->parseDocument(bson::BSONObj(bytes.data())), TypeError);
+    }
 }
 
 // The empty document reads as a null record, after its bytes are checked.
