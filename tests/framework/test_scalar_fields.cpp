@@ -233,6 +233,60 @@ TEST_F(ScalarFields, TextsEndAtTheirFirstZeroByte) {
     }
 }
 
+// A text read into a member that already holds one (a record read again) is
+// written over the old bytes when it is no longer than they are; the result
+// is the same as into an empty member, whatever both lengths and wherever
+// the first zero byte is. The lengths cross every width the scan reads at
+// once (4, 8, 16 bytes, the 64 of the word loop and the long scan beyond).
+TEST_F(ScalarFields, TextsReadOverHeldTextsEndAtTheirFirstZeroByte) {
+    const std::size_t sizes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 63, 64, 65, 66, 100};
+    std::vector<std::string> sent;
+    for (std::size_t size : sizes) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+        sent.push_back(text);
+        // The same bytes with a zero at the start, in the middle, in the last
+        // word and as the last byte, and with zeros after a short text.
+        for (std::size_t zero : {std::size_t(0), size / 2, size > 3 ? size - 3 : 0, size > 0 ? size - 1 : 0}) {
+            if (zero >= size) continue;
+            std::string padded = text;
+            padded[zero] = '\0';
+            sent.push_back(padded);
+        }
+        sent.push_back(text + std::string(8, '\0'));
+    }
+    const std::size_t held[] = {0, 3, 8, 17, 40, 120};
+    for (const std::string& bytes : sent) {
+        const std::string expected(bytes.c_str());  // up to the first zero byte
+        for (std::size_t heldSize : held) {
+            SCOPED_TRACE("sent " + std::to_string(bytes.size()) + " bytes reading as " +
+                         std::to_string(expected.size()) + ", over a held text of " + std::to_string(heldSize));
+            const std::string old(heldSize, '#');
+            bson::bob b;
+            b.append("_t", TAllKinds::s_desc.m_nStructId);
+            appendString(b, "m_strText", bytes);
+            bson::bob items;
+            appendString(items, "0", bytes);
+            appendString(items, "1", bytes);
+            b.appendArray("m_vStrings", items.obj());
+            bson::bo document = b.obj();
+            TAllKinds record;
+            record.m_strText = old;
+            record.m_vStrings = {old, "x"};
+            record.bsonValueFromObj(document);
+            EXPECT_EQ(expected, record.m_strText) << "field";
+            EXPECT_EQ((std::vector<std::string>{expected, expected}), record.m_vStrings) << "vector items";
+            EXPECT_EQ('\0', record.m_strText.c_str()[record.m_strText.size()]) << "terminated";
+            std::string byName = old;
+            EXPECT_TRUE(readObjectField_String(document, "m_strText", byName));
+            EXPECT_EQ(expected, byName) << "by-name reader";
+            IDataPtr parsed = TypeManager::instance()->parse(document.objdata(), static_cast<std::size_t>(document.objsize()));
+            ASSERT_TRUE(dynamic_cast<TAllKinds*>(parsed.get()));
+            EXPECT_EQ(expected, static_cast<TAllKinds&>(*parsed).m_strText) << "checked bytes";
+        }
+    }
+}
+
 TEST_F(ScalarFields, RawDocumentsAreOwnedCopiesAndArraysKeepTheirIndexNames) {
     TAllKinds record;
     {
