@@ -113,7 +113,7 @@ __attribute__((noinline)) void readLongerText(std::string& target, const char* t
 void readText(const bson::BSONElement& element, std::string& target) {
     const char* text = element.valuestr();
     const int size = mongo::ConstDataView(text - 4).readLE<int>();  // valuestrsize()
-    const std::size_t n = size > 1 ? textBytes(text, static_cast<std::size_t>(size - 1)) : 0;
+    const std::size_t n = size > 1 ? ::strnlen(text, static_cast<std::size_t>(size - 1)) : 0;
     const std::size_t held = target.size();
     if (n > held) {
         readLongerText(target, text, n);

@@ -32,64 +32,6 @@ void readDouble(const bson::BSONElement& element, double& target);
 // Raw document: an Object or an Array becomes an owned copy of its document;
 // any other type leaves the target.
 void readBsonObj(const bson::BSONElement& element, bson::bo& target);
-// The number of bytes before the first zero byte among the n at s, or n when
-// none is zero. The byte at s[n] must be readable too (a String element's
-// stored terminator): the scan reads words that may reach it, never past it.
-// Texts up to 15 bytes are two overlapping words (first and last eight, or
-// four) in line; up to 64 a loop of words; longer ones strnlen.
-namespace text_scan {
-// The zero bytes of a word as their high bits; the lowest one set is exact.
-template <class Word>
-__attribute__((always_inline)) inline Word zeroBytes(Word word) {
-    constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
-    constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
-    return (word - ones) & ~word & highs;
-}
-template <class Word>
-__attribute__((always_inline)) inline Word wordAt(const char* p) {
-    Word word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-// The first zero among the readable bytes at s (sizeof(Word) <= readable <=
-// 2 * sizeof(Word)), or readable when there is none.
-template <class Word>
-__attribute__((always_inline)) inline std::size_t firstZero(const char* s, std::size_t readable) {
-    const Word head = zeroBytes(wordAt<Word>(s));
-    if (head != 0) return static_cast<std::size_t>(__builtin_ctzll(head) >> 3);
-    const std::size_t at = readable - sizeof(Word);
-    const Word tail = zeroBytes(wordAt<Word>(s + at));
-    return tail != 0 ? at + static_cast<std::size_t>(__builtin_ctzll(tail) >> 3) : readable;
-}
-}  // namespace text_scan
-
-inline std::size_t textBytes(const char* s, std::size_t n) {
-    const std::size_t readable = n + 1;
-    std::size_t first;
-    if (readable <= 16) {
-        if (readable >= 8) {
-            first = text_scan::firstZero<std::uint64_t>(s, readable);
-        } else if (readable >= 4) {
-            first = text_scan::firstZero<std::uint32_t>(s, readable);
-        } else {
-            first = s[0] == 0 ? 0 : (n == 2 && s[1] == 0 ? 1 : n);
-        }
-    } else if (readable <= 64) {
-        first = readable;
-        for (std::size_t at = 0;; at += 8) {
-            if (at + 8 > readable) at = readable - 8;
-            const std::uint64_t zeros = text_scan::zeroBytes(text_scan::wordAt<std::uint64_t>(s + at));
-            if (zeros != 0) {
-                first = at + static_cast<std::size_t>(__builtin_ctzll(zeros) >> 3);
-                break;
-            }
-            if (at + 8 == readable) break;
-        }
-    } else {
-        return ::strnlen(s, n);
-    }
-    return first < n ? first : n;
-}
 // The length of a String element's text: its bytes up to the first zero byte
 // (peers pad texts from fixed-size buffers with zeros, so "8800" sent in 8
 // bytes reads as "8800"; GBK and UTF-8 text never holds a zero byte). The
@@ -97,7 +39,7 @@ inline std::size_t textBytes(const char* s, std::size_t n) {
 // document whose terminator is missing cannot lead it past the element.
 inline std::size_t textLength(const bson::BSONElement& element) {
     const int size = element.valuestrsize();
-    return size > 1 ? textBytes(element.valuestr(), static_cast<std::size_t>(size - 1)) : 0;
+    return size > 1 ? ::strnlen(element.valuestr(), static_cast<std::size_t>(size - 1)) : 0;
 }
 // The text of a String element, up to its first zero byte.
 inline std::string elementText(const bson::BSONElement& element) {
