@@ -371,25 +371,46 @@ struct VectorKind {
         if (__builtin_expect(currentDocumentCheck() == nullptr, 1)) {
             ShortSequence items(e.value());
             if (items.complete()) {
-                fit(t, items.size());
-                for (std::size_t i = 0; i < items.size(); ++i) readItem(items.item(i), t, i);
+                const std::size_t kept = fit(t, items.size());
+                for (std::size_t i = 0; i < items.size(); ++i) readItem(items.item(i), t, i, kept);
                 return;
             }
         }
         PositionList list(e, "vector");
-        fit(t, list.size());
-        list.forEach([&t](std::size_t i, const bson::BSONElement& item) { readItem(item, t, i); });
+        const std::size_t kept = fit(t, list.size());
+        list.forEach([&t, kept](std::size_t i, const bson::BSONElement& item) { readItem(item, t, i, kept); });
     }
-    // The vector resized to n items: later ones erased, new ones
-    // default-constructed in place; the items kept are read into.
-    static void fit(value_type& t, std::size_t n) {
+    // The vector made ready for n items, read in position order: later items
+    // erased, new ones default-constructed in place; the items kept are
+    // read into. A text vector's new items are instead made from their
+    // elements as they are read (one string built, not an empty one filled).
+    // Returns the number of items kept.
+    static std::size_t fit(value_type& t, std::size_t n) {
         if (n < t.size()) {
             t.erase(t.begin() + static_cast<std::ptrdiff_t>(n), t.end());
         } else if (n > t.size()) {
-            t.resize(n);
+            if constexpr (std::is_same<Item, StringItem>::value) {
+                const std::size_t kept = t.size();
+                t.reserve(n);
+                return kept;
+            } else {
+                t.resize(n);
+            }
         }
+        return t.size();
     }
-    __attribute__((always_inline)) static void readItem(const bson::BSONElement& item, value_type& t, std::size_t i) {
+    __attribute__((always_inline)) static void readItem(const bson::BSONElement& item, value_type& t, std::size_t i,
+                                                        std::size_t kept) {
+        if constexpr (std::is_same<Item, StringItem>::value) {
+            if (i >= kept) {  // i == t.size(): items come in position order
+                if (item.type() == bson::String) {
+                    t.emplace_back(item.valuestr(), textLength(item));
+                } else {
+                    t.emplace_back();  // a gap or another type: the default item
+                }
+                return;
+            }
+        }
         if constexpr (std::is_same<typename Item::value_type, bool>::value) {
             t[i] = Item::value(item);  // vector<bool> has no bool& items
         } else {
