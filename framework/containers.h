@@ -366,14 +366,20 @@ struct VectorKind {
     typedef std::vector<typename Item::value_type> value_type;
     TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != bson::Array) return;
-        // Trusted bytes: a short array named "0", "1", ... as writers name
-        // it is walked once, its items kept on the stack, then applied.
-        if (__builtin_expect(currentDocumentCheck() == nullptr, 1)) {
-            ShortSequence items(e.value());
-            if (items.complete()) {
-                const std::size_t kept = fit(t, items.size());
-                for (std::size_t i = 0; i < items.size(); ++i) readItem(items.item(i), t, i, kept);
-                return;
+        // Trusted bytes: a short array of texts or numbers named "0", "1",
+        // ... as writers name it is walked once, its items kept on the stack,
+        // then applied. (Records and pointers are read through the position
+        // list: each item costs far more than the list, and an array of more
+        // items than the stack keeps would be walked twice.)
+        if constexpr (std::is_same<Item, StringItem>::value ||
+                      std::is_arithmetic<typename Item::value_type>::value) {
+            if (__builtin_expect(currentDocumentCheck() == nullptr, 1)) {
+                ShortSequence items(e.value());
+                if (items.complete()) {
+                    const std::size_t kept = fit(t, items.size());
+                    for (std::size_t i = 0; i < items.size(); ++i) readItem(items.item(i), t, i, kept);
+                    return;
+                }
             }
         }
         PositionList list(e, "vector");
