@@ -231,16 +231,19 @@ private:
     bool m_outOfOrder = false;
 };
 
-// The items of a trusted array document when there are at most
-// SHORT_ITEMS of them and they are named "0", "1", ... in order (complete()),
-// found in one walk and kept on the stack; otherwise the array is left to a
-// PositionList (the walk stops at the first item it cannot keep, so nothing
-// is read from it).
+// The items of an array document when there are at most SHORT_ITEMS of them
+// and they are named "0", "1", ... in order (complete()), found in one walk
+// and kept on the stack; otherwise the array is left to a PositionList (the
+// walk stops at the first item it cannot keep, so nothing is read from it).
+// Under a check of the bytes the array is claimed (its level is left with
+// this object), the walk checks each item, and forEach offers each item's
+// embedded document to the reader of the item and settles it after it; a
+// PositionList that takes over is given check().
 class ShortSequence {
 public:
     static constexpr std::size_t SHORT_ITEMS = 16;
-    __attribute__((always_inline)) explicit ShortSequence(const char* doc) {
-        ElementWalker walker(doc, nullptr);
+    __attribute__((always_inline)) explicit ShortSequence(const char* doc) : m_check(claimArray(doc)) {
+        ElementWalker walker(doc, m_check);
         bson::BSONElement item;
         std::size_t length;
         while (walker.next(item, length)) {
@@ -255,15 +258,34 @@ public:
             m_items[m_size++] = item.rawdata();
         }
     }
+    ~ShortSequence() {
+        if (m_check) m_check->leave();
+    }
+    ShortSequence(const ShortSequence&) = delete;
+    ShortSequence& operator=(const ShortSequence&) = delete;
     bool complete() const { return m_complete; }
     std::size_t size() const { return m_size; }
-    // The item at position i (< size()): its name is one digit below 10,
-    // two from 10 on.
-    bson::BSONElement item(std::size_t i) const {
-        return bson::BSONElement(m_items[i], i < 10 ? 2 : 3, bson::BSONElement::FieldNameSizeTag());
+    // The check that claimed the array, or null.
+    const DocumentCheck* check() const { return m_check; }
+    // Every item in order (complete() only).
+    template <class F>
+    __attribute__((always_inline)) void forEach(F apply) const {
+        for (std::size_t i = 0; i < m_size; ++i) {
+            const bson::BSONElement item = itemAt(i);
+            const char* nested = m_check ? embeddedDocumentOf(item) : nullptr;
+            if (nested) m_check->offer(nested);
+            apply(i, item);
+            if (nested) m_check->settle(nested);
+        }
     }
 
 private:
+    // The item at position i: its name is one digit below 10, two from 10 on.
+    bson::BSONElement itemAt(std::size_t i) const {
+        return bson::BSONElement(m_items[i], i < 10 ? 2 : 3, bson::BSONElement::FieldNameSizeTag());
+    }
+
+    DocumentCheck* const m_check;
     const char* m_items[SHORT_ITEMS];
     std::size_t m_size = 0;
     bool m_complete = true;
@@ -366,23 +388,30 @@ struct VectorKind {
     typedef std::vector<typename Item::value_type> value_type;
     TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != bson::Array) return;
-        // Trusted bytes: a short array of texts or numbers named "0", "1",
-        // ... as writers name it is walked once, its items kept on the stack,
-        // then applied. (Records and pointers are read through the position
+        // A short array of texts or numbers named "0", "1", ... as writers
+        // name it is walked once, its items kept on the stack, then applied. (Records and pointers are read through the position
         // list: each item costs far more than the list, and an array of more
         // items than the stack keeps would be walked twice.)
         if constexpr (std::is_same<Item, StringItem>::value ||
                       std::is_arithmetic<typename Item::value_type>::value) {
-            if (__builtin_expect(currentDocumentCheck() == nullptr, 1)) {
-                ShortSequence items(e.value());
-                if (items.complete()) {
-                    const std::size_t kept = fit(t, items.size());
-                    for (std::size_t i = 0; i < items.size(); ++i) readItem(items.item(i), t, i, kept);
-                    return;
-                }
+            ShortSequence items(e.value());
+            if (items.complete()) {
+                const std::size_t kept = fit(t, items.size());
+                items.forEach([&t, kept](std::size_t i, const bson::BSONElement& item) { readItem(item, t, i, kept); });
+                return;
+            }
+            if (__builtin_expect(items.check() != nullptr, 0)) {
+                // Claimed under the check already: every item is checked by
+                // the list before any is read.
+                PositionList list(e, "vector", items.check());
+                readList(list, t);
+                return;
             }
         }
         PositionList list(e, "vector");
+        readList(list, t);
+    }
+    static void readList(const PositionList& list, value_type& t) {
         const std::size_t kept = fit(t, list.size());
         list.forEach([&t, kept](std::size_t i, const bson::BSONElement& item) { readItem(item, t, i, kept); });
     }
