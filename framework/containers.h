@@ -231,6 +231,66 @@ private:
     bool m_outOfOrder = false;
 };
 
+// The items of an array document when there are at most SHORT_ITEMS of them
+// and they are named "0", "1", ... in order (complete()), found in one walk
+// and kept on the stack; otherwise the array is left to a PositionList (the
+// walk stops at the first item it cannot keep, so nothing is read from it).
+// Under a check of the bytes the array is claimed (its level is left with
+// this object), the walk checks each item, and forEach offers each item's
+// embedded document to the reader of the item and settles it after it; a
+// PositionList that takes over is given check().
+class ShortSequence {
+public:
+    static constexpr std::size_t SHORT_ITEMS = 16;
+    __attribute__((always_inline)) explicit ShortSequence(const char* doc) : m_check(claimArray(doc)) {
+        ElementWalker walker(doc, m_check);
+        bson::BSONElement item;
+        std::size_t length;
+        while (walker.next(item, length)) {
+            const char* name = item.fieldName();
+            const bool inOrder = m_size < 10 ? length == 1 && name[0] == static_cast<char>('0' + m_size)
+                                             : length == 2 && name[0] == '1' &&
+                                                   name[1] == static_cast<char>('0' + m_size - 10);
+            if (!inOrder || m_size == SHORT_ITEMS) {
+                m_complete = false;
+                return;
+            }
+            m_items[m_size++] = item.rawdata();
+        }
+    }
+    ~ShortSequence() {
+        if (m_check) m_check->leave();
+    }
+    ShortSequence(const ShortSequence&) = delete;
+    ShortSequence& operator=(const ShortSequence&) = delete;
+    bool complete() const { return m_complete; }
+    std::size_t size() const { return m_size; }
+    // The check that claimed the array, or null.
+    const DocumentCheck* check() const { return m_check; }
+    // Every item in order (complete() only).
+    template <class F>
+    __attribute__((always_inline)) void forEach(F apply) const {
+        for (std::size_t i = 0; i < m_size; ++i) {
+            const bson::BSONElement item = itemAt(i);
+            const char* nested = m_check ? embeddedDocumentOf(item) : nullptr;
+            if (nested) m_check->offer(nested);
+            apply(i, item);
+            if (nested) m_check->settle(nested);
+        }
+    }
+
+private:
+    // The item at position i: its name is one digit below 10, two from 10 on.
+    bson::BSONElement itemAt(std::size_t i) const {
+        return bson::BSONElement(m_items[i], i < 10 ? 2 : 3, bson::BSONElement::FieldNameSizeTag());
+    }
+
+    DocumentCheck* const m_check;
+    const char* m_items[SHORT_ITEMS];
+    std::size_t m_size = 0;
+    bool m_complete = true;
+};
+
 // ---------------------------------------------------------------------------
 // Container items: how one item of a vector (or one map value) is read from a
 // list element (a gap is an EOO element), written as the next array item,
@@ -328,19 +388,69 @@ struct VectorKind {
     typedef std::vector<typename Item::value_type> value_type;
     TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != bson::Array) return;
-        PositionList list(e, "vector");
-        if (list.size() < t.size()) {
-            t.erase(t.begin() + static_cast<std::ptrdiff_t>(list.size()), t.end());
-        } else if (list.size() > t.size()) {
-            t.resize(list.size());
-        }
-        list.forEach([&t](std::size_t i, const bson::BSONElement& item) {
-            if constexpr (std::is_same<typename Item::value_type, bool>::value) {
-                t[i] = Item::value(item);  // vector<bool> has no bool& items
-            } else {
-                Item::read(item, t[i]);
+        // A short array of texts or numbers named "0", "1", ... as writers
+        // name it is walked once, its items kept on the stack, then applied. (Records and pointers are read through the position
+        // list: each item costs far more than the list, and an array of more
+        // items than the stack keeps would be walked twice.)
+        if constexpr (std::is_same<Item, StringItem>::value ||
+                      std::is_arithmetic<typename Item::value_type>::value) {
+            ShortSequence items(e.value());
+            if (items.complete()) {
+                const std::size_t kept = fit(t, items.size());
+                items.forEach([&t, kept](std::size_t i, const bson::BSONElement& item) { readItem(item, t, i, kept); });
+                return;
             }
-        });
+            if (__builtin_expect(items.check() != nullptr, 0)) {
+                // Claimed under the check already: every item is checked by
+                // the list before any is read.
+                PositionList list(e, "vector", items.check());
+                readList(list, t);
+                return;
+            }
+        }
+        PositionList list(e, "vector");
+        readList(list, t);
+    }
+    static void readList(const PositionList& list, value_type& t) {
+        const std::size_t kept = fit(t, list.size());
+        list.forEach([&t, kept](std::size_t i, const bson::BSONElement& item) { readItem(item, t, i, kept); });
+    }
+    // The vector made ready for n items, read in position order: later items
+    // erased, new ones default-constructed in place; the items kept are
+    // read into. A text vector's new items are instead made from their
+    // elements as they are read (one string built, not an empty one filled).
+    // Returns the number of items kept.
+    static std::size_t fit(value_type& t, std::size_t n) {
+        if (n < t.size()) {
+            t.erase(t.begin() + static_cast<std::ptrdiff_t>(n), t.end());
+        } else if (n > t.size()) {
+            if constexpr (std::is_same<Item, StringItem>::value) {
+                const std::size_t kept = t.size();
+                t.reserve(n);
+                return kept;
+            } else {
+                t.resize(n);
+            }
+        }
+        return t.size();
+    }
+    __attribute__((always_inline)) static void readItem(const bson::BSONElement& item, value_type& t, std::size_t i,
+                                                        std::size_t kept) {
+        if constexpr (std::is_same<Item, StringItem>::value) {
+            if (i >= kept) {  // i == t.size(): items come in position order
+                if (item.type() == bson::String) {
+                    t.emplace_back(item.valuestr(), textLength(item));
+                } else {
+                    t.emplace_back();  // a gap or another type: the default item
+                }
+                return;
+            }
+        }
+        if constexpr (std::is_same<typename Item::value_type, bool>::value) {
+            t[i] = Item::value(item);  // vector<bool> has no bool& items
+        } else {
+            Item::read(item, t[i]);
+        }
     }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
@@ -445,20 +555,34 @@ struct MapKind {
     // already decided (fresh is false): skipping the lookup keeps a long key
     // repeated through many gaps at linear cost. Once its pair is decided the
     // holder is never read again, so its key moves into the map.
+    //
+    // A key item that names the entry the set expects next (see
+    // Merge::takesNext) is not read into the holder: the pair sets that entry.
     template <class Set>
     struct Pairs {
         Set set;
         key_type key = key_type();
         bool fresh = true;
+        bool next = false;  // the pair's key is the entry the set expects next
         __attribute__((always_inline)) void operator()(std::size_t i, const bson::BSONElement& item) {
             if (i % 2 == 0) {
-                if (Key::read(item, key)) fresh = true;
+                if (set.takesNext(item)) {
+                    fresh = true;
+                    next = true;
+                } else if (Key::read(item, key)) {
+                    fresh = true;
+                    next = false;
+                }
                 return;
             }
             mapped_type value = Value::value(item);
             if (!fresh) return;
             fresh = false;
-            set(key, value);
+            if (next) {
+                set.setNext(value);
+            } else {
+                set(key, value);
+            }
         }
     };
 
@@ -469,6 +593,8 @@ struct MapKind {
         void operator()(key_type& key, mapped_type& value) {
             t.try_emplace(t.end(), std::move(key), std::move(value));
         }
+        static bool takesNext(const bson::BSONElement&) { return false; }
+        void setNext(mapped_type&) {}
     };
 
     // The pairs read into a map that held entries: a key the document names
@@ -504,6 +630,29 @@ struct MapKind {
             if (!m_seen->insert(key).second) return;
             auto placed = m_t.try_emplace(std::move(key), std::move(value));
             set(placed.first, placed.second, value);
+        }
+        // Whether the key item is a text naming the entry after the latest
+        // one set in order (the map's first entry before any): a document
+        // naming the keys the map holds, in order, sets each entry without
+        // reading its key into a string. The keys are then still increasing,
+        // so the entry is set as the in-order path would set it.
+        __attribute__((always_inline)) bool takesNext(const bson::BSONElement& item) {
+            if constexpr (!std::is_same<key_type, std::string>::value) {
+                return false;
+            } else {
+                if (m_seen || item.type() != bson::String) return false;
+                const Entry next = m_last == m_t.end() ? m_t.begin() : std::next(m_last);
+                if (next == m_t.end()) return false;
+                const std::size_t n = textLength(item);
+                if (next->first.size() != n || !sameBytes(next->first.data(), item.valuestr(), n)) return false;
+                m_next = next;
+                return true;
+            }
+        }
+        // The pair of a key takesNext accepted.
+        void setNext(mapped_type& value) {
+            m_last = m_next;
+            set(m_last, false, value);
         }
         // Puts every entry set back as it was: removed when it was new, its
         // old value otherwise.
@@ -556,6 +705,7 @@ struct MapKind {
 
         value_type& m_t;
         Entry m_last;  // the entry set by the latest pair while in order
+        Entry m_next;  // the entry takesNext found
         alignas(Logged) unsigned char m_inline[INLINE_LOGGED * sizeof(Logged)];
         std::size_t m_logged = 0;
         std::vector<Logged> m_more;

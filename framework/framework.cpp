@@ -100,6 +100,29 @@ void readBsonObj(const bson::BSONElement& element, bson::bo& target) {
     }
 }
 
+namespace {
+
+// A text longer than the target holds: appended to the cleared target.
+__attribute__((noinline)) void readLongerText(std::string& target, const char* text, std::size_t n) {
+    target.clear();
+    target.append(text, n);
+}
+
+}  // namespace
+
+void readText(const bson::BSONElement& element, std::string& target) {
+    const char* text = element.valuestr();
+    const int size = mongo::ConstDataView(text - 4).readLE<int>();  // valuestrsize()
+    const std::size_t n = size > 1 ? ::strnlen(text, static_cast<std::size_t>(size - 1)) : 0;
+    const std::size_t held = target.size();
+    if (n > held) {
+        readLongerText(target, text, n);
+        return;
+    }
+    if (n != 0) copyTextBytes(&target[0], text, n);
+    if (n != held) target.erase(n);
+}
+
 void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value) {
     builder.append(name, value.c_str(), static_cast<int>(value.size() + 1));
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -44,12 +45,12 @@ inline std::size_t textLength(const bson::BSONElement& element) {
 inline std::string elementText(const bson::BSONElement& element) {
     return std::string(element.valuestr(), textLength(element));
 }
-// (The bytes are appended to the cleared target rather than assigned: the
-// source never overlaps the target, and appending skips assign's checks.)
-inline void readText(const bson::BSONElement& element, std::string& target) {
-    target.clear();
-    target.append(element.valuestr(), textLength(element));
-}
+// The text of a String element into target. A target that holds at least as
+// many bytes (a record read again: its texts are usually the same length) is
+// overwritten in place and cut to the text, without the library's append;
+// into a shorter one the bytes are appended to the cleared target (the
+// source never overlaps the target, and appending skips assign's checks).
+void readText(const bson::BSONElement& element, std::string& target);
 // A String element holding all bytes of value (embedded zeros included: the
 // writers keep every byte, the readers stop at the first zero).
 void appendString(bson::BSONObjBuilder& builder, bson::StringData name, const std::string& value);

@@ -8,8 +8,10 @@ namespace {
 // Both trivially destructible: a record destroyed after the thread's
 // thread_local objects (at thread exit, or a static record at program exit)
 // still finds them. The list exists only while an outermost release drains it.
-thread_local int t_depth = 0;
-thread_local std::vector<IDataPtr>* t_pending = nullptr;
+// Initial-exec (a word each): every record's destruction reads them, and the
+// default model would make each read a call.
+thread_local int t_depth __attribute__((tls_model("initial-exec"))) = 0;
+thread_local std::vector<IDataPtr>* t_pending __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Releases the pending owners one at a time, from the outermost level: each
 // release may defer more owners, which the same loop then takes.

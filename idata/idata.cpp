@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <locale>
 #include <typeinfo>
@@ -47,6 +48,38 @@ inline int ordinalOf(const char* name, std::size_t length, int count) {
 
 inline bool isTypeElementName(const char* name, std::size_t length) {
     return length == 2 && name[0] == '_' && name[1] == 't';
+}
+
+// The positions found for member names that were not the next in order, by
+// descriptor and expected position: documents of one shape (a receiver's
+// stream, a record read again) leave out the same fields every time, so the
+// name at a place is usually the one found there last time. A remembered
+// position is taken only when its member name is the element's name, so a
+// stale entry costs one compare; otherwise the descriptor's hash index
+// answers, and what it answers is remembered.
+struct NameHint {
+    const StructDes* desc;
+    int expected;
+    int position;
+};
+// The table is a kilobyte: it keeps the default thread-local model, since a
+// library opened with dlopen has only a few hundred bytes of static TLS to
+// spare for initial-exec variables (only the small counters above use it).
+constexpr std::size_t NAME_HINTS = 64;
+thread_local NameHint t_nameHints[NAME_HINTS];
+
+inline int lookUpName(const StructDes& desc, const char* const* names, const std::size_t* lengths, int count,
+                      int expected, const char* name, std::size_t length) {
+    const std::size_t slot =
+        ((reinterpret_cast<std::uintptr_t>(&desc) >> 4) * 31 + static_cast<std::size_t>(expected)) % NAME_HINTS;
+    NameHint& hint = t_nameHints[slot];
+    if (hint.desc == &desc && hint.expected == expected) {
+        const int p = hint.position;
+        if (p < count && lengths[p] == length && sameBytes(names[p], name, length)) return p;
+    }
+    const int position = desc.positionOfName(std::string_view(name, length));
+    if (position >= 0) hint = NameHint{&desc, expected, position};
+    return position;
 }
 
 // One reader serves both encodings: a canonical decimal name below the field
@@ -98,7 +131,7 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
             } else if (isTypeElementName(name, length)) {
                 position = -1;
             } else {
-                position = desc.positionOfName(std::string_view(name, length));
+                position = lookUpName(desc, names, lengths, count, expected, name, length);
                 if (position >= 0) offered = count;
             }
         }

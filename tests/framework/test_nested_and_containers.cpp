@@ -329,6 +329,86 @@ TEST_F(NestedAndContainers, VectorItemRules) {
     }
 }
 
+// Vectors read into vectors that hold items: arrays named 0, 1, ... of every
+// length around the sixteen items a short array is read with in one walk,
+// over vectors shorter, as long and longer; and arrays whose names break the
+// sequence, where nothing is read before the items are placed by position
+// (a later item of another type at a position leaves the item as it was).
+TEST_F(NestedAndContainers, VectorsReadOverHeldItems) {
+    for (std::size_t items : {0u, 1u, 2u, 9u, 10u, 11u, 15u, 16u, 17u, 30u}) {
+        for (std::size_t held : {0u, 1u, 15u, 16u, 17u, 40u}) {
+            SCOPED_TRACE(std::to_string(items) + " items over " + std::to_string(held));
+            std::vector<std::string> texts;
+            std::vector<int> ints;
+            std::vector<bool> bools;
+            for (std::size_t i = 0; i < items; ++i) {
+                texts.push_back("t" + std::to_string(i * 7));
+                ints.push_back(static_cast<int>(i) * 3 - 5);
+                bools.push_back(i % 3 == 1);
+            }
+            bson::bob b;
+            {
+                bson::BSONArrayBuilder t(b.subarrayStart("m_vStrings"));
+                for (const std::string& text : texts) t.append(text);
+                t.done();
+                bson::BSONArrayBuilder n(b.subarrayStart("m_vInts"));
+                for (int v : ints) n.append(v);
+                n.done();
+                bson::BSONArrayBuilder f(b.subarrayStart("m_vBools"));
+                for (bool v : bools) f.appendBool(v);
+                f.done();
+            }
+            bson::bo document = b.obj();
+            TAllKinds record;
+            record.m_vStrings.assign(held, std::string(20, 'h'));
+            record.m_vInts.assign(held, 99);
+            record.m_vBools.assign(held, true);
+            record.bsonValueFromObj(document);
+            EXPECT_EQ(texts, record.m_vStrings);
+            EXPECT_EQ(ints, record.m_vInts);
+            EXPECT_EQ(bools, record.m_vBools);
+        }
+    }
+
+    struct Broken {
+        const char* label;
+        std::function<void(bson::bob&)> items;
+        std::vector<std::string> expected;  // read over {"a", "b", "c"}
+    };
+    const Broken broken[] = {
+        {"a later item of another type at a position read in order", [](bson::bob& b) {
+             b.append("0", "x");
+             b.append("1", "y");
+             b.append("0", 5);
+         }, {"a", "y"}},
+        {"a later text at such a position", [](bson::bob& b) {
+             b.append("0", "x");
+             b.append("1", "y");
+             b.append("0", "z");
+         }, {"z", "y"}},
+        {"a gap after the items in order", [](bson::bob& b) {
+             b.append("0", "x");
+             b.append("1", "y");
+             b.append("3", "w");
+         }, {"x", "y", "c", "w"}},
+        {"the first name out of order", [](bson::bob& b) {
+             b.append("1", "y");
+             b.append("0", "x");
+         }, {"x", "y"}},
+        {"a name with a leading zero", [](bson::bob& b) {
+             b.append("0", "x");
+             b.append("01", "y");
+         }, {"x", "y"}},
+    };
+    for (const Broken& c : broken) {
+        SCOPED_TRACE(c.label);
+        TAllKinds record;
+        record.m_vStrings = {"a", "b", "c"};
+        record.bsonValueFromObj(arrayField("m_vStrings", c.items));
+        EXPECT_EQ(c.expected, record.m_vStrings);
+    }
+}
+
 TEST_F(NestedAndContainers, NonArraysLeaveContainersAndEmptyArrays) {
     TAllKinds record;
     record.m_vStrings = {"a"};
@@ -403,6 +483,32 @@ TEST_F(NestedAndContainers, MapReads) {
          [](bson::BSONArrayBuilder& a) { a.append("i").append(2).append("s").append("x"); },
          {},
          {{"i", 2.0}, {"s", 0.0}}},
+        {"into a map holding the document's keys, in order, each takes its value",
+         [](bson::BSONArrayBuilder& a) { a.append("a").append(1).append("b").append(2).append("c").append(3); },
+         {{"a", 0.0}, {"b", 0.0}, {"c", 0.0}},
+         {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}}},
+        {"keys the map holds between keys it lacks",
+         [](bson::BSONArrayBuilder& a) {
+             a.append("a").append(1).append("b").append(2).append("c").append(3).append("d").append(4);
+         },
+         {{"b", 0.0}, {"d", 0.0}, {"e", 5.0}},
+         {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 4.0}, {"e", 5.0}}},
+        {"a held key named again after later keys keeps its first pair",
+         [](bson::BSONArrayBuilder& a) { a.append("a").append(1).append("b").append(2).append("a").append(3); },
+         {{"a", 0.0}, {"b", 0.0}},
+         {{"a", 1.0}, {"b", 2.0}}},
+        {"a held key sent padded with zeros names its entry",
+         [](bson::BSONArrayBuilder& a) { a.append(std::string("ab\0\0", 4)).append(1).append("ab").append(2); },
+         {{"ab", 0.0}},
+         {{"ab", 1.0}}},
+        {"a held key longer or shorter than the text names no entry",
+         [](bson::BSONArrayBuilder& a) { a.append("ab").append(1).append("abcd").append(2); },
+         {{"abc", 0.0}},
+         {{"ab", 1.0}, {"abc", 0.0}, {"abcd", 2.0}}},
+        {"a non-String key after a held key reuses that decided key",
+         [](bson::BSONArrayBuilder& a) { a.append("a").append(1).append(5).append(2).append("b").append(3); },
+         {{"a", 0.0}, {"b", 0.0}},
+         {{"a", 1.0}, {"b", 3.0}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -411,6 +517,17 @@ TEST_F(NestedAndContainers, MapReads) {
         record.bsonValueFromObj(pairs(row.items));
         EXPECT_EQ(row.after, record.m_mDoubles);
     }
+
+    // Names out of order after pairs that set held entries: the map is put
+    // back as it was, then read by position (the later "0" names the key).
+    TAllKinds record;
+    record.m_mDoubles = {{"a", 0.0}, {"b", 0.0}};
+    record.bsonValueFromObj(arrayField("m_mDoubles", [](bson::bob& b) {
+        b.append("0", "a");
+        b.append("1", 1.0);
+        b.append("0", "b");
+    }));
+    EXPECT_EQ((std::map<std::string, double>{{"a", 0.0}, {"b", 1.0}}), record.m_mDoubles);
 }
 
 TEST_F(NestedAndContainers, MapValueKinds) {

@@ -1,6 +1,7 @@
 // Reading, writing, comparing and copying the scalar field kinds, through the
 // parsers of the test record TAllKinds.
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -229,6 +230,115 @@ TEST_F(ScalarFields, TextsEndAtTheirFirstZeroByte) {
             std::string read = "unchanged";
             EXPECT_TRUE(readObjectField_String(document, name, read)) << name;
             EXPECT_EQ(text.read, read) << name;
+        }
+    }
+}
+
+// A text read into a member that already holds one (a record read again) is
+// written over the old bytes when it is no longer than they are; the result
+// is the same as into an empty member, whatever both lengths (shorter,
+// as long, longer; within and beyond a string's in-place buffer) and
+// wherever the first zero byte is.
+TEST_F(ScalarFields, TextsReadOverHeldTextsEndAtTheirFirstZeroByte) {
+    const std::size_t sizes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 63, 64, 65, 66, 100};
+    std::vector<std::string> sent;
+    for (std::size_t size : sizes) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+        sent.push_back(text);
+        // The same bytes with a zero at the start, in the middle, in the last
+        // word and as the last byte, and with zeros after a short text.
+        for (std::size_t zero : {std::size_t(0), size / 2, size > 3 ? size - 3 : 0, size > 0 ? size - 1 : 0}) {
+            if (zero >= size) continue;
+            std::string padded = text;
+            padded[zero] = '\0';
+            sent.push_back(padded);
+        }
+        sent.push_back(text + std::string(8, '\0'));
+    }
+    const std::size_t held[] = {0, 3, 8, 17, 40, 120};
+    for (const std::string& bytes : sent) {
+        const std::string expected(bytes.c_str());  // up to the first zero byte
+        for (std::size_t heldSize : held) {
+            SCOPED_TRACE("sent " + std::to_string(bytes.size()) + " bytes reading as " +
+                         std::to_string(expected.size()) + ", over a held text of " + std::to_string(heldSize));
+            const std::string old(heldSize, '#');
+            bson::bob b;
+            b.append("_t", TAllKinds::s_desc.m_nStructId);
+            appendString(b, "m_strText", bytes);
+            bson::bob items;
+            appendString(items, "0", bytes);
+            appendString(items, "1", bytes);
+            b.appendArray("m_vStrings", items.obj());
+            bson::bo document = b.obj();
+            TAllKinds record;
+            record.m_strText = old;
+            record.m_vStrings = {old, "x"};
+            record.bsonValueFromObj(document);
+            EXPECT_EQ(expected, record.m_strText) << "field";
+            EXPECT_EQ((std::vector<std::string>{expected, expected}), record.m_vStrings) << "vector items";
+            EXPECT_EQ('\0', record.m_strText.c_str()[record.m_strText.size()]) << "terminated";
+            std::string byName = old;
+            EXPECT_TRUE(readObjectField_String(document, "m_strText", byName));
+            EXPECT_EQ(expected, byName) << "by-name reader";
+            IDataPtr parsed = TypeManager::instance()->parse(document.objdata(), static_cast<std::size_t>(document.objsize()));
+            ASSERT_TRUE(dynamic_cast<TAllKinds*>(parsed.get()));
+            EXPECT_EQ(expected, static_cast<TAllKinds&>(*parsed).m_strText) << "checked bytes";
+        }
+    }
+}
+
+// A member name that is not the next in declaration order is looked up; the
+// reader remembers where it found the name at that place of the document,
+// for the next document of the same shape. Documents that name other
+// fields at the same place (names of the same length among them), in
+// records of two classes, are each read into the fields they name.
+TEST_F(ScalarFields, MemberNamesOutOfOrderAreFoundWhateverTheDocumentBeforeNamed) {
+    struct Shape {
+        const char* first;   // the element after the type element
+        const char* second;  // and the one after it
+    };
+    // m_dValue and m_eColor, m_vBools and m_mBools, m_vStrings and m_mStrings
+    // have the same lengths; m_nInt is the next field after m_bFlag.
+    const Shape shapes[] = {
+        {"m_dValue", "m_vStrings"}, {"m_eColor", "m_mStrings"}, {"m_dValue", "m_mStrings"},
+        {"m_bFlag", "m_nInt"},      {"m_eColor", "m_vStrings"}, {"unknown_", "m_vStrings"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::string(shape.first) + " then " + shape.second + ", round " + std::to_string(round));
+            bson::bob b;
+            b.append("_t", TAllKinds::s_desc.m_nStructId);
+            for (const char* name : {shape.first, shape.second}) {
+                const std::string n(name);
+                if (n == "m_dValue") b.append(name, 2.5);
+                if (n == "m_eColor" || n == "m_nInt") b.append(name, 2);
+                if (n == "m_bFlag") b.appendBool(name, true);
+                if (n == "unknown_") b.append(name, 9);
+                if (n == "m_vStrings") b.append(name, BSON_ARRAY("v"));
+                if (n == "m_mStrings") b.append(name, BSON_ARRAY("k" << "v"));
+            }
+            const bson::bo document = b.obj();
+            TAllKinds record;
+            const TAllKinds defaults;
+            record.bsonValueFromObj(document);
+            auto named = [&shape](const char* name) {
+                return std::strcmp(shape.first, name) == 0 || std::strcmp(shape.second, name) == 0;
+            };
+            EXPECT_EQ(named("m_dValue") ? 2.5 : defaults.m_dValue, record.m_dValue);
+            EXPECT_EQ(named("m_eColor") ? 2 : static_cast<int>(defaults.m_eColor), static_cast<int>(record.m_eColor));
+            EXPECT_EQ(named("m_nInt") ? 2 : defaults.m_nInt, record.m_nInt);
+            EXPECT_EQ(named("m_bFlag") ? true : defaults.m_bFlag, record.m_bFlag);
+            const std::vector<std::string> item{"v"};
+            EXPECT_EQ(named("m_vStrings") ? item : std::vector<std::string>(), record.m_vStrings);
+            const std::map<std::string, std::string> pair{{"k", "v"}}, none;
+            EXPECT_EQ(named("m_mStrings") ? pair : none, record.m_mStrings);
+            // A record of another class read between: its names are its own.
+            TInner inner;
+            inner.bsonValueFromObj(BSON("_t" << TInner::s_desc.m_nStructId << "m_nNumber" << 7 << "m_strCode"
+                                             << "c"));
+            EXPECT_EQ(7, inner.m_nNumber);
+            EXPECT_EQ("c", inner.m_strCode);
         }
     }
 }
