@@ -617,11 +617,14 @@ def write_field(f, compact):
 
 
 # The member-name document of a record is at least its heads and fixed-size
-# values (empty texts and containers, null pointers). The writer of a record
-# whose twice that is past two doublings of the driver's initial 512 bytes
-# (its document never fits them) grows a fresh builder once, to the filled
-# size below, before it starts; smaller ones would save one reallocation at
-# most, not worth the test.
+# values (empty texts and containers, null pointers); twice that is what the
+# writer reserves in a fresh builder before it starts, for records whose
+# estimate is past two doublings of the driver's initial 512 bytes (smaller
+# ones would save one reallocation at most, not worth the test). It does not
+# count the records a record holds: the compact writer cannot reserve (a
+# record of defaults writes almost nothing), and a member-name writer grown
+# further than the compact one would make the compact form of a record that
+# holds records slower to write than its member-name form.
 RESERVE_FROM = 1024
 VALUE_BYTES = {0x08: 1, 0x10: 4, 0x12: 8, 0x01: 8, 0x02: 5}
 
@@ -662,8 +665,9 @@ def gen_codec(model, rec):
     o = ["\nTESSERA_FLATTEN void writeNamed_%s(const IData& record, bson::BSONObjBuilder& b) {\n" % c]
     if rec.fields:
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
-    if named_size_estimate(rec) > RESERVE_FROM:
-        o.append("    reserveDocument(b, %d);\n" % filled_size_estimate(model, rec))
+    estimate = named_size_estimate(rec)
+    if estimate > RESERVE_FROM:
+        o.append("    reserveDocument(b, %d);\n" % estimate)
     for f in rec.fields:
         o.append("    %s\n" % write_field(f, False))
     # Flattened too: a filled record writes every field here, each in place.
