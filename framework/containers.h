@@ -476,7 +476,7 @@ struct VectorKind {
     template <std::size_t N>
     static void put(bson::BSONObjBuilder& b, const char (&head)[N], const value_type& v) {
         static_assert(std::is_same<Item, StringItem>::value, "only text vectors are written with a constant head");
-        std::memcpy(b.bb().grow(static_cast<int>(N)), head, N);
+        std::memcpy(growTail(b.bb(), static_cast<int>(N)), head, N);
         putTextArray(b.bb(), v);
     }
     TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {

@@ -243,9 +243,9 @@ void appendNestedPtr(mongo::BufBuilder& buffer, const IData* record, bool compac
 inline void putNested(bson::BSONObjBuilder& parent, mongo::StringData name, const IData* record, bool compact) {
     mongo::BufBuilder& buffer = parent.subobjStart(name);
     const int start = buffer.len();
-    buffer.skip(4);
+    growTail(buffer, 4);
     if (record) writeNestedFields(*record, parent, compact);
-    buffer.appendChar(0);
+    *growTail(buffer, 1) = 0;
     mongo::DataView(buffer.buf() + start).writeLE<int>(buffer.len() - start);
 }
 

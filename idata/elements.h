@@ -446,15 +446,44 @@ private:
 // builder's buffer: the head copied in one go, then the value, little-endian
 // as BSON stores it. Same bytes as the driver's appends, without the name
 // scans and the three separate buffer checks per element.
+// Growing the buffer of a document being written. The driver grows with
+// realloc, which takes its new block past the allocator's per-thread cache
+// (about 550 instructions for 512 to 1 024 bytes, most of a small record's
+// write into a default builder); the writers here move the bytes written so
+// far to a block taken with malloc instead, then free the old one. Same
+// sizes as the driver's growth (the least power of two that holds the
+// write), same bytes.
+//
+// A write leaves one byte free after itself: the terminator that the
+// document's builder has reserved, so a write grows the buffer exactly where
+// the driver's would. (A builder opened on the same buffer reserves a byte
+// more; should a write reach into it, that terminator's own append grows the
+// buffer, as every driver append checks.) A growth makes kTailRoom bytes of
+// room beyond the write.
+constexpr int kTailRoom = 32;
+// Makes room for n more bytes (past the reserved ones) in buffer: moves its
+// bytes to a new block when small, lets the driver realloc a large one
+// (which remaps rather than copies) or a builder without a block.
+void makeRoom(mongo::BufBuilder& buffer, int n);
+// The write position of n bytes at the end of buffer, claimed; out of line.
+char* growTailSlow(mongo::BufBuilder& buffer, int n);
+// The write position of n bytes at the end of buffer, claimed.
+inline char* growTail(mongo::BufBuilder& buffer, int n) {
+    const int used = buffer.len();
+    if (__builtin_expect(used + n >= buffer.getSize(), 0)) return growTailSlow(buffer, n);
+    buffer.setlen(used + n);
+    return buffer.buf() + used;
+}
+
 template <std::size_t N, class T>
 inline void putElement(bson::BSONObjBuilder& b, const char (&head)[N], T value) {
-    char* p = b.bb().grow(static_cast<int>(N + sizeof(T)));
+    char* p = growTail(b.bb(), static_cast<int>(N + sizeof(T)));
     std::memcpy(p, head, N);
     mongo::DataView(p + N).writeLE(value);
 }
 template <std::size_t N>
 inline void putBoolElement(bson::BSONObjBuilder& b, const char (&head)[N], bool value) {
-    char* p = b.bb().grow(static_cast<int>(N + 1));
+    char* p = growTail(b.bb(), static_cast<int>(N + 1));
     std::memcpy(p, head, N);
     p[N] = value ? 1 : 0;
 }
@@ -503,7 +532,7 @@ inline void copyTextBytes(char* target, const char* source, std::size_t n) {
 inline void writeTextElement(mongo::BufBuilder& buffer, const char* head, std::size_t headSize,
                              const std::string& value) {
     const std::size_t size = value.size();
-    char* p = buffer.grow(static_cast<int>(headSize + 4 + size + 1));
+    char* p = growTail(buffer, static_cast<int>(headSize + 4 + size + 1));
     std::memcpy(p, head, headSize);
     mongo::DataView(p + headSize).writeLE<int>(static_cast<int>(size + 1));
     copyTextBytes(p + headSize + 4, value.c_str(), size + 1);
@@ -548,9 +577,7 @@ inline void reserveDocument(bson::BSONObjBuilder& b, int bytes) {
     constexpr int holder = static_cast<int>(sizeof(bson::BSONObj::Holder));
     constexpr int typeElementEnd = holder + 4 + 8;
     if (buffer.len() <= typeElementEnd && buffer.getSize() < holder + bytes && b.owned()) {
-        const int more = holder + bytes - buffer.len();
-        buffer.reserveBytes(more);
-        buffer.claimReservedBytes(more);
+        makeRoom(buffer, holder + bytes - buffer.len());
     }
 }
 

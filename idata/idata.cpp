@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <locale>
 #include <typeinfo>
@@ -187,6 +188,42 @@ private:
 
 }  // namespace
 
+void makeRoom(mongo::BufBuilder& buffer, int n) {
+    // Blocks up to this size are moved; larger ones are left to realloc,
+    // which remaps their pages instead of copying them (and which refuses a
+    // buffer past the driver's limit before touching it).
+    constexpr int kLargestMoved = 64 * 1024;
+    char* const old = buffer.buf();
+    const int used = buffer.len();
+    const int size = buffer.getSize();
+    if (old == nullptr || n > kLargestMoved || used + n > kLargestMoved) {
+        buffer.reserveBytes(n);
+        buffer.claimReservedBytes(n);
+        return;
+    }
+    // The builder lets go of its block, so that its growth takes a new one
+    // (realloc of no block is malloc); asking for a byte past the old size
+    // makes sure it does.
+    const int ask = std::max(n, size - used + 1);
+    buffer.decouple();
+    try {
+        buffer.reserveBytes(ask);
+    } catch (...) {
+        std::free(old);
+        throw;
+    }
+    buffer.claimReservedBytes(ask);
+    std::memcpy(buffer.buf(), old, static_cast<std::size_t>(used));
+    std::free(old);
+}
+
+char* growTailSlow(mongo::BufBuilder& buffer, int n) {
+    makeRoom(buffer, n + kTailRoom);
+    const int used = buffer.len();
+    buffer.setlen(used + n);
+    return buffer.buf() + used;
+}
+
 void throwElementError(const char* what, std::ptrdiff_t offset) {
     throw BsonFormatError("invalid BSON at byte " + std::to_string(offset) + " of a document: " + what);
 }
@@ -228,7 +265,7 @@ __attribute__((noinline)) void putHugeTextItem(mongo::BufBuilder& buffer, std::s
 
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items) {
     const int start = buffer.len();
-    buffer.skip(4);
+    growTail(buffer, 4);
     const std::size_t count = items.size();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& value = items[i];
@@ -247,7 +284,7 @@ void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& ite
             writeTextElement(buffer, head, name.size() + 2, value);
         }
     }
-    buffer.appendChar(0);
+    *growTail(buffer, 1) = 0;
     mongo::DataView(buffer.buf() + start).writeLE<int>(buffer.len() - start);
 }
 

@@ -178,3 +178,52 @@ TEST_F(Writers, ReservationsNeverChangeTheBytes) {
         expectSameBytes(record);
     }
 }
+
+// A write that outgrows its builder's block moves the bytes written so far
+// into a larger one. Documents ending on every byte around the first two
+// growths of a default builder (512 and 1 024 bytes), in both encodings:
+// the same bytes as a builder large enough never to grow, written at the top
+// of a builder and inside a document a builder has open on the same buffer
+// (which reserves its own terminator), and every one reads back.
+TEST_F(Writers, GrowingTheBufferKeepsEveryByte) {
+    const std::size_t empty = static_cast<std::size_t>(encodeNamed(CAccountInfo()).objsize());
+    for (std::size_t n = 0; n + empty < 1200; ++n) {
+        CAccountInfo record;
+        record.m_strAccountName = textOf(n);
+        for (bool compact : {false, true}) {
+            SCOPED_TRACE("text of " + std::to_string(n) + (compact ? " bytes, compact" : " bytes"));
+            auto write = [&](bson::bob& b) {
+                if (compact) {
+                    record.appendElements_v2(b);
+                } else {
+                    record.appendElements(b);
+                }
+            };
+            bson::bob large(1 << 16);
+            write(large);
+            const bson::bo expected = large.obj();
+            bson::bob grown;
+            write(grown);
+            const bson::bo written = grown.obj();
+            ASSERT_EQ(expected.objsize(), written.objsize());
+            ASSERT_EQ(0, std::memcmp(expected.objdata(), written.objdata(), static_cast<std::size_t>(written.objsize())));
+
+            bson::bob outer;
+            outer.append("before", 1);
+            bson::bob inner(outer.subobjStart("record"));
+            write(inner);
+            inner.done();
+            outer.append("after", 2);
+            const bson::bo holding = outer.obj();
+            ASSERT_TRUE(holding.valid());
+            const bson::bo nested = holding["record"].Obj();
+            ASSERT_EQ(expected.objsize(), nested.objsize());
+            ASSERT_EQ(0, std::memcmp(expected.objdata(), nested.objdata(), static_cast<std::size_t>(nested.objsize())));
+            EXPECT_EQ(2, holding["after"].Int());
+
+            CAccountInfo back;
+            back.bsonValueFromObj(written);
+            ASSERT_EQ(record.m_strAccountName, back.m_strAccountName);
+        }
+    }
+}
