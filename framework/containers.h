@@ -310,11 +310,18 @@ struct StringItem {
     static void render(std::ostream& o, const std::string& v) { renderString(o, v); }
 };
 
-// Scalar items are always set: every type converts, a gap gives zero.
-template <class T, void (*Read)(const bson::BSONElement&, T&)>
+// Scalar items are always set: every type converts, a gap gives zero. An
+// item of the type the writers give it (Native: its little-endian bytes are
+// the value) is read in line; the others convert out of line.
+template <class T, void (*Read)(const bson::BSONElement&, T&), int Native = -1>
 struct ScalarItem {
     typedef T value_type;
     static T value(const bson::BSONElement& e) {
+        if constexpr (Native >= 0) {
+            if (__builtin_expect(static_cast<int>(e.type()) == Native, 1)) {
+                return mongo::ConstDataView(e.value()).readLE<T>();
+            }
+        }
         T v = T();
         Read(e, v);
         return v;
@@ -323,11 +330,11 @@ struct ScalarItem {
     static void appendNamed(bson::BSONArrayBuilder& a, T v) { a.append(v); }
     static void appendCompact(bson::BSONArrayBuilder& a, T v) { a.append(v); }
 };
-struct IntItem : ScalarItem<int, readInt> {
+struct IntItem : ScalarItem<int, readInt, mongo::NumberInt> {
     static bool equal(int a, int b) { return a == b; }
     static void render(std::ostream& o, int v) { o << v; }
 };
-struct DoubleItem : ScalarItem<double, readDouble> {
+struct DoubleItem : ScalarItem<double, readDouble, mongo::NumberDouble> {
     static bool equal(double a, double b) { return doublesEqual(a, b); }
     static void render(std::ostream& o, double v) { renderDouble(o, v); }
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
+#include <new>
 #include <typeinfo>
 
 namespace qbservice {
@@ -63,17 +64,44 @@ struct NameHint {
     int expected;
     int position;
 };
-// The table is a kilobyte: it keeps the default thread-local model, since a
+// The table is a kilobyte, allocated by each thread at its first lookup: a
 // library opened with dlopen has only a few hundred bytes of static TLS to
-// spare for initial-exec variables (only the small counters above use it).
+// spare for initial-exec variables, and the default model would make each
+// lookup a call. Only the pointer (a word) is initial-exec.
 constexpr std::size_t NAME_HINTS = 64;
-thread_local NameHint t_nameHints[NAME_HINTS];
+thread_local NameHint* t_nameHints __attribute__((tls_model("initial-exec"))) = nullptr;
+// Set once the thread's table is freed at thread exit: lookups by records
+// read in later thread_local destructors go to the hash index.
+thread_local bool t_nameHintsGone __attribute__((tls_model("initial-exec"))) = false;
+
+// The owner of a thread's table, destroyed with the thread's thread_local objects.
+struct NameHintsOwner {
+    NameHint* table = nullptr;
+    ~NameHintsOwner() {
+        t_nameHints = nullptr;
+        t_nameHintsGone = true;
+        delete[] table;
+    }
+};
+
+__attribute__((noinline)) NameHint* makeNameHints() {
+    if (t_nameHintsGone) return nullptr;
+    static thread_local NameHintsOwner owner;
+    owner.table = new (std::nothrow) NameHint[NAME_HINTS]();
+    t_nameHints = owner.table;
+    return t_nameHints;
+}
 
 inline int lookUpName(const StructDes& desc, const char* const* names, const std::size_t* lengths, int count,
                       int expected, const char* name, std::size_t length) {
+    NameHint* hints = t_nameHints;
+    if (__builtin_expect(hints == nullptr, 0)) {
+        hints = makeNameHints();
+        if (hints == nullptr) return desc.positionOfName(std::string_view(name, length));
+    }
     const std::size_t slot =
         ((reinterpret_cast<std::uintptr_t>(&desc) >> 4) * 31 + static_cast<std::size_t>(expected)) % NAME_HINTS;
-    NameHint& hint = t_nameHints[slot];
+    NameHint& hint = hints[slot];
     if (hint.desc == &desc && hint.expected == expected) {
         const int p = hint.position;
         if (p < count && lengths[p] == length && sameBytes(names[p], name, length)) return p;

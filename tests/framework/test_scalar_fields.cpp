@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "record_test_support.h"
 
@@ -491,4 +493,76 @@ TEST_F(ScalarFields, CompactKeysFollowPositions) {
     EXPECT_EQ(3, back.m_nInt);
     EXPECT_EQ("x", back.m_strText);
     EXPECT_EQ(48, static_cast<int>(back.m_eColor)) << "\"007\" is no ordinal";
+}
+
+// A text's length: every length to 40 bytes, with no zero byte and with the
+// first zero at every position (more zeros after it), reads as its bytes up
+// to that zero, and never past the stored length (also when the stored
+// terminator is not zero).
+TEST_F(ScalarFields, TextLengthIsTheFirstZeroByteWithinTheStoredLength) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        for (std::size_t zero = 0; zero <= n; ++zero) {  // zero == n: no zero byte inside
+            std::string bytes;
+            for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>('A' + i % 26);
+            if (zero < n) {
+                bytes[zero] = '\0';
+                if (zero + 2 < n) bytes[zero + 2] = '\0';
+            }
+            SCOPED_TRACE(std::to_string(n) + " bytes, first zero at " + std::to_string(zero));
+            bson::bob b;
+            appendString(b, "t", bytes);
+            b.append("after", std::string(16, 'z'));
+            const bson::bo document = b.obj();
+            EXPECT_EQ(zero, textLength(document["t"]));
+            EXPECT_EQ(bytes.substr(0, zero), elementText(document["t"]));
+            // The stored terminator (after the 4-byte size, the type byte,
+            // "t" and its zero, and the text's 4-byte length) made nonzero:
+            // the length still ends at the stored size.
+            std::string raw(document.objdata(), static_cast<std::size_t>(document.objsize()));
+            raw[4 + 3 + 4 + n] = 'x';
+            const bson::bo unterminated(raw.data());
+            EXPECT_EQ(zero, textLength(unterminated["t"]));
+        }
+    }
+}
+
+// Member names out of order are looked up with a per-thread memory of where
+// they were found, freed at thread exit: a record read by a thread_local
+// object's destructor after that (it was made before the thread's first
+// lookup, so it is destroyed after) still reads every field.
+TEST_F(ScalarFields, NamesOutOfOrderAreFoundInThreadExitDestructors) {
+    TAllKinds sample;
+    sample.m_strText = "text";
+    sample.m_nInt = 7;
+    sample.m_inner.reset(new TInner);  // a null one reads back as a default record
+    const bson::bo inOrder = encodeNamed(sample);
+    // The same elements after the type element, last first: no name is where
+    // the reader expects it.
+    std::vector<bson::BSONElement> elements;
+    for (bson::BSONObjIterator it(inOrder); it.more();) elements.push_back(it.next());
+    bson::bob reversed;
+    reversed.append(elements.front());
+    for (std::size_t i = elements.size() - 1; i > 0; --i) reversed.append(elements[i]);
+    const bson::bo document = reversed.obj();
+
+    struct ReadsAtExit {
+        const bson::bo* document = nullptr;
+        bson::bo* written = nullptr;
+        ~ReadsAtExit() {
+            TAllKinds record;
+            record.bsonValueFromObj(*document);
+            *written = encodeNamed(record).getOwned();
+        }
+    };
+    bson::bo atExit, inThread;
+    std::thread([&] {
+        static thread_local ReadsAtExit reader;
+        reader.document = &document;
+        reader.written = &atExit;
+        TAllKinds record;
+        record.bsonValueFromObj(document);
+        inThread = encodeNamed(record).getOwned();
+    }).join();
+    EXPECT_EQ(0, inOrder.woCompare(inThread, bson::BSONObj(), false));
+    EXPECT_EQ(0, inOrder.woCompare(atExit, bson::BSONObj(), false));
 }
