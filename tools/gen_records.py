@@ -629,13 +629,6 @@ RESERVE_FROM = 1024
 VALUE_BYTES = {0x08: 1, 0x10: 4, 0x12: 8, 0x01: 8, 0x02: 5}
 
 
-def named_size_estimate(rec):
-    least = 4 + 8 + 1  # length, type element, terminator
-    for f in rec.fields:
-        least += len(f.name.encode()) + 2 + VALUE_BYTES.get(f.kind.element(), 5)
-    return 2 * least
-
-
 # A builder the library makes for one document (toBsonWithBson) starts at the
 # driver's own 512 bytes, or at twice the least document of the record filled:
 # its heads and fixed-size values with every record it holds, by value or by
@@ -645,13 +638,15 @@ def named_size_estimate(rec):
 DOCUMENT_FROM = 512
 
 
-def filled_size_estimate(model, rec, path=()):
-    least = 4 + 8 + 1
+def size_estimate(model, rec, with_held, path=()):
+    """Twice the least member-name document of rec: its heads and fixed-size
+    values, and with with_held the records it holds, counted the same way."""
+    least = 4 + 8 + 1  # length, type element, terminator
     for f in rec.fields:
         least += len(f.name.encode()) + 2
         held = [cls for cls, _ in f.kind.classes()] if isinstance(f.kind, (kinds.Record, kinds.RecordPtr)) else []
-        if held and held[0] in model.records and held[0] not in path:
-            least += filled_size_estimate(model, model.records[held[0]], path + (rec.cls,)) // 2
+        if with_held and held and held[0] in model.records and held[0] not in path:
+            least += size_estimate(model, model.records[held[0]], True, path + (rec.cls,)) // 2
         else:
             least += VALUE_BYTES.get(f.kind.element(), 5)
     return 2 * least
@@ -665,7 +660,7 @@ def gen_codec(model, rec):
     o = ["\nTESSERA_FLATTEN void writeNamed_%s(const IData& record, bson::BSONObjBuilder& b) {\n" % c]
     if rec.fields:
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
-    estimate = named_size_estimate(rec)
+    estimate = size_estimate(model, rec, False)
     if estimate > RESERVE_FROM:
         o.append("    reserveDocument(b, %d);\n" % estimate)
     for f in rec.fields:
@@ -757,7 +752,7 @@ def gen_builder(model, rec):
         o.append("    fields.add<%s>(d.%s);\n" % (f.policy, f.name))
     o.append("    RecordCodec codec;\n    codec.writeNamed = &writeNamed_%s;\n    codec.writeCompact = &writeCompact_%s;\n"
              "    codec.readField = &readField_%s;\n    codec.equal = &equal_%s;\n" % (c, c, c, c))
-    document_bytes = filled_size_estimate(model, rec)
+    document_bytes = size_estimate(model, rec, True)
     if document_bytes > DOCUMENT_FROM:
         o.append("    codec.documentBytes = %d;\n" % document_bytes)
     o.append("    registerRecord<%s>(%d, -1, \"%s\", fields.take(), codec);\n}\n" % (c, rec.sid, c))
