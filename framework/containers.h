@@ -316,7 +316,7 @@ struct StringItem {
 template <class T, void (*Read)(const bson::BSONElement&, T&), int Native = -1>
 struct ScalarItem {
     typedef T value_type;
-    static T value(const bson::BSONElement& e) {
+    __attribute__((always_inline)) static T value(const bson::BSONElement& e) {
         if constexpr (Native >= 0) {
             if (__builtin_expect(static_cast<int>(e.type()) == Native, 1)) {
                 return mongo::ConstDataView(e.value()).readLE<T>();
