@@ -4,6 +4,8 @@
 #include <iomanip>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <tuple>
 #include <unordered_map>
 
 namespace qbservice {
@@ -521,8 +523,15 @@ struct RowTable {
     const FieldRow* rows;
     int count;
 };
+std::unordered_map<int, RowTable>* makeRowTables() {
+    // Room for a module of a few hundred records, so that its first
+    // registration does not rehash.
+    std::unordered_map<int, RowTable>* tables = new std::unordered_map<int, RowTable>;
+    tables->reserve(512);
+    return tables;
+}
 std::unordered_map<int, RowTable>& rowTables() {
-    static std::unordered_map<int, RowTable>* const tables = new std::unordered_map<int, RowTable>;
+    static std::unordered_map<int, RowTable>* const tables = makeRowTables();
     return *tables;
 }
 
@@ -542,25 +551,48 @@ const KindTag* fieldKind(int fieldId) {
     return nullptr;
 }
 
-void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boost::shared_ptr<IFieldParse>& parser,
+namespace {
+
+// Makes an empty text the row's text by constructing it again in place:
+// one construction from the literal, no assignment into the empty text
+// (which would take the general replace path). Should the allocation fail,
+// the text is made empty again before the error propagates, so its owner
+// stays whole.
+void setText(std::string& text, const char* value) {
+    text.~basic_string();
+    try {
+        ::new (static_cast<void*>(&text)) std::string(value);
+    } catch (...) {
+        ::new (static_cast<void*>(&text)) std::string();
+        throw;
+    }
+}
+
+}  // namespace
+
+void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, boost::shared_ptr<IFieldParse> parser,
                  const IFieldRender* render, int offset) {
-    // Filled in place in its map node: each text is copied once, straight
-    // from the row (a row repeating an id keeps the first, as emplace would).
-    auto inserted = fields.try_emplace(row.fieldId);
-    if (!inserted.second) return;
-    FieldDes& field = inserted.first->second;
+    // Filled in place in its map node, each text made once, straight from
+    // the row. Rows come in ascending field id, so the node goes at the end
+    // (the end is the hint); a row repeating an id keeps the first, as
+    // emplace would.
+    const std::size_t before = fields.size();
+    const auto at = fields.emplace_hint(fields.end(), std::piecewise_construct, std::forward_as_tuple(row.fieldId),
+                                        std::forward_as_tuple());
+    if (fields.size() == before) return;
+    FieldDes& field = at->second;
     field.m_nFieldId = row.fieldId;
     field.m_eType = row.type;
-    field.m_strDesc = row.desc;
+    setText(field.m_strDesc, row.desc);
     field.m_dNumber = row.number;
     field.m_nFlags = row.flags;
     field.m_nPointeeId = row.pointeeId;
-    field.m_strBrokers = row.brokers;
-    field.m_strTypeName = row.typeName;
-    field.m_mapIntBool = rowIntBool(row);
-    field.m_mapHooks = rowHooks(row);
-    field.m_strName = row.name;
-    field.m_parser = parser;
+    setText(field.m_strBrokers, row.brokers);
+    setText(field.m_strTypeName, row.typeName);
+    if (row.intBool.count) field.m_mapIntBool = rowIntBool(row);
+    if (row.hooks.count) field.m_mapHooks = rowHooks(row);
+    setText(field.m_strName, row.name);
+    field.m_parser = std::move(parser);
     field.m_nOffset = offset;
     field.m_bLast = row.last;
     field.markSecret(row.secret);
