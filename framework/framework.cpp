@@ -1,12 +1,12 @@
 #include "framework/framework.h"
-
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <tuple>
-#include <unordered_map>
+#include <vector>
 
 namespace qbservice {
 
@@ -518,35 +518,53 @@ std::map<int, bool> rowIntBool(const FieldRow& row) {
 }
 
 // Every record's row table by struct id (a field id is the struct id times
-// 100 plus its position plus one).
+// 100 plus its position plus one), in ascending struct id: an array, not a
+// node per record.
 struct RowTable {
+    int structId;
     const FieldRow* rows;
     int count;
 };
-std::unordered_map<int, RowTable>* makeRowTables() {
-    // Room for a module of a few hundred records, so that its first
-    // registration does not rehash.
-    std::unordered_map<int, RowTable>* tables = new std::unordered_map<int, RowTable>;
-    tables->reserve(512);
+std::vector<RowTable>* makeRowTables() {
+    // Room for a module of a few hundred records from the start.
+    std::vector<RowTable>* tables = new std::vector<RowTable>;
+    tables->reserve(256);
     return tables;
 }
-std::unordered_map<int, RowTable>& rowTables() {
-    static std::unordered_map<int, RowTable>* const tables = makeRowTables();
+std::vector<RowTable>& rowTables() {
+    static std::vector<RowTable>* const tables = makeRowTables();
     return *tables;
+}
+std::vector<RowTable>::iterator findRowTable(std::vector<RowTable>& tables, int structId) {
+    return std::lower_bound(tables.begin(), tables.end(), structId,
+                            [](const RowTable& table, int id) { return table.structId < id; });
 }
 
 }  // namespace
 
 void rememberRows(const FieldRow* rows, int count) {
-    if (count > 0) rowTables()[rows[0].fieldId / 100] = RowTable{rows, count};
+    if (count <= 0) return;
+    const RowTable table{rows[0].fieldId / 100, rows, count};
+    std::vector<RowTable>& tables = rowTables();
+    // A module registers in ascending struct id: the table goes at the end.
+    if (tables.empty() || tables.back().structId < table.structId) {
+        tables.push_back(table);
+        return;
+    }
+    const auto at = findRowTable(tables, table.structId);
+    if (at != tables.end() && at->structId == table.structId) {
+        *at = table;
+    } else {
+        tables.insert(at, table);
+    }
 }
 
 const KindTag* fieldKind(int fieldId) {
-    const auto found = rowTables().find(fieldId / 100);
-    if (found == rowTables().end()) return nullptr;
-    const RowTable& table = found->second;
-    for (int i = 0; i < table.count; ++i) {
-        if (table.rows[i].fieldId == fieldId) return &table.rows[i].kind;
+    std::vector<RowTable>& tables = rowTables();
+    const auto found = findRowTable(tables, fieldId / 100);
+    if (found == tables.end() || found->structId != fieldId / 100) return nullptr;
+    for (int i = 0; i < found->count; ++i) {
+        if (found->rows[i].fieldId == fieldId) return &found->rows[i].kind;
     }
     return nullptr;
 }

@@ -338,6 +338,8 @@ struct StructDes::Index {
     std::size_t mask = 0;
     int secrets = 0;
 
+    // No views: what a descriptor without fields has.
+    Index() = default;
     explicit Index(const std::map<int, FieldDes>& map) : count(map.size()) {
         if (count == 0) return;
         parsers.reserve(count);
@@ -406,9 +408,9 @@ StructDes::StructDes(StructDes&& other) noexcept
       m_strName(std::move(other.m_strName)),
       m_mapFields(std::move(other.m_mapFields)),
       m_codec(other.m_codec) {
-    Index empty(std::map<int, FieldDes>{});
-    other.takeIndex(empty);
-    takeIndex(empty);
+    Index taken;
+    other.takeIndex(taken);
+    takeIndex(taken);
 }
 
 StructDes& StructDes::operator=(StructDes&& other) noexcept {
@@ -418,7 +420,7 @@ StructDes& StructDes::operator=(StructDes&& other) noexcept {
         m_strName = std::move(other.m_strName);
         m_mapFields = std::move(other.m_mapFields);
         m_codec = other.m_codec;
-        Index taken(std::map<int, FieldDes>{});
+        Index taken;
         other.takeIndex(taken);
         takeIndex(taken);
     }
