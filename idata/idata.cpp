@@ -323,6 +323,38 @@ FieldDes::FieldDes(int fieldId, EQY_DATA_TYPE type, const std::string& desc, dou
       m_bLast(last) {}
 
 // ---------------------------------------------------------------------------
+namespace {
+
+// The name index's hash of a member name: its 8-byte words (the last one the
+// name's last eight bytes, a name shorter than eight bytes read byte by
+// byte), each mixed in by a multiplication, the high bits then folded into
+// the low ones the table is indexed by.
+inline std::size_t nameHash(const char* name, std::size_t length) {
+    constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = (length + 1) * MIX;
+    if (length < 8) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            word |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+        }
+        h = (h ^ word) * MIX;
+    } else {
+        std::uint64_t word;
+        for (std::size_t at = 0; at + 8 < length; at += 8) {
+            std::memcpy(&word, name + at, 8);
+            h = (h ^ word) * MIX;
+            h ^= h >> 32;
+        }
+        std::memcpy(&word, name + length - 8, 8);
+        h = (h ^ word) * MIX;
+    }
+    h ^= h >> 32;
+    h *= MIX;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
 // The views of a field map's values, built apart from the descriptor so that
 // the descriptor takes them only once nothing can fail any more. Field ids
 // ascend in declaration order, so the map's order is the declaration order (a
@@ -384,6 +416,18 @@ struct StructDes::Index {
         }
     }
 };
+
+__attribute__((noinline)) int StructDes::positionOfName(std::string_view name) const {
+    if (m_nFieldCount == 0) return -1;
+    for (std::size_t i = nameHash(name.data(), name.size()) & m_slotMask;; i = (i + 1) & m_slotMask) {
+        const int slot = m_nameSlots[i];
+        if (slot == 0) return -1;
+        const int position = slot - 1;
+        if (m_nameLengths[position] == name.size() && std::memcmp(m_names[position], name.data(), name.size()) == 0) {
+            return position;
+        }
+    }
+}
 
 StructDes::StructDes(int structId, int parentId, const std::string& name, std::map<int, FieldDes> fields)
     : m_nStructId(structId), m_nParentId(parentId), m_strName(name), m_mapFields(std::move(fields)) {

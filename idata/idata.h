@@ -12,7 +12,6 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -242,19 +241,10 @@ public:
     void rebuild(int structId, int parentId, const char* name, std::map<int, FieldDes>&& fields,
                  const RecordCodec& codec);
 
-    // Position of the field of that member name, or -1.
-    int positionOfName(std::string_view name) const {
-        if (m_nFieldCount == 0) return -1;
-        for (std::size_t i = nameHash(name.data(), name.size()) & m_slotMask;; i = (i + 1) & m_slotMask) {
-            const int slot = m_nameSlots[i];
-            if (slot == 0) return -1;
-            const int position = slot - 1;
-            if (m_nameLengths[position] == name.size() &&
-                std::char_traits<char>::compare(m_names[position], name.data(), name.size()) == 0) {
-                return position;
-            }
-        }
-    }
+    // Position of the field of that member name, or -1. Out of line: the
+    // readers ask it only when a document's names are not in declaration
+    // order, and their loops stay small without it.
+    int positionOfName(std::string_view name) const;
     // Descriptor of a field id, or null.
     const FieldDes* findField(int fieldId) const {
         auto it = m_mapFields.find(fieldId);
@@ -285,35 +275,6 @@ public:
     int m_nFieldCount = 0;
 
 private:
-    // The name index's hash of a member name: its 8-byte words (the last
-    // one the name's last eight bytes, a name shorter than eight bytes read
-    // byte by byte), each mixed in by a multiplication, the high bits then
-    // folded into the low ones the table is indexed by. Inline: a lookup
-    // makes no call.
-    static std::size_t nameHash(const char* name, std::size_t length) {
-        constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ull;
-        std::uint64_t h = (length + 1) * MIX;
-        if (length < 8) {
-            std::uint64_t word = 0;
-            for (std::size_t i = 0; i < length; ++i) {
-                word |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
-            }
-            h = (h ^ word) * MIX;
-        } else {
-            std::uint64_t word;
-            for (std::size_t at = 0; at + 8 < length; at += 8) {
-                std::memcpy(&word, name + at, 8);
-                h = (h ^ word) * MIX;
-                h ^= h >> 32;
-            }
-            std::memcpy(&word, name + length - 8, 8);
-            h = (h ^ word) * MIX;
-        }
-        h ^= h >> 32;
-        h *= MIX;
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-
     // The views of m_mapFields' values built from it (field order, parsers,
     // names, their lengths, the name index and the count of credentials),
     // made apart and then taken in one step that cannot fail.
