@@ -1,10 +1,12 @@
 #include "framework/framework.h"
-
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <limits>
 #include <mutex>
-#include <unordered_map>
+#include <new>
+#include <tuple>
+#include <vector>
 
 namespace qbservice {
 
@@ -516,51 +518,99 @@ std::map<int, bool> rowIntBool(const FieldRow& row) {
 }
 
 // Every record's row table by struct id (a field id is the struct id times
-// 100 plus its position plus one).
+// 100 plus its position plus one), in ascending struct id: an array, not a
+// node per record.
 struct RowTable {
+    int structId;
     const FieldRow* rows;
     int count;
 };
-std::unordered_map<int, RowTable>& rowTables() {
-    static std::unordered_map<int, RowTable>* const tables = new std::unordered_map<int, RowTable>;
+std::vector<RowTable>* makeRowTables() {
+    // Room for a module of a few hundred records from the start.
+    std::vector<RowTable>* tables = new std::vector<RowTable>;
+    tables->reserve(256);
+    return tables;
+}
+std::vector<RowTable>& rowTables() {
+    static std::vector<RowTable>* const tables = makeRowTables();
     return *tables;
+}
+std::vector<RowTable>::iterator findRowTable(std::vector<RowTable>& tables, int structId) {
+    return std::lower_bound(tables.begin(), tables.end(), structId,
+                            [](const RowTable& table, int id) { return table.structId < id; });
 }
 
 }  // namespace
 
 void rememberRows(const FieldRow* rows, int count) {
-    if (count > 0) rowTables()[rows[0].fieldId / 100] = RowTable{rows, count};
+    if (count <= 0) return;
+    const RowTable table{rows[0].fieldId / 100, rows, count};
+    std::vector<RowTable>& tables = rowTables();
+    // A module registers in ascending struct id: the table goes at the end.
+    if (tables.empty() || tables.back().structId < table.structId) {
+        tables.push_back(table);
+        return;
+    }
+    const auto at = findRowTable(tables, table.structId);
+    if (at != tables.end() && at->structId == table.structId) {
+        *at = table;
+    } else {
+        tables.insert(at, table);
+    }
 }
 
 const KindTag* fieldKind(int fieldId) {
-    const auto found = rowTables().find(fieldId / 100);
-    if (found == rowTables().end()) return nullptr;
-    const RowTable& table = found->second;
-    for (int i = 0; i < table.count; ++i) {
-        if (table.rows[i].fieldId == fieldId) return &table.rows[i].kind;
+    std::vector<RowTable>& tables = rowTables();
+    const auto found = findRowTable(tables, fieldId / 100);
+    if (found == tables.end() || found->structId != fieldId / 100) return nullptr;
+    for (int i = 0; i < found->count; ++i) {
+        if (found->rows[i].fieldId == fieldId) return &found->rows[i].kind;
     }
     return nullptr;
 }
 
-void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boost::shared_ptr<IFieldParse>& parser,
+namespace {
+
+// Makes an empty text the row's text by constructing it again in place:
+// one construction from the literal, no assignment into the empty text
+// (which would take the general replace path). Should the allocation fail,
+// the text is made empty again before the error propagates, so its owner
+// stays whole.
+void setText(std::string& text, const char* value) {
+    text.~basic_string();
+    try {
+        ::new (static_cast<void*>(&text)) std::string(value);
+    } catch (...) {
+        ::new (static_cast<void*>(&text)) std::string();
+        throw;
+    }
+}
+
+}  // namespace
+
+void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, boost::shared_ptr<IFieldParse> parser,
                  const IFieldRender* render, int offset) {
-    // Filled in place in its map node: each text is copied once, straight
-    // from the row (a row repeating an id keeps the first, as emplace would).
-    auto inserted = fields.try_emplace(row.fieldId);
-    if (!inserted.second) return;
-    FieldDes& field = inserted.first->second;
+    // Filled in place in its map node, each text made once, straight from
+    // the row. Rows come in ascending field id, so the node goes at the end
+    // (the end is the hint); a row repeating an id keeps the first, as
+    // emplace would.
+    const std::size_t before = fields.size();
+    const auto at = fields.emplace_hint(fields.end(), std::piecewise_construct, std::forward_as_tuple(row.fieldId),
+                                        std::forward_as_tuple());
+    if (fields.size() == before) return;
+    FieldDes& field = at->second;
     field.m_nFieldId = row.fieldId;
     field.m_eType = row.type;
-    field.m_strDesc = row.desc;
+    setText(field.m_strDesc, row.desc);
     field.m_dNumber = row.number;
     field.m_nFlags = row.flags;
     field.m_nPointeeId = row.pointeeId;
-    field.m_strBrokers = row.brokers;
-    field.m_strTypeName = row.typeName;
-    field.m_mapIntBool = rowIntBool(row);
-    field.m_mapHooks = rowHooks(row);
-    field.m_strName = row.name;
-    field.m_parser = parser;
+    setText(field.m_strBrokers, row.brokers);
+    setText(field.m_strTypeName, row.typeName);
+    if (row.intBool.count) field.m_mapIntBool = rowIntBool(row);
+    if (row.hooks.count) field.m_mapHooks = rowHooks(row);
+    setText(field.m_strName, row.name);
+    field.m_parser = std::move(parser);
     field.m_nOffset = offset;
     field.m_bLast = row.last;
     field.markSecret(row.secret);

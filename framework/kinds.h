@@ -205,7 +205,20 @@ public:
     // offset: of the member from the IData base; defaultValue: the member of
     // the class's prototype, which outlives every parser.
     KindParser(int offset, int position, const char* memberName, const value_type* defaultValue)
-        : m_offset(offset), m_ordinalKey(std::to_string(position)), m_name(memberName), m_default(defaultValue) {}
+        : m_offset(offset), m_name(memberName), m_default(defaultValue) {
+        // The position in decimal, kept in the parser itself: no text to
+        // allocate or destroy per field.
+        char digits[sizeof m_ordinal];
+        unsigned value = static_cast<unsigned>(position);
+        int length = 0;
+        do {
+            digits[length++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int i = 0; i < length; ++i) m_ordinal[i] = digits[length - 1 - i];
+        m_ordinal[length] = '\0';
+        m_ordinalLength = static_cast<unsigned char>(length);
+    }
     // Named parser classes derive this one; whichever class a parser was made
     // as, it is destroyed as that class.
     virtual ~KindParser() = default;
@@ -223,14 +236,15 @@ public:
     void appendCompact(bson::BSONObjBuilder& builder, const IData* record, const bool& all) override {
         const value_type& value = member(record);
         if (!all && K::equal(value, *m_default)) return;
-        K::appendCompact(builder, bson::StringData(m_ordinalKey), value);
+        K::appendCompact(builder, ordinalKey(), value);
     }
     bool isEqual(const IData* a, const IData* b) override { return K::equal(member(a), member(b)); }
     void assign(IData* destination, const IData* source) override { member(destination) = member(source); }
     void render(std::ostream& out, const IData* record) const override { K::render(out, member(record)); }
 
     int offset() const { return m_offset; }
-    const std::string& ordinalKey() const { return m_ordinalKey; }
+    // The compact element name: the position in decimal.
+    bson::StringData ordinalKey() const { return bson::StringData(m_ordinal, m_ordinalLength); }
 
     // Offset of a member of a record from the record's IData base.
     template <class C>
@@ -247,7 +261,8 @@ private:
         return *reinterpret_cast<const value_type*>(reinterpret_cast<const char*>(record) + m_offset);
     }
     int m_offset;
-    std::string m_ordinalKey;
+    char m_ordinal[11];  // a position is not negative: at most ten digits
+    unsigned char m_ordinalLength;
     const char* m_name;  // the member name, a literal of the generated code
     const value_type* m_default;
 };

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -120,28 +121,56 @@ void rememberRows(const FieldRow* rows, int count);
 
 // Adds the descriptor of a row with its parser (which also renders the
 // field) at the member offset; throws TypeError for a malformed row.
-void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, const boost::shared_ptr<IFieldParse>& parser,
+void addFieldRow(std::map<int, FieldDes>& fields, const FieldRow& row, boost::shared_ptr<IFieldParse> parser,
                  const IFieldRender* render, int offset);
+
+// Room for one field's parser, in the block that holds every parser of a
+// record class (FieldList makes one per class, one allocation instead of one
+// per field). Every KindParser has the same layout, its kind entering only
+// through its default's pointer type, so one size fits every kind (add<K>
+// checks it). The slot destroys the parser made in it as the parser's class.
+struct TESSERA_LOCAL ParserSlot {
+    alignas(KindParser<IntKind>) unsigned char bytes[sizeof(KindParser<IntKind>)];
+    void (*destroy)(void* parser) = nullptr;
+
+    ParserSlot() = default;
+    ParserSlot(const ParserSlot&) = delete;
+    ParserSlot& operator=(const ParserSlot&) = delete;
+    ~ParserSlot() {
+        if (destroy) destroy(bytes);
+    }
+};
 
 // The descriptors of one record class's fields as its registration builder
 // adds them, in declaration order: each field names its kind and its member
 // in the class's prototype; its values come from the class's row table. Only
 // add<K> is a template, and only of the kind: one copy per kind for every
-// record, kept out of line so a builder is a list of calls.
+// record, kept out of line so a builder is a list of calls. The parsers are
+// made in one block for the class; each field's descriptor shares the
+// block's ownership (boost's aliasing constructor), so a parser lives as
+// long as any descriptor that holds it.
 class FieldList {
 public:
-    template <class C>
-    FieldList(const C& prototype, const FieldRow* rows)
-        : m_base(reinterpret_cast<const char*>(static_cast<const IData*>(&prototype))), m_rows(rows) {}
+    template <class C, std::size_t N>
+    FieldList(const C& prototype, const FieldRow (&rows)[N])
+        : m_base(reinterpret_cast<const char*>(static_cast<const IData*>(&prototype))),
+          m_rows(rows),
+          m_parsers(boost::make_shared<ParserSlot[]>(N)),
+          m_capacity(static_cast<int>(N)) {}
 
     template <class K>
     TESSERA_NOINLINE void add(const typename K::value_type& member) {
+        static_assert(sizeof(KindParser<K>) <= sizeof(ParserSlot::bytes) &&
+                          alignof(KindParser<K>) <= alignof(ParserSlot),
+                      "a kind's parser does not fit its slot");
+        if (m_count >= m_capacity) throw TypeError("FieldList: more fields added than the class has rows");
         const int offset = static_cast<int>(reinterpret_cast<const char*>(&member) - m_base);
         const FieldRow& row = m_rows[m_count];
-        // One allocation for the parser and its count.
-        boost::shared_ptr<KindParser<K>> parser = boost::make_shared<KindParser<K>>(offset, m_count, row.name, &member);
+        ParserSlot& slot = m_parsers[m_count];
+        KindParser<K>* parser = new (slot.bytes) KindParser<K>(offset, m_count, row.name, &member);
+        slot.destroy = &destroyParser<K>;
         ++m_count;
-        addFieldRow(m_fields, row, parser, parser.get(), offset);
+        addFieldRow(m_fields, row, boost::shared_ptr<IFieldParse>(m_parsers, parser), parser, offset);
     }
     std::map<int, FieldDes> take() {
         if (m_count) rememberRows(m_rows, m_count);
@@ -149,20 +178,26 @@ public:
     }
 
 private:
+    template <class K>
+    static void destroyParser(void* parser) {
+        static_cast<KindParser<K>*>(parser)->~KindParser<K>();
+    }
+
     const char* m_base;  // the prototype's IData base
     const FieldRow* m_rows;
+    boost::shared_ptr<ParserSlot[]> m_parsers;
+    int m_capacity;
     int m_count = 0;
     std::map<int, FieldDes> m_fields;
 };
 
-// Stores the descriptor in C::s_desc and registers it with a new creator.
-// The codec is the class's generated writers and reader.
+// Makes C::s_desc the class's descriptor, in place, and registers it with a
+// new creator. The codec is the class's generated writers and reader.
 template <class C>
 void registerRecord(int structId, int parentId, const char* className, std::map<int, FieldDes> fields,
                     const RecordCodec& codec = RecordCodec()) {
-    C::s_desc = StructDes(structId, parentId, className, std::move(fields));
-    C::s_desc.setCodec(codec);
-    TypeManager::instance()->registerType(C::s_desc, boost::shared_ptr<IDataCreator>(new TypeCreator<C>));
+    C::s_desc.rebuild(structId, parentId, className, std::move(fields), codec);
+    TypeManager::instance()->registerType(C::s_desc, boost::make_shared<TypeCreator<C>>());
 }
 
 // A derived record takes its registered parent's field descriptors, ids

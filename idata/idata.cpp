@@ -8,6 +8,7 @@
 #include <locale>
 #include <new>
 #include <typeinfo>
+#include <utility>
 
 namespace qbservice {
 
@@ -350,6 +351,112 @@ FieldDes::FieldDes(int fieldId, EQY_DATA_TYPE type, const std::string& desc, dou
       m_bLast(last) {}
 
 // ---------------------------------------------------------------------------
+namespace {
+
+// The name index's hash of a member name: its 8-byte words (the last one the
+// name's last eight bytes, a name shorter than eight bytes read byte by
+// byte), each mixed in by a multiplication, the high bits then folded into
+// the low ones the table is indexed by.
+inline std::size_t nameHash(const char* name, std::size_t length) {
+    constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = (length + 1) * MIX;
+    if (length < 8) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            word |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+        }
+        h = (h ^ word) * MIX;
+    } else {
+        std::uint64_t word;
+        for (std::size_t at = 0; at + 8 < length; at += 8) {
+            std::memcpy(&word, name + at, 8);
+            h = (h ^ word) * MIX;
+            h ^= h >> 32;
+        }
+        std::memcpy(&word, name + length - 8, 8);
+        h = (h ^ word) * MIX;
+    }
+    h ^= h >> 32;
+    h *= MIX;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
+// The views of a field map's values, built apart from the descriptor so that
+// the descriptor takes them only once nothing can fail any more. Field ids
+// ascend in declaration order, so the map's order is the declaration order (a
+// derived record keeps its parent's ids and order).
+struct StructDes::Index {
+    std::vector<IFieldParse*> parsers;
+    std::unique_ptr<unsigned char[]> block;
+    const FieldDes** fields = nullptr;
+    std::size_t count = 0;
+    const char** names = nullptr;
+    std::size_t* lengths = nullptr;
+    int* slots = nullptr;
+    std::size_t mask = 0;
+    int secrets = 0;
+
+    // No views: what a descriptor without fields has.
+    Index() = default;
+    explicit Index(const std::map<int, FieldDes>& map) : count(map.size()) {
+        if (count == 0) return;
+        parsers.reserve(count);
+        std::size_t slotCount = 4;
+        while (slotCount < 2 * count) slotCount *= 2;
+        mask = slotCount - 1;
+        // The fields, the names, their lengths, then the slots: each part is
+        // aligned for its type, as the block (new[]'s alignment) is.
+        const std::size_t pointers = count * sizeof(const FieldDes*);
+        const std::size_t texts = pointers + count * sizeof(const char*);
+        const std::size_t sizes = texts + count * sizeof(std::size_t);
+        block.reset(new unsigned char[sizes + slotCount * sizeof(int)]);
+        fields = reinterpret_cast<const FieldDes**>(block.get());
+        names = reinterpret_cast<const char**>(block.get() + pointers);
+        lengths = reinterpret_cast<std::size_t*>(block.get() + texts);
+        slots = reinterpret_cast<int*>(block.get() + sizes);
+        std::memset(slots, 0, slotCount * sizeof(int));
+        int position = 0;
+        for (const auto& entry : map) {
+            const FieldDes& field = entry.second;
+            fields[position] = &field;
+            parsers.push_back(field.m_parser.get());
+            names[position] = field.m_strName.c_str();
+            lengths[position] = field.m_strName.size();
+            if (field.m_bSecret) ++secrets;
+            index(position);
+            ++position;
+        }
+    }
+
+    // Enters the name at position unless an earlier field has the same
+    // name: the first field of a name keeps it.
+    void index(int position) {
+        const std::string_view name(names[position], lengths[position]);
+        for (std::size_t i = nameHash(name.data(), name.size()) & mask;; i = (i + 1) & mask) {
+            if (slots[i] == 0) {
+                slots[i] = position + 1;
+                return;
+            }
+            const int other = slots[i] - 1;
+            if (lengths[other] == name.size() && std::memcmp(names[other], name.data(), name.size()) == 0) return;
+        }
+    }
+};
+
+__attribute__((noinline)) int StructDes::positionOfName(std::string_view name) const {
+    if (m_nFieldCount == 0) return -1;
+    for (std::size_t i = nameHash(name.data(), name.size()) & m_slotMask;; i = (i + 1) & m_slotMask) {
+        const int slot = m_nameSlots[i];
+        if (slot == 0) return -1;
+        const int position = slot - 1;
+        if (m_nameLengths[position] == name.size() && std::memcmp(m_names[position], name.data(), name.size()) == 0) {
+            return position;
+        }
+    }
+}
+
 StructDes::StructDes(int structId, int parentId, const std::string& name, std::map<int, FieldDes> fields)
     : m_nStructId(structId), m_nParentId(parentId), m_strName(name), m_mapFields(std::move(fields)) {
     rebuildIndex();
@@ -372,17 +479,10 @@ StructDes::StructDes(StructDes&& other) noexcept
       m_nParentId(other.m_nParentId),
       m_strName(std::move(other.m_strName)),
       m_mapFields(std::move(other.m_mapFields)),
-      m_vFields(std::move(other.m_vFields)),
-      m_nFieldCount(other.m_nFieldCount),
-      m_nameIndex(std::move(other.m_nameIndex)),
-      m_nSecretCount(other.m_nSecretCount),
-      m_vParsers(std::move(other.m_vParsers)),
-      m_vNames(std::move(other.m_vNames)),
-      m_vNameLengths(std::move(other.m_vNameLengths)),
       m_codec(other.m_codec) {
-    other.m_nameIndex.clear();
-    other.m_nFieldCount = 0;
-    other.m_nSecretCount = 0;
+    Index taken;
+    other.takeIndex(taken);
+    takeIndex(taken);
 }
 
 StructDes& StructDes::operator=(StructDes&& other) noexcept {
@@ -391,57 +491,49 @@ StructDes& StructDes::operator=(StructDes&& other) noexcept {
         m_nParentId = other.m_nParentId;
         m_strName = std::move(other.m_strName);
         m_mapFields = std::move(other.m_mapFields);
-        m_nameIndex = std::move(other.m_nameIndex);
-        m_vFields = std::move(other.m_vFields);
-        m_nFieldCount = other.m_nFieldCount;
-        m_nSecretCount = other.m_nSecretCount;
-        m_vParsers = std::move(other.m_vParsers);
-        m_vNames = std::move(other.m_vNames);
-        m_vNameLengths = std::move(other.m_vNameLengths);
         m_codec = other.m_codec;
-        other.m_vParsers.clear();
-        other.m_vNames.clear();
-        other.m_vNameLengths.clear();
-        other.m_nameIndex.clear();
-        other.m_vFields.m_fields.clear();
-        other.m_nFieldCount = 0;
-        other.m_nSecretCount = 0;
+        Index taken;
+        other.takeIndex(taken);
+        takeIndex(taken);
     }
     return *this;
 }
 
 StructDes& StructDes::operator=(const StructDes& other) {
-    if (this != &other) {
-        m_nStructId = other.m_nStructId;
-        m_nParentId = other.m_nParentId;
-        m_strName = other.m_strName;
-        m_mapFields = other.m_mapFields;
-        m_codec = other.m_codec;
-        rebuildIndex();
-    }
+    if (this != &other) *this = StructDes(other);
     return *this;
 }
 
-// Field ids ascend in declaration order, so the map's order is the
-// declaration order (a derived record keeps its parent's ids and order).
+void StructDes::rebuild(int structId, int parentId, const char* name, std::map<int, FieldDes>&& fields,
+                        const RecordCodec& codec) {
+    // The views point into the map's nodes, which stay where they are when
+    // the map moves in; the name's assignment leaves it as it was if it fails.
+    Index index(fields);
+    m_strName.assign(name);
+    m_nStructId = structId;
+    m_nParentId = parentId;
+    m_mapFields = std::move(fields);
+    takeIndex(index);
+    m_codec = codec;
+}
+
 void StructDes::rebuildIndex() {
-    m_vFields.m_fields.clear();
-    m_vFields.m_fields.reserve(m_mapFields.size());
-    for (const auto& entry : m_mapFields) m_vFields.m_fields.push_back(&entry.second);
-    m_nameIndex.clear();
-    m_nameIndex.reserve(m_vFields.size());
-    m_vParsers.clear();
-    m_vNames.clear();
-    m_vNameLengths.clear();
-    m_nSecretCount = 0;
-    for (std::size_t i = 0; i < m_vFields.size(); ++i) {
-        m_nameIndex.emplace(std::string_view(m_vFields[i].m_strName), static_cast<int>(i));
-        m_vParsers.push_back(m_vFields[i].m_parser.get());
-        m_vNames.push_back(m_vFields[i].m_strName.c_str());
-        m_vNameLengths.push_back(m_vFields[i].m_strName.size());
-        if (m_vFields[i].m_bSecret) ++m_nSecretCount;
-    }
-    m_nFieldCount = static_cast<int>(m_vFields.size());
+    Index index(m_mapFields);
+    takeIndex(index);
+}
+
+// Swaps the views with index's: index is left with what this descriptor had.
+void StructDes::takeIndex(Index& index) noexcept {
+    m_vParsers.swap(index.parsers);
+    m_block.swap(index.block);
+    std::swap(m_names, index.names);
+    std::swap(m_nameLengths, index.lengths);
+    std::swap(m_nameSlots, index.slots);
+    std::swap(m_slotMask, index.mask);
+    std::swap(m_vFields.m_fields, index.fields);
+    std::swap(m_vFields.m_count, index.count);
+    std::swap(m_nSecretCount, index.secrets);
+    m_nFieldCount = static_cast<int>(m_vFields.m_count);
 }
 
 // ---------------------------------------------------------------------------
@@ -687,6 +779,13 @@ std::vector<std::string> IData::getVString(int fieldId) const {
 }
 
 // ---------------------------------------------------------------------------
+// Room for a module of a few hundred records from the start: the main
+// module's first registration then never rehashes the maps.
+TypeManager::TypeManager() {
+    m_types.reserve(512);
+    m_byName.reserve(512);
+}
+
 TypeManager* TypeManager::instance() {
     static TypeManager manager;
     return &manager;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -177,7 +178,7 @@ struct RecordCodec {
 
 // The fields of a descriptor in declaration order: a view of the
 // descriptors its field map owns (no copies), indexed and iterated as
-// FieldDes values.
+// FieldDes values; valid as long as the descriptor it came from.
 class FieldOrder {
 public:
     class const_iterator {
@@ -206,17 +207,19 @@ public:
         const FieldDes* const* m_at;
     };
 
-    std::size_t size() const { return m_fields.size(); }
-    bool empty() const { return m_fields.empty(); }
+    std::size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
     const FieldDes& operator[](std::size_t i) const { return *m_fields[i]; }
-    const FieldDes& front() const { return *m_fields.front(); }
-    const FieldDes& back() const { return *m_fields.back(); }
-    const_iterator begin() const { return const_iterator(m_fields.data()); }
-    const_iterator end() const { return const_iterator(m_fields.data() + m_fields.size()); }
+    const FieldDes& front() const { return *m_fields[0]; }
+    const FieldDes& back() const { return *m_fields[m_count - 1]; }
+    const_iterator begin() const { return const_iterator(m_fields); }
+    const_iterator end() const { return const_iterator(m_fields + m_count); }
 
 private:
     friend class StructDes;
-    std::vector<const FieldDes*> m_fields;
+    // In the block of the descriptor that owns the fields.
+    const FieldDes** m_fields = nullptr;
+    std::size_t m_count = 0;
 };
 
 // A type descriptor: struct id, parent struct id, class name and the fields.
@@ -232,11 +235,16 @@ public:
     StructDes& operator=(const StructDes& other);
     StructDes& operator=(StructDes&& other) noexcept;
 
-    // Position of the field of that member name, or -1.
-    int positionOfName(std::string_view name) const {
-        auto it = m_nameIndex.find(name);
-        return it == m_nameIndex.end() ? -1 : it->second;
-    }
+    // Makes this descriptor the one the constructor would build from these
+    // values and codec, in place: what a registration does to a class's
+    // descriptor. Either it succeeds or the descriptor is left as it was.
+    void rebuild(int structId, int parentId, const char* name, std::map<int, FieldDes>&& fields,
+                 const RecordCodec& codec);
+
+    // Position of the field of that member name, or -1. Out of line: the
+    // readers ask it only when a document's names are not in declaration
+    // order, and their loops stay small without it.
+    int positionOfName(std::string_view name) const;
     // Descriptor of a field id, or null.
     const FieldDes* findField(int fieldId) const {
         auto it = m_mapFields.find(fieldId);
@@ -247,9 +255,9 @@ public:
     // The parsers in field order (the field-by-field fallback of the codec).
     const std::vector<IFieldParse*>& parsers() const { return m_vParsers; }
     // Member names in field order, as C strings.
-    const char* const* names() const { return m_vNames.data(); }
+    const char* const* names() const { return m_names; }
     // Their lengths, in the same order.
-    const std::size_t* nameLengths() const { return m_vNameLengths.data(); }
+    const std::size_t* nameLengths() const { return m_nameLengths; }
     // How many fields are credentials.
     int secretCount() const { return m_nSecretCount; }
     // The class's generated writers, reader and equality (empty for a
@@ -267,17 +275,28 @@ public:
     int m_nFieldCount = 0;
 
 private:
+    // The views of m_mapFields' values built from it (field order, parsers,
+    // names, their lengths, the name index and the count of credentials),
+    // made apart and then taken in one step that cannot fail.
+    struct Index;
     void rebuildIndex();
+    void takeIndex(Index& index) noexcept;
 
-    // Member name -> position in m_vFields. The keys view the names held by
-    // m_mapFields, which is why copies rebuild it.
-    std::unordered_map<std::string_view, int> m_nameIndex;
     int m_nSecretCount = 0;
-    // The parsers and member names in field order, packed apart from the
-    // descriptors so the fallback loops touch one small array.
+    // The parsers in field order, packed apart from the descriptors so the
+    // fallback loops touch one small array.
     std::vector<IFieldParse*> m_vParsers;
-    std::vector<const char*> m_vNames;
-    std::vector<std::size_t> m_vNameLengths;
+    // One block holds m_vFields' pointers, the member names in field order
+    // (pointers to the texts m_mapFields holds, which is why copies rebuild
+    // them), their lengths and the name index: open addressing over a
+    // power-of-two table at least twice the field count, each slot a
+    // position plus one (0: a free slot), probed from the name's hash. One
+    // allocation per descriptor.
+    std::unique_ptr<unsigned char[]> m_block;
+    const char** m_names = nullptr;
+    std::size_t* m_nameLengths = nullptr;
+    int* m_nameSlots = nullptr;
+    std::size_t m_slotMask = 0;
     RecordCodec m_codec;
 };
 
@@ -443,7 +462,7 @@ public:
     const std::map<int, std::string>* findEnum(const std::string& enumName) const;
 
 private:
-    TypeManager() = default;
+    TypeManager();
     struct Entry {
         const StructDes* desc;  // the record class's s_desc: one owner, handed out as it is
         boost::shared_ptr<IDataCreator> creator;

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "framework/registration.h"
 #include "module_dumps.h"
 
 using namespace qbservice;
@@ -125,4 +126,34 @@ TEST(RecordDumps, DumpsAreDeterministicAndComplete) {
         EXPECT_NE(std::string::npos, first.find("record ")) << group;
     }
     EXPECT_TRUE(groupDump("no_such_group", allDumpModules()).empty());
+}
+
+// A registration made again builds every descriptor again in the record
+// class's own descriptor, in place: each group's dump (descriptor values and
+// the bytes of both encodings) stays what it was, and every record stays
+// registered under the descriptor it had.
+TEST(RecordDumps, RegisteringEveryModuleAgainLeavesEveryDumpAsItWas) {
+    const std::vector<DumpModule> modules = allDumpModules();
+    std::map<std::string, std::string> before;
+    for (const std::string& group : dumpGroups(modules)) before[group] = groupDump(group, modules);
+    ASSERT_FALSE(before.empty());
+    std::map<int, const StructDes*> descriptors;
+    for (const DumpModule& module : modules) {
+        std::size_t count = 0;
+        const RecordBuilder* table = module.table(&count);
+        ASSERT_GT(count, 0u);
+        for (std::size_t i = 0; i < count; ++i) {
+            descriptors[table[i].structId] = TypeManager::instance()->findType(table[i].structId);
+        }
+        for (std::size_t i = 0; i < count; ++i) table[i].build();
+    }
+    for (const auto& entry : descriptors) {
+        EXPECT_NE(nullptr, entry.second) << entry.first;
+        EXPECT_EQ(entry.second, TypeManager::instance()->findType(entry.first)) << entry.first;
+    }
+    for (const auto& entry : before) {
+        const std::string now = groupDump(entry.first, modules);
+        EXPECT_TRUE(entry.second == now) << "group " << entry.first << " changed when registered again at "
+                                         << firstDifference(entry.second, now);
+    }
 }
