@@ -396,9 +396,10 @@ struct VectorKind {
     TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != bson::Array) return;
         // A short array of texts or numbers named "0", "1", ... as writers
-        // name it is walked once, its items kept on the stack, then applied. (Records and pointers are read through the position
-        // list: each item costs far more than the list, and an array of more
-        // items than the stack keeps would be walked twice.)
+        // name it is walked once, its items kept on the stack, then applied.
+        // (Records and pointers are read through the position list: each
+        // item costs far more than the list, and an array of more items
+        // than the stack keeps would be walked twice.)
         if constexpr (std::is_same<Item, StringItem>::value ||
                       std::is_arithmetic<typename Item::value_type>::value) {
             ShortSequence items(e.value());

@@ -439,13 +439,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Elements with a constant head. The generated writers know each scalar
-// field's element type and name when they are compiled, so the type byte,
-// the name and its terminating zero are one string literal (the literal's own
-// terminator ends the name) and each element is one reservation in the
-// builder's buffer: the head copied in one go, then the value, little-endian
-// as BSON stores it. Same bytes as the driver's appends, without the name
-// scans and the three separate buffer checks per element.
 // Growing the buffer of a document being written. The driver grows with
 // realloc, which takes its new block past the allocator's per-thread cache
 // (about 550 instructions for 512 to 1 024 bytes, most of a small record's
@@ -475,6 +468,13 @@ inline char* growTail(mongo::BufBuilder& buffer, int n) {
     return buffer.buf() + used;
 }
 
+// Elements with a constant head. The generated writers know each scalar
+// field's element type and name when they are compiled, so the type byte,
+// the name and its terminating zero are one string literal (the literal's own
+// terminator ends the name) and each element is one reservation in the
+// builder's buffer: the head copied in one go, then the value, little-endian
+// as BSON stores it. Same bytes as the driver's appends, without the name
+// scans and the three separate buffer checks per element.
 template <std::size_t N, class T>
 inline void putElement(bson::BSONObjBuilder& b, const char (&head)[N], T value) {
     char* p = growTail(b.bb(), static_cast<int>(N + sizeof(T)));
@@ -567,11 +567,11 @@ __attribute__((noinline, visibility("hidden"))) void putStringElement(bson::BSON
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
 
 // Grows the buffer of a builder that owns it and holds no more than the
-// type element of its document to hold a document of bytes, in one
-// reallocation (the generated member-name writers of records whose documents
-// are large call it first, instead of doubling the driver's initial 512
-// bytes several times during the write); a builder made at that size
-// (toBsonWithBson's) and any other builder are left as they are.
+// type element of its document to hold a document of bytes, in one growth
+// (the generated member-name writers of records whose documents are large
+// call it first, instead of doubling the driver's initial 512 bytes several
+// times during the write); a builder made at that size (toBsonWithBson's)
+// and any other builder are left as they are.
 inline void reserveDocument(bson::BSONObjBuilder& b, int bytes) {
     mongo::BufBuilder& buffer = b.bb();
     constexpr int holder = static_cast<int>(sizeof(bson::BSONObj::Holder));

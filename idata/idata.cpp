@@ -381,6 +381,19 @@ inline std::size_t nameHash(const char* name, std::size_t length) {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
+// The slot of the name index (a power-of-two table of mask + 1 slots, each a
+// position plus one, 0 when free) that holds name, or else the free slot
+// where the probe from the name's hash ends.
+inline std::size_t nameSlot(const int* slots, std::size_t mask, const char* const* names, const std::size_t* lengths,
+                            std::string_view name) {
+    for (std::size_t i = nameHash(name.data(), name.size()) & mask;; i = (i + 1) & mask) {
+        const int slot = slots[i];
+        if (slot == 0) return i;
+        const int position = slot - 1;
+        if (lengths[position] == name.size() && std::memcmp(names[position], name.data(), name.size()) == 0) return i;
+    }
+}
+
 }  // namespace
 
 // The views of a field map's values, built apart from the descriptor so that
@@ -433,28 +446,14 @@ struct StructDes::Index {
     // Enters the name at position unless an earlier field has the same
     // name: the first field of a name keeps it.
     void index(int position) {
-        const std::string_view name(names[position], lengths[position]);
-        for (std::size_t i = nameHash(name.data(), name.size()) & mask;; i = (i + 1) & mask) {
-            if (slots[i] == 0) {
-                slots[i] = position + 1;
-                return;
-            }
-            const int other = slots[i] - 1;
-            if (lengths[other] == name.size() && std::memcmp(names[other], name.data(), name.size()) == 0) return;
-        }
+        int& slot = slots[nameSlot(slots, mask, names, lengths, std::string_view(names[position], lengths[position]))];
+        if (slot == 0) slot = position + 1;
     }
 };
 
 __attribute__((noinline)) int StructDes::positionOfName(std::string_view name) const {
     if (m_nFieldCount == 0) return -1;
-    for (std::size_t i = nameHash(name.data(), name.size()) & m_slotMask;; i = (i + 1) & m_slotMask) {
-        const int slot = m_nameSlots[i];
-        if (slot == 0) return -1;
-        const int position = slot - 1;
-        if (m_nameLengths[position] == name.size() && std::memcmp(m_names[position], name.data(), name.size()) == 0) {
-            return position;
-        }
-    }
+    return m_nameSlots[nameSlot(m_nameSlots, m_slotMask, m_names, m_nameLengths, name)] - 1;
 }
 
 StructDes::StructDes(int structId, int parentId, const std::string& name, std::map<int, FieldDes> fields)
