@@ -482,10 +482,12 @@ struct VectorKind {
     // its terminator, one literal of the generated writers), as the scalars
     // are written: the head copied in place, then the items.
     template <std::size_t N>
-    static void put(bson::BSONObjBuilder& b, const char (&head)[N], const value_type& v) {
+    static void put(ElementWriter& w, const char (&head)[N], const value_type& v) {
         static_assert(std::is_same<Item, StringItem>::value, "only text vectors are written with a constant head");
-        std::memcpy(growTail(b.bb(), static_cast<int>(N)), head, N);
-        putTextArray(b.bb(), v);
+        mongo::BufBuilder& buffer = w.flush().bb();
+        std::memcpy(growTail(buffer, static_cast<int>(N)), head, N);
+        putTextArray(buffer, v);
+        w.resume();
     }
     TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;

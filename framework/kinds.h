@@ -36,7 +36,7 @@ struct BoolKind {
         }
     }
     template <std::size_t N>
-    static void put(bson::BSONObjBuilder& b, const char (&head)[N], bool v) { putBoolElement(b, head, v); }
+    static void put(ElementWriter& w, const char (&head)[N], bool v) { w.putBool(head, v); }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, bool v) { b.appendBool(n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, bool v) { b.appendBool(n, v); }
     static bool equal(bool a, bool b) { return a == b; }
@@ -53,7 +53,7 @@ struct IntKind {
         }
     }
     template <std::size_t N>
-    static void put(bson::BSONObjBuilder& b, const char (&head)[N], int v) { putElement(b, head, v); }
+    static void put(ElementWriter& w, const char (&head)[N], int v) { w.put(head, v); }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, int v) { b.append(n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, int v) { b.append(n, v); }
     static bool equal(int a, int b) { return a == b; }
@@ -70,7 +70,7 @@ struct Int64Kind {
         }
     }
     template <std::size_t N>
-    static void put(bson::BSONObjBuilder& b, const char (&head)[N], long long v) { putElement(b, head, v); }
+    static void put(ElementWriter& w, const char (&head)[N], long long v) { w.put(head, v); }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, long long v) { b.append(n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, long long v) { b.append(n, v); }
     static bool equal(long long a, long long b) { return a == b; }
@@ -87,7 +87,7 @@ struct DoubleKind {
         }
     }
     template <std::size_t N>
-    static void put(bson::BSONObjBuilder& b, const char (&head)[N], double v) { putElement(b, head, v); }
+    static void put(ElementWriter& w, const char (&head)[N], double v) { w.put(head, v); }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, double v) { b.append(n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, double v) { b.append(n, v); }
     static bool equal(double a, double b) { return doublesEqual(a, b); }
@@ -100,8 +100,8 @@ struct StringKind {
         if (e.type() == bson::String) readText(e, t);
     }
     template <std::size_t N>
-    static void put(bson::BSONObjBuilder& b, const char (&head)[N], const std::string& v) {
-        putStringElement(b, head, v);
+    static void put(ElementWriter& w, const char (&head)[N], const std::string& v) {
+        w.putText(head, v);
     }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const std::string& v) { appendString(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const std::string& v) { appendString(b, n, v); }
@@ -128,7 +128,7 @@ struct EnumKind {
         }
     }
     template <std::size_t N>
-    static void put(bson::BSONObjBuilder& b, const char (&head)[N], E v) { putElement(b, head, static_cast<int>(v)); }
+    static void put(ElementWriter& w, const char (&head)[N], E v) { w.put(head, static_cast<int>(v)); }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, E v) { b.append(n, static_cast<int>(v)); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, E v) { b.append(n, static_cast<int>(v)); }
     static bool equal(E a, E b) { return a == b; }

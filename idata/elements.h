@@ -476,16 +476,13 @@ inline char* growTail(mongo::BufBuilder& buffer, int n) {
 // as BSON stores it. Same bytes as the driver's appends, without the name
 // scans and the three separate buffer checks per element.
 template <std::size_t N, class T>
-inline void putElement(bson::BSONObjBuilder& b, const char (&head)[N], T value) {
-    char* p = growTail(b.bb(), static_cast<int>(N + sizeof(T)));
+inline void storeElement(char* p, const char (&head)[N], T value) {
     std::memcpy(p, head, N);
     mongo::DataView(p + N).writeLE(value);
 }
-template <std::size_t N>
-inline void putBoolElement(bson::BSONObjBuilder& b, const char (&head)[N], bool value) {
-    char* p = growTail(b.bb(), static_cast<int>(N + 1));
-    std::memcpy(p, head, N);
-    p[N] = value ? 1 : 0;
+template <std::size_t N, class T>
+inline void putElement(bson::BSONObjBuilder& b, const char (&head)[N], T value) {
+    storeElement(growTail(b.bb(), static_cast<int>(N + sizeof(T))), head, value);
 }
 // The first and the last sizeof(Word) bytes of n (sizeof(Word) <= n <=
 // 2 * sizeof(Word)) from source to target: the two ranges overlap or meet,
@@ -502,16 +499,11 @@ struct Bytes16 {
     char bytes[16];
 };
 
-// The n bytes at source to target (n >= 1), in line for texts up to 32
-// bytes (copyEnds of the widest word that fits: no call, no loop); memcpy
-// beyond.
-inline void copyTextBytes(char* target, const char* source, std::size_t n) {
+// The n bytes at source to target, 1 <= n <= 32, in line: copyEnds of the
+// widest word that fits (no call, no loop).
+inline void copyShortText(char* target, const char* source, std::size_t n) {
     if (n >= 16) {
-        if (n > 32) {
-            std::memcpy(target, source, n);
-        } else {
-            copyEnds<Bytes16>(target, source, n);
-        }
+        copyEnds<Bytes16>(target, source, n);
     } else if (n >= 8) {
         copyEnds<std::uint64_t>(target, source, n);
     } else if (n >= 4) {
@@ -523,19 +515,36 @@ inline void copyTextBytes(char* target, const char* source, std::size_t n) {
         target[n - 1] = last;
     }
 }
+// The same for any n >= 1: memcpy past 32 bytes.
+inline void copyTextBytes(char* target, const char* source, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(target, source, n);
+    } else {
+        copyShortText(target, source, n);
+    }
+}
 
-// A String element at the end of buffer: the head (type byte, name,
-// terminator) of headSize bytes, the length (terminator included), every
-// byte of the text and the terminator std::string keeps after them. The one
-// writer of a text element's bytes; in line, so a constant headSize copies
-// the head by moves of that size.
-inline void writeTextElement(mongo::BufBuilder& buffer, const char* head, std::size_t headSize,
-                             const std::string& value) {
+// The bytes of a String element, headSize + 4 + value.size() + 1 of them,
+// at p: the head (type byte, name, terminator), the length (terminator
+// included), every byte of the text and the terminator std::string keeps
+// after them. The one writer of a text element's bytes; in line, so a
+// constant headSize copies the head by moves of that size. Short: the text
+// is known to be shorter than 32 bytes (no memcpy call, see copyShortText).
+template <bool Short = false>
+inline void storeTextElement(char* p, const char* head, std::size_t headSize, const std::string& value) {
     const std::size_t size = value.size();
-    char* p = growTail(buffer, static_cast<int>(headSize + 4 + size + 1));
     std::memcpy(p, head, headSize);
     mongo::DataView(p + headSize).writeLE<int>(static_cast<int>(size + 1));
-    copyTextBytes(p + headSize + 4, value.c_str(), size + 1);
+    if (Short) {
+        copyShortText(p + headSize + 4, value.c_str(), size + 1);
+    } else {
+        copyTextBytes(p + headSize + 4, value.c_str(), size + 1);
+    }
+}
+// A String element at the end of buffer.
+inline void writeTextElement(mongo::BufBuilder& buffer, const char* head, std::size_t headSize,
+                             const std::string& value) {
+    storeTextElement(growTail(buffer, static_cast<int>(headSize + 4 + value.size() + 1)), head, headSize, value);
 }
 // Texts too large for one document (more than mongo::BSONObjMaxUserSize
 // bytes) go through the driver, which refuses them, rather than through an
@@ -545,19 +554,132 @@ inline bool isHugeText(const std::string& value) {
 }
 // A String element with a head of any size.
 void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value);
-// The same for a constant head: one copy per head size in each library (not
-// exported, so calls stay direct); a text field's write is a call with three
-// arguments, and the writers of ~1 000 text fields stay small.
-template <std::size_t N>
-__attribute__((noinline, visibility("hidden"))) void putStringElement(bson::BSONObjBuilder& b,
-                                                                      const char (&head)[N],
-                                                                      const std::string& value) {
-    if (isHugeText(value)) {
-        putStringElement(b, head, N, value);
-        return;
-    }
-    writeTextElement(b.bb(), head, N, value);
+
+// ---------------------------------------------------------------------------
+// The write position of a generated writer, in registers. The buffer's
+// length lives in memory, and each element written through the builder
+// loads it, adds to it and stores it back: every element then waits for the
+// store of the one before (and reloads the buffer's address, since a write
+// of bytes may alias anything). A writer that keeps where the next element
+// goes and where the room ends in two registers writes its elements without
+// that chain, and stores the length once, when it is done.
+//
+// limit is the last byte a write may use: the byte before the end of the
+// block, which stays free for the terminator the document's builder has
+// reserved (the same room every write of growTail leaves).
+struct WriteCursor {
+    char* at;
+    char* limit;
+};
+// The position at the end of buffer's bytes.
+inline WriteCursor cursorAtEnd(mongo::BufBuilder& buffer) {
+    char* const base = buffer.buf();
+    return WriteCursor{base + buffer.len(), base + buffer.getSize() - 1};
 }
+// Grows buffer, whose bytes end at c.at, to hold n more (and kTailRoom
+// beyond); the length is stored first, so a growth that fails leaves the
+// builder holding every element written before it. Out of line.
+WriteCursor growCursor(WriteCursor c, mongo::BufBuilder& buffer, int n);
+// The position of n bytes at c, claimed; c grown first if they do not fit.
+// The room is compared signed: a driver append may have filled the block to
+// its last byte, one past limit.
+__attribute__((always_inline)) inline char* claim(WriteCursor& c, mongo::BufBuilder& buffer, int n) {
+    if (__builtin_expect(c.limit - c.at < n, 0)) c = growCursor(c, buffer, n);
+    char* const p = c.at;
+    c.at = p + n;
+    return p;
+}
+
+// The less common ends of a text element's write at c (see putTextElement):
+// a text of 32 bytes or more (copied with memcpy), one too large for a
+// document (which goes to the driver), or a buffer to grow first. Out of
+// line, so that the common write calls nothing and saves no registers.
+WriteCursor putTextElementSlow(bson::BSONObjBuilder& b, const char* head, std::size_t headSize,
+                               const std::string& value, WriteCursor c);
+// A String element at c with a constant head: one copy per head size in each
+// library (not exported, so calls stay direct); a text field's write is a
+// call that takes the position and hands it back in registers, and the
+// writers of ~1 000 text fields stay small. The position comes last, after
+// the three arguments the caller sets up anew for each field, so that
+// handing it on from one call's result to the next call is two register
+// moves.
+template <std::size_t N>
+__attribute__((noinline, visibility("hidden"))) WriteCursor putTextElement(bson::BSONObjBuilder& b,
+                                                                           const char (&head)[N],
+                                                                           const std::string& value,
+                                                                           WriteCursor c) {
+    const std::size_t n = N + 4 + value.size() + 1;
+    if (__builtin_expect(value.size() >= 32 || c.limit - c.at < static_cast<std::ptrdiff_t>(n), 0)) {
+        return putTextElementSlow(b, head, N, value, c);
+    }
+    storeTextElement<true>(c.at, head, N, value);
+    c.at += n;
+    return c;
+}
+
+// The elements of one document in the making, written from a cursor (see
+// WriteCursor): the generated writers make one over the builder of the
+// document they write, write their fields through it and finish it. A write
+// that goes through the builder itself (a nested record, a container, the
+// driver) is handed the builder by through(), which stores the length before
+// it and takes the position back after it. Should a write throw, the
+// builder's length is where it was last stored (before the growth or the
+// call that threw): elements the cursor wrote since then do not count.
+class ElementWriter {
+public:
+    explicit ElementWriter(bson::BSONObjBuilder& builder) : m_builder(builder) { resume(); }
+    ElementWriter(const ElementWriter&) = delete;
+    ElementWriter& operator=(const ElementWriter&) = delete;
+
+    template <std::size_t N, class T>
+    __attribute__((always_inline)) void put(const char (&head)[N], T value) {
+        storeElement(claim(static_cast<int>(N + sizeof(T))), head, value);
+    }
+    template <std::size_t N>
+    __attribute__((always_inline)) void putBool(const char (&head)[N], bool value) {
+        char* p = claim(static_cast<int>(N + 1));
+        std::memcpy(p, head, N);
+        p[N] = value ? 1 : 0;
+    }
+    template <std::size_t N>
+    __attribute__((always_inline)) void putText(const char (&head)[N], const std::string& value) {
+        take(putTextElement(m_builder, head, value, WriteCursor{m_at, m_limit}));
+    }
+    // write(builder, args...) with the builder's length up to date.
+    template <class Write, class... Args>
+    __attribute__((always_inline)) void through(Write write, Args&&... args) {
+        write(flush(), static_cast<Args&&>(args)...);
+        resume();
+    }
+    // The builder, its length stored; the cursor must be taken back with
+    // resume() before the next write through the writer.
+    bson::BSONObjBuilder& flush() {
+        finish();
+        return m_builder;
+    }
+    void resume() { take(cursorAtEnd(m_builder.bb())); }
+    // Stores the length of the bytes written: the end of the writer's work.
+    void finish() {
+        mongo::BufBuilder& buffer = m_builder.bb();
+        buffer.setlen(static_cast<int>(m_at - buffer.buf()));
+    }
+
+private:
+    __attribute__((always_inline)) char* claim(int n) {
+        WriteCursor c{m_at, m_limit};
+        char* const p = qbservice::claim(c, m_builder.bb(), n);
+        take(c);
+        return p;
+    }
+    void take(WriteCursor c) {
+        m_at = c.at;
+        m_limit = c.limit;
+    }
+
+    bson::BSONObjBuilder& m_builder;
+    char* m_at;
+    char* m_limit;
+};
 
 // The items of a text vector as an Array document at the end of buffer (its
 // element head already written): each item a String element named by its

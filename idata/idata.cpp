@@ -253,6 +253,24 @@ char* growTailSlow(mongo::BufBuilder& buffer, int n) {
     return buffer.buf() + used;
 }
 
+WriteCursor growCursor(WriteCursor c, mongo::BufBuilder& buffer, int n) {
+    buffer.setlen(static_cast<int>(c.at - buffer.buf()));
+    makeRoom(buffer, n + kTailRoom);
+    return cursorAtEnd(buffer);
+}
+
+WriteCursor putTextElementSlow(bson::BSONObjBuilder& b, const char* head, std::size_t headSize,
+                               const std::string& value, WriteCursor c) {
+    mongo::BufBuilder& buffer = b.bb();
+    if (isHugeText(value)) {
+        buffer.setlen(static_cast<int>(c.at - buffer.buf()));
+        putStringElement(b, head, headSize, value);
+        return cursorAtEnd(buffer);
+    }
+    storeTextElement(claim(c, buffer, static_cast<int>(headSize + 4 + value.size() + 1)), head, headSize, value);
+    return c;
+}
+
 void throwElementError(const char* what, std::ptrdiff_t offset) {
     throw BsonFormatError("invalid BSON at byte " + std::to_string(offset) + " of a document: " + what);
 }

@@ -663,8 +663,12 @@ def gen_codec(model, rec):
     estimate = size_estimate(model, rec, False)
     if estimate > RESERVE_FROM:
         o.append("    reserveDocument(b, %d);\n" % estimate)
+    if rec.fields:
+        o.append("    ElementWriter w(b);\n")
     for f in rec.fields:
         o.append("    %s\n" % write_field(f, False))
+    if rec.fields:
+        o.append("    w.finish();\n")
     # Flattened too: a filled record writes every field here, each in place.
     o.append("}\n\nTESSERA_FLATTEN void writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
     tests = [default_test(f) for f in rec.fields]
@@ -673,6 +677,7 @@ def gen_codec(model, rec):
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
         if any(re.search(r"\bd\.", t) for t in tests):
             o.append("    const %s& d = %s::prototype();\n" % (c, c))
+        o.append("    ElementWriter w(b);\n")
     else:
         o.append("    (void)record;\n    (void)b;\n    (void)all;\n")
     for f, t in zip(rec.fields, tests):
@@ -680,6 +685,8 @@ def gen_codec(model, rec):
         # records of defaults, and a write laid out of line costs a filled
         # record two jumps per field.
         o.append("    if (!(%s)) %s\n" % (t, write_field(f, True)))
+    if rec.fields:
+        o.append("    w.finish();\n")
     o.append("}\n\nbool equal_%s(const IData& left, const IData& right) {\n" % c)
     if rec.fields:
         o.append("    const %s& a = static_cast<const %s&>(left);\n    const %s& b = static_cast<const %s&>(right);\n"

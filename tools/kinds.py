@@ -227,9 +227,9 @@ class Kind:
         """The statement writing the member under its member name or ordinal."""
         code = self.element()
         if code is not None:
-            return "%s::put(b, %s, %s);" % (self.policy(), c_string(bytes([code]) + name.encode()), member)
-        return "%s::%s(b, %s, %s);" % (self.policy(), "appendCompact" if compact else "appendNamed",
-                                       string_data(name), member)
+            return "%s::put(w, %s, %s);" % (self.policy(), c_string(bytes([code]) + name.encode()), member)
+        return "w.through(%s::%s, %s, %s);" % (self.policy(), "appendCompact" if compact else "appendNamed",
+                                               string_data(name), member)
 
     def read(self, member):
         return "%s::read(e, %s);" % (self.policy(), member)

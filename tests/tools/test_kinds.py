@@ -216,11 +216,16 @@ class Generated(unittest.TestCase):
         # Writing every field (all) is handed over before the first test.
         self.assertIn("bool all) {\n    if (TESSERA_UNLIKELY(all)) {\n        writeEveryFieldCompact(record, b);\n"
                       "        return;\n    }\n    const CAll& r", compact)
-        # Fixed-type kinds are one reservation with a constant head; the rest
-        # go through the policy's writers.
-        self.assertIn('    BoolKind::put(b, "\\x08m_b", r.m_b);\n', named)
-        self.assertIn(') EnumKind<ESide>::put(b, "\\x10" "5", r.m_e);\n', compact)
-        self.assertIn('    BsonKind::appendNamed(b, mongo::StringData("m_o", 3), r.m_o);\n', named)
+        # Fixed-type kinds are one reservation with a constant head, written
+        # through the writer's cursor; the rest go through the policy's
+        # writers, handed the builder; both writers end by storing the length.
+        self.assertIn('    BoolKind::put(w, "\\x08m_b", r.m_b);\n', named)
+        self.assertIn(') EnumKind<ESide>::put(w, "\\x10" "5", r.m_e);\n', compact)
+        self.assertIn('    w.through(BsonKind::appendNamed, mongo::StringData("m_o", 3), r.m_o);\n', named)
+        self.assertIn(') w.through(BsonKind::appendCompact, mongo::StringData("6", 1), r.m_o);\n', compact)
+        for writer in (named, compact):
+            self.assertEqual(writer.count("    ElementWriter w(b);\n"), 1)
+            self.assertTrue(writer.endswith("    w.finish();\n"), writer[-200:])
         self.assertIn("!r.m_p", compact)
         self.assertIn("RecordKind<CLeaf>::equal(r.m_r, d.m_r)", compact)
         self.assertIn("r.m_vr.empty()", compact)
