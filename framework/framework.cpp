@@ -237,18 +237,24 @@ void appendNestedPtr(mongo::BufBuilder& buffer, const IData* record, bool compac
 }
 
 // A record field's document written straight into the buffer of the
-// document that holds it, after the element's head (subobjStart): its length
-// (filled in once the end is known), the record's type element and fields by
-// its class's codec (writeNestedFields: no sub-builder, no per-record lookup
-// or size check, the holding document is checked when its write ends), the
+// document that holds it, after the element's head: its length (filled in
+// once the end is known), the record's type element and fields by its
+// class's codec (writeNestedFields: no sub-builder, no per-record lookup or
+// size check, the holding document is checked when its write ends), the
 // terminator. A null record is the empty document.
-inline void putNested(bson::BSONObjBuilder& parent, mongo::StringData name, const IData* record, bool compact) {
-    mongo::BufBuilder& buffer = parent.subobjStart(name);
+inline void putNestedDocument(bson::BSONObjBuilder& parent, const IData* record, bool compact) {
+    mongo::BufBuilder& buffer = parent.bb();
     const int start = buffer.len();
     growTail(buffer, 4);
     if (record) writeNestedFields(*record, parent, compact);
     *growTail(buffer, 1) = 0;
     mongo::DataView(buffer.buf() + start).writeLE<int>(buffer.len() - start);
+}
+
+// The same under a name: the element's head (subobjStart), then the document.
+inline void putNested(bson::BSONObjBuilder& parent, mongo::StringData name, const IData* record, bool compact) {
+    parent.subobjStart(name);
+    putNestedDocument(parent, record, compact);
 }
 
 void putNestedPtr(bson::BSONObjBuilder& parent, mongo::StringData name, const IData* record, bool compact) {
@@ -261,6 +267,18 @@ void putNestedPtr(bson::BSONObjBuilder& parent, mongo::StringData name, const ID
 }
 
 }  // namespace
+
+void putRecordPtrDocument(bson::BSONObjBuilder& builder, const IData* record, bool compact) {
+    if (record == nullptr) {
+        putNestedDocument(builder, nullptr, compact);
+        return;
+    }
+    NestingGuard guard("writing");
+    putNestedDocument(builder, record, compact);
+}
+void putRecordDocument(bson::BSONObjBuilder& builder, const IData& record, bool compact) {
+    putNestedDocument(builder, &record, compact);
+}
 
 void appendRecordPtrNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record) {
     putNestedPtr(builder, name, record, false);

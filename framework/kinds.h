@@ -155,6 +155,18 @@ struct RecordPtrKind {
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
         appendRecordPtrCompact(b, n, v.get());
     }
+    // Under a constant head (the Object type byte, the name, its terminator),
+    // written from the writer's cursor; then the document.
+    template <std::size_t N>
+    static void putNamed(ElementWriter& w, const char (&head)[N], const value_type& v) {
+        w.putHead(head);
+        w.through(putRecordPtrDocument, static_cast<const IData*>(v.get()), false);
+    }
+    template <std::size_t N>
+    static void putCompact(ElementWriter& w, const char (&head)[N], const value_type& v) {
+        w.putHead(head);
+        w.through(putRecordPtrDocument, static_cast<const IData*>(v.get()), true);
+    }
     static bool equal(const value_type& a, const value_type& b) { return a == b; }
     static void render(std::ostream& o, const value_type& v) { renderRecord(o, v.get()); }
 };
@@ -185,6 +197,16 @@ struct RecordKind {
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const C& v) { appendRecordFieldNamed(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const C& v) {
         appendRecordFieldCompact(b, n, v);
+    }
+    template <std::size_t N>
+    static void putNamed(ElementWriter& w, const char (&head)[N], const C& v) {
+        w.putHead(head);
+        w.through(putRecordDocument, static_cast<const IData&>(v), false);
+    }
+    template <std::size_t N>
+    static void putCompact(ElementWriter& w, const char (&head)[N], const C& v) {
+        w.putHead(head);
+        w.through(putRecordDocument, static_cast<const IData&>(v), true);
     }
     static bool equal(const C& a, const C& b) { return sameRecordValue(a, b); }
     static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }

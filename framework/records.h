@@ -40,6 +40,10 @@ void appendRecordPtrCompact(bson::BSONObjBuilder& builder, bson::StringData name
 // A record held by value as an embedded document.
 void appendRecordFieldNamed(bson::BSONObjBuilder& builder, bson::StringData name, const IData& record);
 void appendRecordFieldCompact(bson::BSONObjBuilder& builder, bson::StringData name, const IData& record);
+// The document alone, for a writer that has written the element's head (the
+// Object type byte and the name) itself: see RecordPtrKind::putNamed.
+void putRecordPtrDocument(bson::BSONObjBuilder& builder, const IData* record, bool compact);
+void putRecordDocument(bson::BSONObjBuilder& builder, const IData& record, bool compact);
 // The same as the next item of an array.
 void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record);
 void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* record);

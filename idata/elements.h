@@ -641,6 +641,12 @@ public:
         std::memcpy(p, head, N);
         p[N] = value ? 1 : 0;
     }
+    // The head alone (type byte, name, terminator) of an element whose value
+    // a write through the builder appends (see through()).
+    template <std::size_t N>
+    __attribute__((always_inline)) void putHead(const char (&head)[N]) {
+        std::memcpy(claim(static_cast<int>(N)), head, N);
+    }
     template <std::size_t N>
     __attribute__((always_inline)) void putText(const char (&head)[N], const std::string& value) {
         take(putTextElement(m_builder, head, value, WriteCursor{m_at, m_limit}));

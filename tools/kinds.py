@@ -582,6 +582,17 @@ class RecordPtr(Kind):
     def default_test(self, member, init, prototype_member):
         return "!%s" % member
 
+    def write(self, member, name, compact):
+        return write_nested(self, member, name, compact)
+
+
+def write_nested(kind, member, name, compact):
+    """A record's field, by pointer or by value, is always an embedded
+    document (a null pointer the empty one): its head is a constant too, and
+    the encoding the document is written in is the writer's."""
+    return "%s::%s(w, %s, %s);" % (kind.policy(), "putCompact" if compact else "putNamed",
+                                   c_string(b"\x03" + name.encode()), member)
+
 
 class Record(Kind):
     """A record held by value, compared against the prototype's member."""
@@ -621,6 +632,9 @@ class Record(Kind):
 
     def category(self):
         return "record"
+
+    def write(self, member, name, compact):
+        return write_nested(self, member, name, compact)
 
 
 class Container(Kind):

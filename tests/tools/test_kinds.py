@@ -223,6 +223,12 @@ class Generated(unittest.TestCase):
         self.assertIn(') EnumKind<ESide>::put(w, "\\x10" "5", r.m_e);\n', compact)
         self.assertIn('    w.through(BsonKind::appendNamed, mongo::StringData("m_o", 3), r.m_o);\n', named)
         self.assertIn(') w.through(BsonKind::appendCompact, mongo::StringData("6", 1), r.m_o);\n', compact)
+        # A record's field is always an embedded document: its head is a
+        # constant too, and the writer's encoding is the document's.
+        self.assertIn('    RecordPtrKind<CLeaf>::putNamed(w, "\\x03m_p", r.m_p);\n', named)
+        self.assertIn('    RecordKind<CLeaf>::putNamed(w, "\\x03m_r", r.m_r);\n', named)
+        self.assertIn(') RecordPtrKind<CLeaf>::putCompact(w, "\\x03" "7", r.m_p);\n', compact)
+        self.assertIn(') RecordKind<CLeaf>::putCompact(w, "\\x03" "8", r.m_r);\n', compact)
         for writer in (named, compact):
             self.assertEqual(writer.count("    ElementWriter w(b);\n"), 1)
             self.assertTrue(writer.endswith("    w.finish();\n"), writer[-200:])
