@@ -79,14 +79,32 @@ void releaseLink(std::map<Key, Link, Compare, Alloc>& links, bool deferring) noe
     for (auto& entry : links) releaseLink(entry.second, deferring);
 }
 
+// Whether a member links to no record at all: a null pointer, an empty
+// container.
+template <class C>
+bool unlinked(const boost::shared_ptr<C>& link) noexcept {
+    return !link;
+}
+template <class Link, class Alloc>
+bool unlinked(const std::vector<Link, Alloc>& links) noexcept {
+    return links.empty();
+}
+template <class Key, class Link, class Compare, class Alloc>
+bool unlinked(const std::map<Key, Link, Compare, Alloc>& links) noexcept {
+    return links.empty();
+}
+
 }  // namespace release_detail
 
 // Releases the records the given members link to (record pointers, IDataPtr,
 // vectors and maps of either), leaving every pointer null. Called by the
 // destructors of generated records; the recursion it starts is bounded as
-// described above.
+// described above. A record whose members link to nothing, most of them,
+// opens no release level: it has nothing to release, and nothing is pending
+// outside a level (the outermost level drains the list before it ends).
 template <class... Links>
 void releaseLinks(Links&... links) noexcept {
+    if ((release_detail::unlinked(links) && ...)) return;
     const bool deferring = release_detail::enter();
     (release_detail::releaseLink(links, deferring), ...);
     release_detail::leave();
