@@ -570,6 +570,11 @@ struct MapKind {
     // Merge::takesNext) is not read into the holder: the pair sets that entry.
     template <class Set>
     struct Pairs {
+        // Made from what makes its set. (As an aggregate, Pairs<Merge> was
+        // zeroed whole, the merge log's inline storage included, before its
+        // set was made: a rep stos of 37 words per map read.)
+        template <class... Args>
+        explicit Pairs(Args&&... args) : set(static_cast<Args&&>(args)...) {}
         Set set;
         key_type key = key_type();
         bool fresh = true;
@@ -729,13 +734,13 @@ struct MapKind {
         bson::BSONElement item;
         if (t.empty()) {
             // Into an empty map the pairs go in as the walk meets them.
-            Pairs<Insert> pairs{Insert{t}};
+            Pairs<Insert> pairs(Insert{t});
             while (items.next(item)) items.apply(item, pairs);
             if (__builtin_expect(!items.outOfOrder(), 1)) return;
             // Items out of order may be skipped or replaced: the map is read
             // again, from its empty state, by the items' positions.
             t.clear();
-            Pairs<Insert> again{Insert{t}};
+            Pairs<Insert> again(Insert{t});
             PositionList list(e, "map", items.check());
             list.forEach([&again](std::size_t i, const bson::BSONElement& x) { again(i, x); });
             return;
@@ -743,11 +748,11 @@ struct MapKind {
         // Into a map holding entries the pairs set entries as the walk meets
         // them, and an array that needs its items placed by position first
         // puts the map back as it was.
-        Pairs<Merge> pairs{Merge(t)};
+        Pairs<Merge> pairs(t);
         while (items.next(item)) items.apply(item, pairs);
         if (__builtin_expect(!items.outOfOrder(), 1)) return;
         pairs.set.undo();
-        Pairs<Merge> again{Merge(t)};
+        Pairs<Merge> again(t);
         PositionList list(e, "map", items.check());
         list.forEach([&again](std::size_t i, const bson::BSONElement& x) { again(i, x); });
     }
