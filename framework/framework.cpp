@@ -251,21 +251,6 @@ inline void putNestedDocument(bson::BSONObjBuilder& parent, const IData* record,
     mongo::DataView(buffer.buf() + start).writeLE<int>(buffer.len() - start);
 }
 
-// The same under a name: the element's head (subobjStart), then the document.
-inline void putNested(bson::BSONObjBuilder& parent, mongo::StringData name, const IData* record, bool compact) {
-    parent.subobjStart(name);
-    putNestedDocument(parent, record, compact);
-}
-
-void putNestedPtr(bson::BSONObjBuilder& parent, mongo::StringData name, const IData* record, bool compact) {
-    if (record == nullptr) {
-        putNested(parent, name, nullptr, compact);
-        return;
-    }
-    NestingGuard guard("writing");
-    putNested(parent, name, record, compact);
-}
-
 }  // namespace
 
 void putRecordPtrDocument(bson::BSONObjBuilder& builder, const IData* record, bool compact) {
@@ -280,17 +265,22 @@ void putRecordDocument(bson::BSONObjBuilder& builder, const IData& record, bool 
     putNestedDocument(builder, &record, compact);
 }
 
+// The same under a name: the element's head (subobjStart), then the document.
 void appendRecordPtrNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record) {
-    putNestedPtr(builder, name, record, false);
+    builder.subobjStart(name);
+    putRecordPtrDocument(builder, record, false);
 }
 void appendRecordPtrCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record) {
-    putNestedPtr(builder, name, record, true);
+    builder.subobjStart(name);
+    putRecordPtrDocument(builder, record, true);
 }
 void appendRecordFieldNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record) {
-    putNested(builder, name, &record, false);
+    builder.subobjStart(name);
+    putRecordDocument(builder, record, false);
 }
 void appendRecordFieldCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record) {
-    putNested(builder, name, &record, true);
+    builder.subobjStart(name);
+    putRecordDocument(builder, record, true);
 }
 void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record) {
     appendNestedPtr(array.subobjStart(), record, false);

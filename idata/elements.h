@@ -637,9 +637,7 @@ public:
     }
     template <std::size_t N>
     __attribute__((always_inline)) void putBool(const char (&head)[N], bool value) {
-        char* p = claim(static_cast<int>(N + 1));
-        std::memcpy(p, head, N);
-        p[N] = value ? 1 : 0;
+        put(head, static_cast<char>(value ? 1 : 0));
     }
     // The head alone (type byte, name, terminator) of an element whose value
     // a write through the builder appends (see through()).
