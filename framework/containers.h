@@ -629,7 +629,7 @@ struct MapKind {
         Merge(const Merge&) = delete;
         Merge& operator=(const Merge&) = delete;
         void operator()(key_type& key, mapped_type& value) {
-            if (!m_seen && (m_last == m_t.end() || m_t.key_comp()(m_last->first, key))) {
+            if (!m_seeing && (m_last == m_t.end() || m_t.key_comp()(m_last->first, key))) {
                 const std::size_t before = m_t.size();
                 // try_emplace moves neither the key nor the value of a key
                 // the map holds.
@@ -638,11 +638,12 @@ struct MapKind {
                 set(m_last, m_t.size() != before, value);
                 return;
             }
-            if (!m_seen) {
-                m_seen.reset(new std::set<key_type>());
-                for (std::size_t n = 0; n < m_logged; ++n) m_seen->insert(entry(n).entry->first);
+            std::set<key_type>& seen = spill().seen;
+            if (!m_seeing) {
+                m_seeing = true;
+                for (std::size_t n = 0; n < m_logged; ++n) seen.insert(entry(n).entry->first);
             }
-            if (!m_seen->insert(key).second) return;
+            if (!seen.insert(key).second) return;
             auto placed = m_t.try_emplace(std::move(key), std::move(value));
             set(placed.first, placed.second, value);
         }
@@ -655,11 +656,9 @@ struct MapKind {
             if constexpr (!std::is_same<key_type, std::string>::value) {
                 return false;
             } else {
-                if (m_seen || item.type() != bson::String) return false;
+                if (m_seeing || item.type() != bson::String) return false;
                 const Entry next = m_last == m_t.end() ? m_t.begin() : std::next(m_last);
-                if (next == m_t.end()) return false;
-                const std::size_t n = textLength(item);
-                if (next->first.size() != n || !sameBytes(next->first.data(), item.valuestr(), n)) return false;
+                if (next == m_t.end() || !isText(next->first, item)) return false;
                 m_next = next;
                 return true;
             }
@@ -681,7 +680,8 @@ struct MapKind {
                 }
             }
             clearLog();
-            m_seen.reset();
+            if (m_spill) m_spill->seen.clear();
+            m_seeing = false;
             m_last = m_t.end();
         }
 
@@ -692,6 +692,35 @@ struct MapKind {
             mapped_type old;
         };
         static constexpr std::size_t INLINE_LOGGED = 8;
+        // What a long or disordered document needs, made at its first use:
+        // the log past its inline entries, and the keys taken from the first
+        // key out of order on. A short document in order makes none, and the
+        // reader's end tests one pointer for both.
+        struct Spill {
+            std::vector<Logged> more;
+            std::set<key_type> seen;
+        };
+        struct DropSpill {
+            TESSERA_NOINLINE void operator()(Spill* spill) const { delete spill; }
+        };
+        Spill& spill() {
+            if (!m_spill) m_spill.reset(new Spill());
+            return *m_spill;
+        }
+        // Whether the text of the String element item is key. The text is
+        // the stored bytes up to the first zero, so it is key when key's
+        // bytes, none of them zero, begin the stored bytes and the text ends
+        // there (at the terminator or at a zero byte): the bytes are compared
+        // once, without measuring the text first.
+        __attribute__((always_inline)) static bool isText(const std::string& key, const bson::BSONElement& item) {
+            const char* const value = item.value();
+            const int size = mongo::ConstDataView(value).readLE<int>();  // the terminator included
+            const std::size_t n = key.size();
+            if (size < 1 || static_cast<std::size_t>(size) - 1 < n) return false;
+            const char* const text = value + 4;
+            if (static_cast<std::size_t>(size) - 1 > n && text[n] != 0) return false;
+            return sameNonZeroBytes(key.data(), text, n);
+        }
         // The entry at e has been set: it is new (inserted) or still holds
         // its old value, which value replaces.
         void set(Entry e, bool inserted, mapped_type& value) {
@@ -699,8 +728,9 @@ struct MapKind {
             if (m_logged < INLINE_LOGGED) {
                 logged = new (m_inline + m_logged * sizeof(Logged)) Logged{e, inserted, mapped_type()};
             } else {
-                m_more.push_back(Logged{e, inserted, mapped_type()});
-                logged = &m_more.back();
+                std::vector<Logged>& more = spill().more;
+                more.push_back(Logged{e, inserted, mapped_type()});
+                logged = &more.back();
             }
             ++m_logged;
             if (!inserted) {
@@ -710,11 +740,13 @@ struct MapKind {
         }
         Logged& entry(std::size_t n) {
             return n < INLINE_LOGGED ? *reinterpret_cast<Logged*>(m_inline + n * sizeof(Logged))
-                                     : m_more[n - INLINE_LOGGED];
+                                     : m_spill->more[n - INLINE_LOGGED];
         }
         void clearLog() {
-            for (std::size_t n = 0; n < m_logged && n < INLINE_LOGGED; ++n) entry(n).~Logged();
-            m_more.clear();
+            if (!std::is_trivially_destructible<mapped_type>::value) {
+                for (std::size_t n = 0; n < m_logged && n < INLINE_LOGGED; ++n) entry(n).~Logged();
+            }
+            if (m_logged > INLINE_LOGGED) m_spill->more.clear();
             m_logged = 0;
         }
 
@@ -723,9 +755,10 @@ struct MapKind {
         Entry m_next;  // the entry takesNext found
         alignas(Logged) unsigned char m_inline[INLINE_LOGGED * sizeof(Logged)];
         std::size_t m_logged = 0;
-        std::vector<Logged> m_more;
-        // The keys taken, from the first key out of order on.
-        std::unique_ptr<std::set<key_type>> m_seen;
+        // From the first key out of order on, the keys taken are in the
+        // spill's seen.
+        bool m_seeing = false;
+        std::unique_ptr<Spill, DropSpill> m_spill;
     };
 
     TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {

@@ -505,6 +505,16 @@ TEST_F(NestedAndContainers, MapReads) {
          [](bson::BSONArrayBuilder& a) { a.append("ab").append(1).append("abcd").append(2); },
          {{"abc", 0.0}},
          {{"ab", 1.0}, {"abc", 0.0}, {"abcd", 2.0}}},
+        {"a held key holding a zero byte is never a text, which stops at its first zero",
+         [](bson::BSONArrayBuilder& a) {
+             a.append(std::string("a\0b", 3)).append(1);
+             a.append(std::string("margin.01234\0ab", 15)).append(2);
+         },
+         {{std::string("a\0b", 3), 0.0}, {std::string("margin.01234\0ab", 15), 0.0}},
+         {{"a", 1.0},
+          {std::string("a\0b", 3), 0.0},
+          {"margin.01234", 2.0},
+          {std::string("margin.01234\0ab", 15), 0.0}}},
         {"a non-String key after a held key reuses that decided key",
          [](bson::BSONArrayBuilder& a) { a.append("a").append(1).append(5).append(2).append("b").append(3); },
          {{"a", 0.0}, {"b", 0.0}},
@@ -516,6 +526,25 @@ TEST_F(NestedAndContainers, MapReads) {
         record.m_mDoubles = row.before;
         record.bsonValueFromObj(pairs(row.items));
         EXPECT_EQ(row.after, record.m_mDoubles);
+    }
+
+    // A held key names the entry only with all its bytes: texts one byte
+    // longer or shorter, or differing in the first, a middle or the last word
+    // of a long key, add their own entries.
+    const std::pair<const char*, const char*> neighbours[] = {
+        {"margin.0", "margin.01"},
+        {"margin.01", "margin.0"},
+        {"margin.0123456X", "margin.0123456Y"},
+        {"nargin.012345678", "margin.012345678"},
+        {"margin.0123456789abcdef", "margin.0123456789abcdeX"},
+        {"margin.0123456789abcdef", "margin.01234567X9abcdef"},
+    };
+    for (const auto& held : neighbours) {
+        SCOPED_TRACE(std::string(held.first) + " held, " + held.second + " sent");
+        TAllKinds record;
+        record.m_mDoubles = {{held.first, 0.0}};
+        record.bsonValueFromObj(pairs([&held](bson::BSONArrayBuilder& a) { a.append(held.second).append(1.0); }));
+        EXPECT_EQ((std::map<std::string, double>{{held.first, 0.0}, {held.second, 1.0}}), record.m_mDoubles);
     }
 
     // Names out of order after pairs that set held entries: the map is put
