@@ -462,8 +462,12 @@ struct VectorKind {
     }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
-        if constexpr (std::is_same<Item, StringItem>::value) {
-            putTextArray(b.subarrayStart(n), v);  // the same bytes, items named from precomputed heads
+        if constexpr (ArrayWriter::writes<typename Item::value_type>) {
+            // Texts and numbers: the driver's bytes, items named from
+            // precomputed heads.
+            ArrayWriter array(b.subarrayStart(n));
+            for (const auto& item : v) array.put(item);
+            array.done();
             return;
         }
         bson::BSONArrayBuilder array(b.subarrayStart(n));
@@ -791,6 +795,17 @@ struct MapKind {
     }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
+        if constexpr (ArrayWriter::writes<key_type> && ArrayWriter::writes<mapped_type>) {
+            // Keys and values that are texts or numbers: the driver's bytes,
+            // items named from precomputed heads.
+            ArrayWriter array(b.subarrayStart(n));
+            for (const auto& entry : v) {
+                array.put(entry.first);
+                array.put(entry.second);
+            }
+            array.done();
+            return;
+        }
         bson::BSONArrayBuilder array(b.subarrayStart(n));
         for (const auto& entry : v) {
             Key::append(array, entry.first);

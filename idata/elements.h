@@ -709,11 +709,87 @@ private:
     char* m_limit;
 };
 
+// The heads of the items "0" to "99" of an array: the decimal name and its
+// terminator after a type byte, in the first three or four bytes of one
+// little-endian word (the type byte, the low byte, is left zero).
+struct ItemHeads {
+    std::uint32_t head[100];
+    constexpr ItemHeads() : head() {
+        for (std::uint32_t i = 0; i < 10; ++i) head[i] = ('0' + i) << 8;
+        for (std::uint32_t i = 10; i < 100; ++i) head[i] = (('0' + i / 10) << 8) | (('0' + i % 10) << 16);
+    }
+};
+inline constexpr ItemHeads kItemHeads;
+
+// An Array document written item by item at the end of buffer (its element
+// head already written): each item named by its position, "0", "1", ...,
+// with the bytes of the driver's BSONArrayBuilder appends (Int32 for int,
+// Double, Bool as one byte 0 or 1, String keeping every byte), without its
+// per-item decimal name string, name scan and separate buffer checks (the
+// names below 100 are precomputed heads).
+class ArrayWriter {
+public:
+    // Whether put takes items of type T (an enumeration as its int).
+    template <class T>
+    static constexpr bool writes = std::is_same<T, int>::value || std::is_same<T, double>::value ||
+                                   std::is_same<T, bool>::value || std::is_same<T, std::string>::value ||
+                                   std::is_enum<T>::value;
+
+    explicit ArrayWriter(mongo::BufBuilder& buffer) : m_buffer(buffer), m_start(buffer.len()) { growTail(buffer, 4); }
+    ArrayWriter(const ArrayWriter&) = delete;
+    ArrayWriter& operator=(const ArrayWriter&) = delete;
+
+    void put(int v) { putScalar(mongo::NumberInt, v); }
+    void put(double v) { putScalar(mongo::NumberDouble, v); }
+    void put(bool v) { putScalar(mongo::Bool, static_cast<char>(v ? 1 : 0)); }
+    template <class E, class = typename std::enable_if<std::is_enum<E>::value>::type>
+    void put(E v) {
+        put(static_cast<int>(v));
+    }
+    void put(const std::string& v) {
+        const std::size_t i = m_index++;
+        if (__builtin_expect(i < 100 && !isHugeText(v), 1)) {
+            const std::uint32_t head = kItemHeads.head[i] | mongo::String;
+            writeTextElement(m_buffer, reinterpret_cast<const char*>(&head), i < 10 ? 3 : 4, v);
+            return;
+        }
+        putTextSlow(i, v);
+    }
+    // The terminator, then the document's length at its start.
+    void done() {
+        *growTail(m_buffer, 1) = 0;
+        mongo::DataView(m_buffer.buf() + m_start).writeLE<int>(m_buffer.len() - m_start);
+    }
+
+private:
+    template <class T>
+    void putScalar(mongo::BSONType type, T v) {
+        const std::size_t i = m_index++;
+        if (__builtin_expect(i < 100, 1)) {
+            const std::size_t headSize = i < 10 ? 3 : 4;
+            char* p = growTail(m_buffer, static_cast<int>(headSize + sizeof(T)));
+            // Four head bytes are copied for either size: a three-byte head's
+            // fourth is the value's first, written next.
+            const std::uint32_t head = kItemHeads.head[i] | static_cast<unsigned char>(type);
+            std::memcpy(p, &head, 4);
+            mongo::DataView(p + headSize).writeLE(v);
+            return;
+        }
+        char bytes[sizeof(T)];
+        mongo::DataView(bytes).writeLE(v);
+        putScalarSlow(type, i, bytes, sizeof(T));
+    }
+    // Items from position 100 on (and texts too large for a document).
+    void putScalarSlow(mongo::BSONType type, std::size_t i, const char* bytes, std::size_t n);
+    void putTextSlow(std::size_t i, const std::string& v);
+
+    mongo::BufBuilder& m_buffer;
+    const int m_start;
+    std::size_t m_index = 0;
+};
+
 // The items of a text vector as an Array document at the end of buffer (its
-// element head already written): each item a String element named by its
-// position, "0", "1", ..., the same bytes as the driver's BSONArrayBuilder,
-// without its per-item name conversion and name scan (the names below 100 are
-// precomputed heads).
+// element head already written), through an ArrayWriter.
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
 
 // Grows the buffer of a builder that owns it and holds no more than the

@@ -285,54 +285,43 @@ void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t hea
 
 namespace {
 
-// The heads of the String items "0" to "99" of an array: the type byte, the
-// decimal name and its terminator, in the first three or four bytes of one
-// little-endian word.
-struct ItemHeads {
-    std::uint32_t head[100];
-    constexpr ItemHeads() : head() {
-        for (std::uint32_t i = 0; i < 10; ++i) head[i] = 0x02u | (('0' + i) << 8);
-        for (std::uint32_t i = 10; i < 100; ++i) head[i] = 0x02u | (('0' + i / 10) << 8) | (('0' + i % 10) << 16);
-    }
-};
-constexpr ItemHeads kItemHeads;
-
-// An item too large for a document: the bytes of the driver's append of a
-// text, whose int length cannot hold it either; the document's size check
-// refuses the write.
-__attribute__((noinline)) void putHugeTextItem(mongo::BufBuilder& buffer, std::size_t position,
-                                               const std::string& value) {
-    buffer.appendNum(static_cast<char>(mongo::String));
-    buffer.appendStr(std::to_string(position));
-    buffer.appendNum(static_cast<int>(value.size() + 1));
-    buffer.appendBuf(value.c_str(), value.size() + 1);
+// Type byte, decimal name (at most 20 digits) and terminator of item i.
+std::size_t longItemHead(char (&head)[24], mongo::BSONType type, std::size_t i) {
+    head[0] = static_cast<char>(type);
+    const std::string name = std::to_string(i);
+    std::memcpy(head + 1, name.c_str(), name.size() + 1);
+    return name.size() + 2;
 }
 
 }  // namespace
 
-void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items) {
-    const int start = buffer.len();
-    growTail(buffer, 4);
-    const std::size_t count = items.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& value = items[i];
-        if (isHugeText(value)) {
-            putHugeTextItem(buffer, i, value);
-        } else if (i < 10) {
-            writeTextElement(buffer, reinterpret_cast<const char*>(&kItemHeads.head[i]), 3, value);
-        } else if (i < 100) {
-            writeTextElement(buffer, reinterpret_cast<const char*>(&kItemHeads.head[i]), 4, value);
-        } else {
-            // Type byte, decimal name (at most 20 digits) and terminator.
-            char head[24];
-            head[0] = 0x02;
-            const std::string name = std::to_string(i);
-            std::memcpy(head + 1, name.c_str(), name.size() + 1);
-            writeTextElement(buffer, head, name.size() + 2, value);
-        }
+void ArrayWriter::putScalarSlow(mongo::BSONType type, std::size_t i, const char* bytes, std::size_t n) {
+    char head[24];
+    const std::size_t headSize = longItemHead(head, type, i);
+    char* p = growTail(m_buffer, static_cast<int>(headSize + n));
+    std::memcpy(p, head, headSize);
+    std::memcpy(p + headSize, bytes, n);
+}
+
+void ArrayWriter::putTextSlow(std::size_t i, const std::string& v) {
+    if (isHugeText(v)) {
+        // The bytes of the driver's append of a text too large for a
+        // document, whose int length cannot hold it either; the document's
+        // size check refuses the write.
+        m_buffer.appendNum(static_cast<char>(mongo::String));
+        m_buffer.appendStr(std::to_string(i));
+        m_buffer.appendNum(static_cast<int>(v.size() + 1));
+        m_buffer.appendBuf(v.c_str(), v.size() + 1);
+        return;
     }
-    *growTail(buffer, 1) = 0;
-    mongo::DataView(buffer.buf() + start).writeLE<int>(buffer.len() - start);
+    char head[24];
+    writeTextElement(m_buffer, head, longItemHead(head, mongo::String, i), v);
+}
+
+void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items) {
+    ArrayWriter array(buffer);
+    for (const std::string& value : items) array.put(value);
+    array.done();
 }
 
 DocumentCheck* currentDocumentCheck() { return t_check; }

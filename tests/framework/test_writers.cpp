@@ -4,6 +4,7 @@
 // digits, and nested records written into the document that holds them
 // (the size limit still applies).
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,65 @@ TEST_F(Writers, TextVectorsNameTheirItemsAsTheDriverDoes) {
         bson::bob expected;
         expected.appendArray("m_mLists", pairs.arr());
         EXPECT_EQ(elementBytes(expected.obj().firstElement()), elementBytes(encodeNamed(record)["m_mLists"]));
+    }
+}
+
+// Vectors of numbers and flags, and maps of texts to numbers, flags and
+// texts, are written item by item with the same precomputed names: the
+// driver's bytes (BSONArrayBuilder's appends) on either side of 10, 100 and
+// 1000 items, in both encodings.
+TEST_F(Writers, NumberVectorsAndMapsNameTheirItemsAsTheDriverDoes) {
+    auto driverArray = [](const std::string& name, const std::function<void(bson::BSONArrayBuilder&)>& fill) {
+        bson::BSONArrayBuilder array;
+        fill(array);
+        bson::bob b;
+        b.appendArray(name, array.arr());
+        return elementBytes(b.obj().firstElement());
+    };
+    auto expectBoth = [&](const TAllKinds& record, const char* member,
+                          const std::function<void(bson::BSONArrayBuilder&)>& fill) {
+        SCOPED_TRACE(member);
+        const int ordinal = TAllKinds::s_desc.positionOfName(member);
+        ASSERT_GE(ordinal, 0);
+        const std::string name = std::to_string(ordinal);
+        EXPECT_EQ(driverArray(member, fill), elementBytes(encodeNamed(record)[member]));
+        EXPECT_EQ(driverArray(name, fill), elementBytes(encodeCompact(record, true)[name]));
+    };
+    for (std::size_t count : {0, 1, 5, 9, 10, 11, 49, 50, 51, 99, 100, 101, 499, 500, 501, 999, 1000, 1001}) {
+        SCOPED_TRACE(std::to_string(count) + " items");
+        TAllKinds record;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int n = static_cast<int>(i) * 7919 - 4000000;
+            record.m_vInts.push_back(n);
+            record.m_vDoubles.push_back(n / 3.0);
+            record.m_vBools.push_back(i % 3 == 1);
+            const std::string key = textOf(i % 30 + 1, i % 11 == 4) + std::to_string(i);
+            record.m_mDoubles[key] = -n / 7.0;
+            record.m_mInts[key] = n;
+            record.m_mBools[key] = i % 2 == 0;
+            record.m_mStrings[key] = textOf(i % 45, i % 5 == 2);
+        }
+        expectBoth(record, "m_vInts", [&](bson::BSONArrayBuilder& a) {
+            for (int v : record.m_vInts) a.append(v);
+        });
+        expectBoth(record, "m_vDoubles", [&](bson::BSONArrayBuilder& a) {
+            for (double v : record.m_vDoubles) a.append(v);
+        });
+        expectBoth(record, "m_vBools", [&](bson::BSONArrayBuilder& a) {
+            for (bool v : record.m_vBools) a.appendBool(v);
+        });
+        expectBoth(record, "m_mDoubles", [&](bson::BSONArrayBuilder& a) {
+            for (const auto& kv : record.m_mDoubles) a.append(kv.first).append(kv.second);
+        });
+        expectBoth(record, "m_mInts", [&](bson::BSONArrayBuilder& a) {
+            for (const auto& kv : record.m_mInts) a.append(kv.first).append(kv.second);
+        });
+        expectBoth(record, "m_mBools", [&](bson::BSONArrayBuilder& a) {
+            for (const auto& kv : record.m_mBools) a.append(kv.first).appendBool(kv.second);
+        });
+        expectBoth(record, "m_mStrings", [&](bson::BSONArrayBuilder& a) {
+            for (const auto& kv : record.m_mStrings) a.append(kv.first).append(kv.second);
+        });
     }
 }
 
