@@ -748,10 +748,17 @@ public:
     }
     void put(const std::string& v) {
         const std::size_t i = m_index++;
-        if (__builtin_expect(i < 100 && !isHugeText(v), 1)) {
-            const std::uint32_t head = kItemHeads.head[i] | mongo::String;
-            writeTextElement(m_buffer, reinterpret_cast<const char*>(&head), i < 10 ? 3 : 4, v);
-            return;
+        if (__builtin_expect(!isHugeText(v), 1)) {
+            // One copy per head size, so that each copies a constant size.
+            const std::uint32_t head = kItemHeads.head[i < 100 ? i : 0] | mongo::String;
+            if (i < 10) {
+                writeTextElement(m_buffer, reinterpret_cast<const char*>(&head), 3, v);
+                return;
+            }
+            if (i < 100) {
+                writeTextElement(m_buffer, reinterpret_cast<const char*>(&head), 4, v);
+                return;
+            }
         }
         putTextSlow(i, v);
     }
@@ -765,19 +772,26 @@ private:
     template <class T>
     void putScalar(mongo::BSONType type, T v) {
         const std::size_t i = m_index++;
+        if (i < 10) {
+            putScalarAt<3>(type, i, v);
+            return;
+        }
         if (__builtin_expect(i < 100, 1)) {
-            const std::size_t headSize = i < 10 ? 3 : 4;
-            char* p = growTail(m_buffer, static_cast<int>(headSize + sizeof(T)));
-            // Four head bytes are copied for either size: a three-byte head's
-            // fourth is the value's first, written next.
-            const std::uint32_t head = kItemHeads.head[i] | static_cast<unsigned char>(type);
-            std::memcpy(p, &head, 4);
-            mongo::DataView(p + headSize).writeLE(v);
+            putScalarAt<4>(type, i, v);
             return;
         }
         char bytes[sizeof(T)];
         mongo::DataView(bytes).writeLE(v);
         putScalarSlow(type, i, bytes, sizeof(T));
+    }
+    template <std::size_t HeadSize, class T>
+    void putScalarAt(mongo::BSONType type, std::size_t i, T v) {
+        char* p = growTail(m_buffer, static_cast<int>(HeadSize + sizeof(T)));
+        // Four head bytes are copied for either size: a three-byte head's
+        // fourth is the value's first, written next.
+        const std::uint32_t head = kItemHeads.head[i] | static_cast<unsigned char>(type);
+        std::memcpy(p, &head, 4);
+        mongo::DataView(p + HeadSize).writeLE(v);
     }
     // Items from position 100 on (and texts too large for a document).
     void putScalarSlow(mongo::BSONType type, std::size_t i, const char* bytes, std::size_t n);
