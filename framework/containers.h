@@ -304,8 +304,6 @@ struct StringItem {
     static std::string value(const bson::BSONElement& e) {  // as a map value: other types give ""
         return e.type() == bson::String ? elementText(e) : std::string();
     }
-    static void appendNamed(bson::BSONArrayBuilder& a, const std::string& v) { a.append(v); }
-    static void appendCompact(bson::BSONArrayBuilder& a, const std::string& v) { a.append(v); }
     static bool equal(const std::string& a, const std::string& b) { return a == b; }
     static void render(std::ostream& o, const std::string& v) { renderString(o, v); }
 };
@@ -327,8 +325,6 @@ struct ScalarItem {
         return v;
     }
     static void read(const bson::BSONElement& e, T& t) { t = value(e); }
-    static void appendNamed(bson::BSONArrayBuilder& a, T v) { a.append(v); }
-    static void appendCompact(bson::BSONArrayBuilder& a, T v) { a.append(v); }
 };
 struct IntItem : ScalarItem<int, readInt, mongo::NumberInt> {
     static bool equal(int a, int b) { return a == b; }
@@ -339,8 +335,6 @@ struct DoubleItem : ScalarItem<double, readDouble, mongo::NumberDouble> {
     static void render(std::ostream& o, double v) { renderDouble(o, v); }
 };
 struct BoolItem : ScalarItem<bool, readBool> {
-    static void appendNamed(bson::BSONArrayBuilder& a, bool v) { a.appendBool(v); }
-    static void appendCompact(bson::BSONArrayBuilder& a, bool v) { a.appendBool(v); }
     static bool equal(bool a, bool b) { return a == b; }
     static void render(std::ostream& o, bool v) { o << (v ? "true" : "false"); }
 };
@@ -350,9 +344,11 @@ struct IDataPtrItem {
     typedef IDataPtr value_type;
     static void read(const bson::BSONElement& e, IDataPtr& t) { t = parseRecordItem(e); }
     static IDataPtr value(const bson::BSONElement& e) { return parseRecordItem(e); }
-    static void appendNamed(bson::BSONArrayBuilder& a, const IDataPtr& v) { appendRecordPtrElementNamed(a, v.get()); }
-    static void appendCompact(bson::BSONArrayBuilder& a, const IDataPtr& v) {
-        appendRecordPtrElementCompact(a, v.get());
+    // An item of the array being written into b's buffer: the Object head,
+    // then the record's document (the empty one for a null pointer).
+    static void put(ArrayWriter& a, bson::BSONObjBuilder& b, const IDataPtr& v, bool compact) {
+        a.putHead(mongo::Object);
+        putRecordPtrDocument(b, v.get(), compact);
     }
     static bool equal(const IDataPtr& a, const IDataPtr& b) { return a == b; }
     static void render(std::ostream& o, const IDataPtr& v) { renderRecord(o, v.get()); }
@@ -369,9 +365,9 @@ struct RecordPtrItem {
         if (e.type() == bson::Object) createRecordFromObject(e, v);
         return v;
     }
-    static void appendNamed(bson::BSONArrayBuilder& a, const value_type& v) { appendRecordPtrElementNamed(a, v.get()); }
-    static void appendCompact(bson::BSONArrayBuilder& a, const value_type& v) {
-        appendRecordPtrElementCompact(a, v.get());
+    static void put(ArrayWriter& a, bson::BSONObjBuilder& b, const value_type& v, bool compact) {
+        a.putHead(mongo::Object);
+        putRecordPtrDocument(b, v.get(), compact);
     }
     static bool equal(const value_type& a, const value_type& b) { return a == b; }
     static void render(std::ostream& o, const value_type& v) { renderRecord(o, v.get()); }
@@ -381,11 +377,24 @@ template <class C>
 struct RecordItem {
     typedef C value_type;
     static void read(const bson::BSONElement& e, C& t) { readRecordField(e, t); }
-    static void appendNamed(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementNamed(a, v); }
-    static void appendCompact(bson::BSONArrayBuilder& a, const C& v) { appendRecordElementCompact(a, v); }
+    static void put(ArrayWriter& a, bson::BSONObjBuilder& b, const C& v, bool compact) {
+        a.putHead(mongo::Object);
+        putRecordDocument(b, v, compact);
+    }
     static bool equal(const C& a, const C& b) { return sameRecordValue(a, b); }
     static void render(std::ostream& o, const C& v) { renderRecordValue(o, v); }
 };
+
+// One item of an array written into b's buffer: a text or a number by the
+// writer itself, anything else (records, lists) by its item kind's put.
+template <class Item, class V>
+__attribute__((always_inline)) inline void putItem(ArrayWriter& a, bson::BSONObjBuilder& b, const V& v, bool compact) {
+    if constexpr (ArrayWriter::writes<V>) {
+        a.put(v);
+    } else {
+        Item::put(a, b, v, compact);
+    }
+}
 
 // Vectors: resized to the position count, new items default-constructed in
 // place (a record item is not copied from a default one), each
@@ -462,22 +471,10 @@ struct VectorKind {
     }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
-        if constexpr (ArrayWriter::writes<typename Item::value_type>) {
-            // Texts and numbers: the driver's bytes, items named from
-            // precomputed heads.
-            ArrayWriter array(b.subarrayStart(n));
-            for (const auto& item : v) array.put(item);
-            array.done();
-            return;
-        }
-        bson::BSONArrayBuilder array(b.subarrayStart(n));
-        for (const auto& item : v) {
-            if (Named) {
-                Item::appendNamed(array, item);
-            } else {
-                Item::appendCompact(array, item);
-            }
-        }
+        // The driver's bytes, items named from precomputed heads; a record
+        // item's document is written through b, whose buffer holds the array.
+        ArrayWriter array(b.subarrayStart(n));
+        for (const auto& item : v) putItem<Item>(array, b, item, !Named);
         array.done();
     }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<true>(b, n, v); }
@@ -519,8 +516,10 @@ struct VectorStringItem {
         return v;
     }
     static void append(bson::BSONArrayBuilder& a, const value_type& v) { putTextArray(a.subarrayStart(), v); }
-    static void appendNamed(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
-    static void appendCompact(bson::BSONArrayBuilder& a, const value_type& v) { append(a, v); }
+    static void put(ArrayWriter& a, bson::BSONObjBuilder& b, const value_type& v, bool) {
+        a.putHead(mongo::Array);
+        putTextArray(b.bb(), v);
+    }
     static bool equal(const value_type& a, const value_type& b) { return VectorKind<StringItem>::equal(a, b); }
     static void render(std::ostream& o, const value_type& v) { VectorKind<StringItem>::render(o, v); }
 };
@@ -536,7 +535,6 @@ struct StringKey {
         readText(e, holder);
         return true;
     }
-    static void append(bson::BSONArrayBuilder& a, const std::string& k) { a.append(k); }
     static void render(std::ostream& o, const std::string& k) { renderString(o, k); }
 };
 template <class K>
@@ -548,7 +546,6 @@ struct IntKey {
         holder = static_cast<K>(v);
         return true;
     }
-    static void append(bson::BSONArrayBuilder& a, K k) { a.append(static_cast<int>(k)); }
     static void render(std::ostream& o, K k) { o << static_cast<int>(k); }
 };
 
@@ -795,25 +792,11 @@ struct MapKind {
     }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
-        if constexpr (ArrayWriter::writes<key_type> && ArrayWriter::writes<mapped_type>) {
-            // Keys and values that are texts or numbers: the driver's bytes,
-            // items named from precomputed heads.
-            ArrayWriter array(b.subarrayStart(n));
-            for (const auto& entry : v) {
-                array.put(entry.first);
-                array.put(entry.second);
-            }
-            array.done();
-            return;
-        }
-        bson::BSONArrayBuilder array(b.subarrayStart(n));
+        // Keys (texts, ints) and values alternate, as VectorKind writes items.
+        ArrayWriter array(b.subarrayStart(n));
         for (const auto& entry : v) {
-            Key::append(array, entry.first);
-            if (Named) {
-                Value::appendNamed(array, entry.second);
-            } else {
-                Value::appendCompact(array, entry.second);
-            }
+            array.put(entry.first);
+            putItem<Value>(array, b, entry.second, !Named);
         }
         array.done();
     }

@@ -762,6 +762,20 @@ public:
         }
         putTextSlow(i, v);
     }
+    // The head of the next item (its type byte and name), for a value the
+    // caller writes after it (an embedded document or array).
+    void putHead(mongo::BSONType type) {
+        const std::size_t i = m_index++;
+        if (i < 10) {
+            putHeadAt<3>(type, i);
+            return;
+        }
+        if (__builtin_expect(i < 100, 1)) {
+            putHeadAt<4>(type, i);
+            return;
+        }
+        putScalarSlow(type, i, nullptr, 0);
+    }
     // The terminator, then the document's length at its start.
     void done() {
         *growTail(m_buffer, 1) = 0;
@@ -784,6 +798,11 @@ private:
         mongo::DataView(bytes).writeLE(v);
         putScalarSlow(type, i, bytes, sizeof(T));
     }
+    template <std::size_t HeadSize>
+    void putHeadAt(mongo::BSONType type, std::size_t i) {
+        const std::uint32_t head = kItemHeads.head[i] | static_cast<unsigned char>(type);
+        std::memcpy(growTail(m_buffer, static_cast<int>(HeadSize)), &head, HeadSize);
+    }
     template <std::size_t HeadSize, class T>
     void putScalarAt(mongo::BSONType type, std::size_t i, T v) {
         char* p = growTail(m_buffer, static_cast<int>(HeadSize + sizeof(T)));
@@ -793,7 +812,8 @@ private:
         std::memcpy(p, &head, 4);
         mongo::DataView(p + HeadSize).writeLE(v);
     }
-    // Items from position 100 on (and texts too large for a document).
+    // Items and heads from position 100 on (and texts too large for a
+    // document).
     void putScalarSlow(mongo::BSONType type, std::size_t i, const char* bytes, std::size_t n);
     void putTextSlow(std::size_t i, const std::string& v);
 

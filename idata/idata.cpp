@@ -300,7 +300,7 @@ void ArrayWriter::putScalarSlow(mongo::BSONType type, std::size_t i, const char*
     const std::size_t headSize = longItemHead(head, type, i);
     char* p = growTail(m_buffer, static_cast<int>(headSize + n));
     std::memcpy(p, head, headSize);
-    std::memcpy(p + headSize, bytes, n);
+    if (n != 0) std::memcpy(p + headSize, bytes, n);  // a head alone has no value bytes
 }
 
 void ArrayWriter::putTextSlow(std::size_t i, const std::string& v) {

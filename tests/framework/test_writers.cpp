@@ -107,11 +107,12 @@ TEST_F(Writers, TextVectorsNameTheirItemsAsTheDriverDoes) {
     }
 }
 
-// Vectors of numbers and flags, and maps of texts to numbers, flags and
-// texts, are written item by item with the same precomputed names: the
-// driver's bytes (BSONArrayBuilder's appends) on either side of 10, 100 and
-// 1000 items, in both encodings.
-TEST_F(Writers, NumberVectorsAndMapsNameTheirItemsAsTheDriverDoes) {
+// Containers of every item kind (numbers, flags, texts, records by pointer,
+// null ones included, and by value, lists of texts) are written item by
+// item with the same precomputed names: the driver's bytes
+// (BSONArrayBuilder's appends of each item, a record's own document) on
+// either side of 10, 100 and 1000 items, in both encodings.
+TEST_F(Writers, ContainersNameTheirItemsAsTheDriverDoes) {
     auto driverArray = [](const std::string& name, const std::function<void(bson::BSONArrayBuilder&)>& fill) {
         bson::BSONArrayBuilder array;
         fill(array);
@@ -119,14 +120,23 @@ TEST_F(Writers, NumberVectorsAndMapsNameTheirItemsAsTheDriverDoes) {
         b.appendArray(name, array.arr());
         return elementBytes(b.obj().firstElement());
     };
+    // fill(array, compact) appends the items as the encoding writes them.
     auto expectBoth = [&](const TAllKinds& record, const char* member,
-                          const std::function<void(bson::BSONArrayBuilder&)>& fill) {
+                          const std::function<void(bson::BSONArrayBuilder&, bool)>& fill) {
         SCOPED_TRACE(member);
         const int ordinal = TAllKinds::s_desc.positionOfName(member);
         ASSERT_GE(ordinal, 0);
         const std::string name = std::to_string(ordinal);
-        EXPECT_EQ(driverArray(member, fill), elementBytes(encodeNamed(record)[member]));
-        EXPECT_EQ(driverArray(name, fill), elementBytes(encodeCompact(record, true)[name]));
+        EXPECT_EQ(driverArray(member, [&](bson::BSONArrayBuilder& a) { fill(a, false); }),
+                  elementBytes(encodeNamed(record)[member]));
+        EXPECT_EQ(driverArray(name, [&](bson::BSONArrayBuilder& a) { fill(a, true); }),
+                  elementBytes(encodeCompact(record, true)[name]));
+    };
+    // A nested record's document as its encoding writes it on its own (a
+    // null pointer: the empty document).
+    auto document = [](const IData* r, bool compact) {
+        if (r == nullptr) return bson::bo();
+        return compact ? encodeCompact(*r) : encodeNamed(*r);
     };
     for (std::size_t count : {0, 1, 5, 9, 10, 11, 49, 50, 51, 99, 100, 101, 499, 500, 501, 999, 1000, 1001}) {
         SCOPED_TRACE(std::to_string(count) + " items");
@@ -141,27 +151,58 @@ TEST_F(Writers, NumberVectorsAndMapsNameTheirItemsAsTheDriverDoes) {
             record.m_mInts[key] = n;
             record.m_mBools[key] = i % 2 == 0;
             record.m_mStrings[key] = textOf(i % 45, i % 5 == 2);
+            TInnerPtr inner;
+            if (i % 5 != 3) {
+                inner.reset(new TInner);
+                inner->m_strCode = key;
+                inner->m_nNumber = n;
+            }
+            record.m_vInnerPtrs.push_back(inner);
+            record.m_vAny.push_back(inner);
+            record.m_vInners.push_back(inner ? *inner : TInner());
+            record.m_mInnerPtrs[key] = inner;
+            record.m_mLists[n] = {key, textOf(i % 9)};
         }
-        expectBoth(record, "m_vInts", [&](bson::BSONArrayBuilder& a) {
+        expectBoth(record, "m_vInts", [&](bson::BSONArrayBuilder& a, bool) {
             for (int v : record.m_vInts) a.append(v);
         });
-        expectBoth(record, "m_vDoubles", [&](bson::BSONArrayBuilder& a) {
+        expectBoth(record, "m_vDoubles", [&](bson::BSONArrayBuilder& a, bool) {
             for (double v : record.m_vDoubles) a.append(v);
         });
-        expectBoth(record, "m_vBools", [&](bson::BSONArrayBuilder& a) {
+        expectBoth(record, "m_vBools", [&](bson::BSONArrayBuilder& a, bool) {
             for (bool v : record.m_vBools) a.appendBool(v);
         });
-        expectBoth(record, "m_mDoubles", [&](bson::BSONArrayBuilder& a) {
+        expectBoth(record, "m_mDoubles", [&](bson::BSONArrayBuilder& a, bool) {
             for (const auto& kv : record.m_mDoubles) a.append(kv.first).append(kv.second);
         });
-        expectBoth(record, "m_mInts", [&](bson::BSONArrayBuilder& a) {
+        expectBoth(record, "m_mInts", [&](bson::BSONArrayBuilder& a, bool) {
             for (const auto& kv : record.m_mInts) a.append(kv.first).append(kv.second);
         });
-        expectBoth(record, "m_mBools", [&](bson::BSONArrayBuilder& a) {
+        expectBoth(record, "m_mBools", [&](bson::BSONArrayBuilder& a, bool) {
             for (const auto& kv : record.m_mBools) a.append(kv.first).appendBool(kv.second);
         });
-        expectBoth(record, "m_mStrings", [&](bson::BSONArrayBuilder& a) {
+        expectBoth(record, "m_mStrings", [&](bson::BSONArrayBuilder& a, bool) {
             for (const auto& kv : record.m_mStrings) a.append(kv.first).append(kv.second);
+        });
+        expectBoth(record, "m_vInnerPtrs", [&](bson::BSONArrayBuilder& a, bool compact) {
+            for (const TInnerPtr& p : record.m_vInnerPtrs) a.append(document(p.get(), compact));
+        });
+        expectBoth(record, "m_vAny", [&](bson::BSONArrayBuilder& a, bool compact) {
+            for (const IDataPtr& p : record.m_vAny) a.append(document(p.get(), compact));
+        });
+        expectBoth(record, "m_vInners", [&](bson::BSONArrayBuilder& a, bool compact) {
+            for (const TInner& r : record.m_vInners) a.append(document(&r, compact));
+        });
+        expectBoth(record, "m_mInnerPtrs", [&](bson::BSONArrayBuilder& a, bool compact) {
+            for (const auto& kv : record.m_mInnerPtrs) a.append(kv.first).append(document(kv.second.get(), compact));
+        });
+        expectBoth(record, "m_mLists", [&](bson::BSONArrayBuilder& a, bool) {
+            for (const auto& kv : record.m_mLists) {
+                a.append(kv.first);
+                bson::BSONArrayBuilder texts(a.subarrayStart());
+                for (const std::string& text : kv.second) texts.append(text);
+                texts.done();
+            }
         });
     }
 }
