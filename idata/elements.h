@@ -36,48 +36,34 @@ enum class TextCheck : int { Bytes = 0, Strict = 1 };
 // named in the message (its name read no further than end).
 [[noreturn]] void throwElementError(const char* what, const char* base, const char* element, const char* end);
 
-// Whether the n bytes at a and at b are the same; both hold at least n bytes
-// and, when n is 8 or more, they are read as words, the last 8 bytes as the
-// last word.
-inline bool sameBytes(const char* a, const char* b, std::size_t n) {
-    if (n >= 8) {
-        std::uint64_t x, y;
-        for (std::size_t i = 0; i + 8 < n; i += 8) {
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y) return false;
-        }
-        std::memcpy(&x, a + n - 8, 8);
-        std::memcpy(&y, b + n - 8, 8);
-        return x == y;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
 // Whether the 8 bytes of word hold a zero byte.
 inline bool holdsZeroByte(std::uint64_t word) {
     return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
 }
-// Whether the n bytes at a and at b are the same and none of them is zero
-// (the same reads as sameBytes).
-__attribute__((always_inline)) inline bool sameNonZeroBytes(const char* a, const char* b, std::size_t n) {
+// Whether the n bytes at a and at b are the same (and, with NonZero, none of
+// them is zero); both hold at least n bytes and, when n is 8 or more, they
+// are read as words, the last 8 bytes as the last word.
+template <bool NonZero>
+__attribute__((always_inline)) inline bool compareBytes(const char* a, const char* b, std::size_t n) {
     if (n >= 8) {
         std::uint64_t x, y;
         for (std::size_t i = 0; i + 8 < n; i += 8) {
             std::memcpy(&x, a + i, 8);
             std::memcpy(&y, b + i, 8);
-            if (x != y || holdsZeroByte(x)) return false;
+            if (x != y || (NonZero && holdsZeroByte(x))) return false;
         }
         std::memcpy(&x, a + n - 8, 8);
         std::memcpy(&y, b + n - 8, 8);
-        return x == y && !holdsZeroByte(x);
+        return x == y && !(NonZero && holdsZeroByte(x));
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i] || a[i] == 0) return false;
+        if (a[i] != b[i] || (NonZero && a[i] == 0)) return false;
     }
     return true;
+}
+inline bool sameBytes(const char* a, const char* b, std::size_t n) { return compareBytes<false>(a, b, n); }
+__attribute__((always_inline)) inline bool sameNonZeroBytes(const char* a, const char* b, std::size_t n) {
+    return compareBytes<true>(a, b, n);
 }
 
 // Documents nest at most this deep in checked input (the top-level document is
