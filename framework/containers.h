@@ -469,26 +469,38 @@ struct VectorKind {
             Item::read(item, t[i]);
         }
     }
+    // The array document after its element head: the driver's bytes, items
+    // named from precomputed heads; a record item's document is written
+    // through b, whose buffer holds the array.
+    template <bool Named>
+    TESSERA_NOINLINE static void writeArray(bson::BSONObjBuilder& b, const value_type& v) {
+        if constexpr (std::is_same<Item, StringItem>::value) {
+            putTextArray(b.bb(), v);
+        } else {
+            ArrayWriter array(b.bb());
+            for (const auto& item : v) putItem<Item>(array, b, item, !Named);
+            array.done();
+        }
+    }
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
-        // The driver's bytes, items named from precomputed heads; a record
-        // item's document is written through b, whose buffer holds the array.
-        ArrayWriter array(b.subarrayStart(n));
-        for (const auto& item : v) putItem<Item>(array, b, item, !Named);
-        array.done();
+        b.subarrayStart(n);
+        writeArray<Named>(b, v);
     }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<true>(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<false>(b, n, v); }
-    // A text vector under a constant head (the Array type byte, the name and
-    // its terminator, one literal of the generated writers), as the scalars
-    // are written: the head copied in place, then the items.
+    // Under a constant head (the Array type byte, the name and its
+    // terminator, one literal of the generated writers), copied in place as
+    // the scalars' heads are; then the array.
     template <std::size_t N>
-    static void put(ElementWriter& w, const char (&head)[N], const value_type& v) {
-        static_assert(std::is_same<Item, StringItem>::value, "only text vectors are written with a constant head");
-        mongo::BufBuilder& buffer = w.flush().bb();
-        std::memcpy(growTail(buffer, static_cast<int>(N)), head, N);
-        putTextArray(buffer, v);
-        w.resume();
+    static void putNamed(ElementWriter& w, const char (&head)[N], const value_type& v) {
+        w.putHead(head);
+        w.through(writeArray<true>, v);
+    }
+    template <std::size_t N>
+    static void putCompact(ElementWriter& w, const char (&head)[N], const value_type& v) {
+        w.putHead(head);
+        w.through(writeArray<false>, v);
     }
     TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
@@ -606,8 +618,11 @@ struct MapKind {
     // increasing keys go in at the end without a search.
     struct Insert {
         value_type& t;
+        // emplace_hint finds the place once (try_emplace with a hint finds
+        // it, then finds it again to insert); a repeated key's node is made
+        // and dropped, which only a malformed document pays.
         void operator()(key_type& key, mapped_type& value) {
-            t.try_emplace(t.end(), std::move(key), std::move(value));
+            t.emplace_hint(t.end(), std::move(key), std::move(value));
         }
         static bool takesNext(const bson::BSONElement&) { return false; }
         void setNext(mapped_type&) {}
@@ -790,18 +805,35 @@ struct MapKind {
         PositionList list(e, "map", items.check());
         list.forEach([&again](std::size_t i, const bson::BSONElement& x) { again(i, x); });
     }
+    // The array document after its element head: keys (texts, ints) and
+    // values alternate, as VectorKind writes items.
     template <bool Named>
-    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
-        // Keys (texts, ints) and values alternate, as VectorKind writes items.
-        ArrayWriter array(b.subarrayStart(n));
+    TESSERA_NOINLINE static void writeArray(bson::BSONObjBuilder& b, const value_type& v) {
+        ArrayWriter array(b.bb());
         for (const auto& entry : v) {
             array.put(entry.first);
             putItem<Value>(array, b, entry.second, !Named);
         }
         array.done();
     }
+    template <bool Named>
+    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
+        b.subarrayStart(n);
+        writeArray<Named>(b, v);
+    }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<true>(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<false>(b, n, v); }
+    // Under a constant head, as VectorKind's.
+    template <std::size_t N>
+    static void putNamed(ElementWriter& w, const char (&head)[N], const value_type& v) {
+        w.putHead(head);
+        w.through(writeArray<true>, v);
+    }
+    template <std::size_t N>
+    static void putCompact(ElementWriter& w, const char (&head)[N], const value_type& v) {
+        w.putHead(head);
+        w.through(writeArray<false>, v);
+    }
     TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {

@@ -140,6 +140,12 @@ struct BsonKind {
     static void read(const bson::BSONElement& e, bson::bo& t) { readBsonObj(e, t); }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const bson::bo& v) { appendBsonObj(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const bson::bo& v) { appendBsonObj(b, n, v); }
+    // Under a constant head (the Object type byte, the name, its
+    // terminator): the head and the document's bytes in one reservation.
+    template <std::size_t N>
+    static void put(ElementWriter& w, const char (&head)[N], const bson::bo& v) {
+        w.putBytes(head, v.objdata(), v.objsize());
+    }
     static bool equal(const bson::bo& a, const bson::bo& b) { return a.woCompare(b, bson::BSONObj(), true) == 0; }
     static void render(std::ostream& o, const bson::bo& v) { renderBson(o, v); }
 };

@@ -655,6 +655,13 @@ public:
     __attribute__((always_inline)) void putHead(const char (&head)[N]) {
         std::memcpy(claim(static_cast<int>(N)), head, N);
     }
+    // The head, then size bytes from data (a document's bytes).
+    template <std::size_t N>
+    __attribute__((always_inline)) void putBytes(const char (&head)[N], const char* data, int size) {
+        char* const p = claim(static_cast<int>(N) + size);
+        std::memcpy(p, head, N);
+        std::memcpy(p + N, data, static_cast<std::size_t>(size));
+    }
     template <std::size_t N>
     __attribute__((always_inline)) void putText(const char (&head)[N], const std::string& value) {
         take(putTextElement(m_builder, head, value, WriteCursor{m_at, m_limit}));

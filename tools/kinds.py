@@ -468,6 +468,9 @@ class Document(Kind):
     def policy(self):
         return "BsonKind"
 
+    def element(self):
+        return 0x03
+
     def category(self):
         return "container"
 
@@ -646,6 +649,15 @@ class Container(Kind):
     def default_test(self, member, init, prototype_member):
         return "%s.empty()" % member
 
+    def element(self):
+        return 0x04  # vectors and maps are Array documents
+
+    def write(self, member, name, compact):
+        # A constant head like the scalars', then the array in the writer's
+        # encoding (the items' own, when they are records).
+        return "%s::%s(w, %s, %s);" % (self.policy(), "putCompact" if compact else "putNamed",
+                                       c_string(b"\x04" + name.encode()), member)
+
     def container_converters(self, base, n):
         if n is None:
             return []
@@ -681,11 +693,6 @@ class Vector(Container):
 
     def policy(self):
         return "VectorKind<%s>" % self.item.item_policy()
-
-    def element(self):
-        # A text vector is written with a constant head like the scalars
-        # (VectorKind<StringItem>::put); other vectors by their append.
-        return 0x04 if isinstance(self.item, Text) else None
 
     def value_policy(self):
         if isinstance(self.item, Text):

@@ -129,8 +129,14 @@ TEST_F(Writers, ContainersNameTheirItemsAsTheDriverDoes) {
         const std::string name = std::to_string(ordinal);
         EXPECT_EQ(driverArray(member, [&](bson::BSONArrayBuilder& a) { fill(a, false); }),
                   elementBytes(encodeNamed(record)[member]));
-        EXPECT_EQ(driverArray(name, [&](bson::BSONArrayBuilder& a) { fill(a, true); }),
-                  elementBytes(encodeCompact(record, true)[name]));
+        const std::string compact = driverArray(name, [&](bson::BSONArrayBuilder& a) { fill(a, true); });
+        // Every field (the fields' own writers), and fields off their
+        // defaults (the class's compact writer; an empty container is one).
+        EXPECT_EQ(compact, elementBytes(encodeCompact(record, true)[name]));
+        const bool empty = compact.size() == 1 + name.size() + 1 + 5;  // type, name, the empty array
+        const bson::bo offDefaults = encodeCompact(record);
+        ASSERT_EQ(!empty, offDefaults.hasField(name));
+        if (!empty) EXPECT_EQ(compact, elementBytes(offDefaults[name]));
     };
     // A nested record's document as its encoding writes it on its own (a
     // null pointer: the empty document).
@@ -204,6 +210,35 @@ TEST_F(Writers, ContainersNameTheirItemsAsTheDriverDoes) {
                 texts.done();
             }
         });
+    }
+}
+
+// A raw document field is its head and the document's bytes, copied in one
+// go: the driver's Object element for documents from a few bytes to past
+// the builder's first block and past the size moved rather than reallocated,
+// in both encodings (the field before it is set, so the copy does not start
+// at the document's beginning).
+TEST_F(Writers, RawDocumentsAreTheDriversBytes) {
+    for (std::size_t bytes : {0, 1, 500, 600, 5000, 70000, 300000}) {
+        SCOPED_TRACE(std::to_string(bytes) + " text bytes in the raw document");
+        bson::bob inner;
+        inner.append("text", textOf(bytes));
+        inner.append("n", static_cast<int>(bytes));
+        TAllKinds record;
+        record.m_strText = textOf(bytes % 97 + 1);
+        record.m_raw = inner.obj();
+        const int ordinal = TAllKinds::s_desc.positionOfName("m_raw");
+        ASSERT_GE(ordinal, 0);
+        for (bool compact : {false, true}) {
+            const std::string name = compact ? std::to_string(ordinal) : std::string("m_raw");
+            bson::bob expected;
+            expected.append(name, record.m_raw);
+            const bson::bo written = compact ? encodeCompact(record) : encodeNamed(record);
+            EXPECT_EQ(elementBytes(expected.obj().firstElement()), elementBytes(written[name]));
+            TAllKinds back;
+            back.bsonValueFromObj(written);
+            EXPECT_EQ(0, back.m_raw.woCompare(record.m_raw));
+        }
     }
 }
 

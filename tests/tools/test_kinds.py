@@ -216,13 +216,19 @@ class Generated(unittest.TestCase):
         # Writing every field (all) is handed over before the first test.
         self.assertIn("bool all) {\n    if (TESSERA_UNLIKELY(all)) {\n        writeEveryFieldCompact(record, b);\n"
                       "        return;\n    }\n    const CAll& r", compact)
-        # Fixed-type kinds are one reservation with a constant head, written
-        # through the writer's cursor; the rest go through the policy's
-        # writers, handed the builder; both writers end by storing the length.
+        # Every kind writes a constant head (type byte, name, terminator)
+        # through the writer's cursor: the fixed-size ones and raw documents
+        # as one reservation, containers then their array in the writer's
+        # encoding; both writers end by storing the length. No field goes
+        # through the driver's appends by name.
         self.assertIn('    BoolKind::put(w, "\\x08m_b", r.m_b);\n', named)
         self.assertIn(') EnumKind<ESide>::put(w, "\\x10" "5", r.m_e);\n', compact)
-        self.assertIn('    w.through(BsonKind::appendNamed, mongo::StringData("m_o", 3), r.m_o);\n', named)
-        self.assertIn(') w.through(BsonKind::appendCompact, mongo::StringData("6", 1), r.m_o);\n', compact)
+        self.assertIn('    BsonKind::put(w, "\\x03m_o", r.m_o);\n', named)
+        self.assertIn(') BsonKind::put(w, "\\x03" "6", r.m_o);\n', compact)
+        self.assertIn('    VectorKind<RecordItem<CLeaf>>::putNamed(w, "\\x04m_vr", r.m_vr);\n', named)
+        self.assertIn(') MapKind<StringKey, IDataPtrItem>::putCompact(w, "\\x04" ', compact)
+        for writer in (named, compact):
+            self.assertNotIn("w.through(", writer)
         # A record's field is always an embedded document: its head is a
         # constant too, and the writer's encoding is the document's.
         self.assertIn('    RecordPtrKind<CLeaf>::putNamed(w, "\\x03m_p", r.m_p);\n', named)
