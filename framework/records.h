@@ -21,7 +21,9 @@ void createRecordFromObject(const bson::BSONElement& element, boost::shared_ptr<
     NestingGuard guard("reading");
     boost::shared_ptr<C> record(new C);
     target = record;
-    record->bsonValueFromObj(element.embeddedObject());
+    // The element is an Object: its document is read in place (a view of its
+    // bytes, as embeddedObject makes it, without that call).
+    record->bsonValueFromDocument(bson::BSONObj(element.value()));
 }
 template <class C>
 void readRecordPtr(const bson::BSONElement& element, boost::shared_ptr<C>& target) {
@@ -30,7 +32,7 @@ void readRecordPtr(const bson::BSONElement& element, boost::shared_ptr<C>& targe
 // Object element: read into the record in place (absent members keep their values).
 template <class C>
 void readRecordField(const bson::BSONElement& element, C& target) {
-    if (element.type() == bson::Object) target.bsonValueFromObj(element.embeddedObject());
+    if (element.type() == bson::Object) target.bsonValueFromDocument(bson::BSONObj(element.value()));
 }
 
 // A record a pointer holds (a null pointer: an empty document) as an embedded
