@@ -605,10 +605,24 @@ def gen_parsers(rec):
     return "".join(o)
 
 
-def default_test(f):
+# A record held by value is at its default when each of its fields is. For a
+# class of a few fields the tests are written out in line, as a hand-written
+# writer tests them (no call, nothing loaded from the prototype); larger
+# classes are compared with the prototype's member.
+INLINE_HELD_TESTS = 8
+
+
+def default_test(f, model, member=None, prototype=None):
     """A C++ expression that is true when r.<member> equals its default; d is
     the class's prototype."""
-    return f.kind.default_test("r.%s" % f.name, f.init, "d.%s" % f.name)
+    member = member or "r.%s" % f.name
+    prototype = prototype or "d.%s" % f.name
+    held = model.records.get(f.kind.cls) if isinstance(f.kind, kinds.Record) else None
+    if held is not None and len(held.fields) <= INLINE_HELD_TESTS:
+        tests = [default_test(g, model, "%s.%s" % (member, g.name), "%s.%s" % (prototype, g.name))
+                 for g in held.fields]
+        return "(%s)" % " && ".join(tests) if tests else "true"
+    return f.kind.default_test(member, f.init, prototype)
 
 
 def write_field(f, compact):
@@ -671,7 +685,7 @@ def gen_codec(model, rec):
         o.append("    w.finish();\n")
     # Flattened too: a filled record writes every field here, each in place.
     o.append("}\n\nTESSERA_FLATTEN void writeCompact_%s(const IData& record, bson::BSONObjBuilder& b, bool all) {\n" % c)
-    tests = [default_test(f) for f in rec.fields]
+    tests = [default_test(f, model) for f in rec.fields]
     if rec.fields:
         o.append("    if (TESSERA_UNLIKELY(all)) {\n        writeEveryFieldCompact(record, b);\n        return;\n    }\n")
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))

@@ -381,6 +381,43 @@ TEST_F(EveryRecord, CodecAndFieldParsersAgree) {
     }
 }
 
+// A record held by value is left out of the compact form only while every
+// one of its fields is at its default: any one of them alone off its default
+// makes the holder write the record, and what is written reads back to the
+// same record (the compact writers test small held records field by field).
+TEST_F(EveryRecord, ARecordHeldByValueIsWrittenWhenAnyOfItsFieldsIsOffItsDefault) {
+    int held = 0;
+    for (int id : registeredStructIds()) {
+        const StructDes& desc = TypeManager::instance()->create(id)->getStructDes();
+        for (std::size_t i = 0; i < desc.m_vFields.size(); ++i) {
+            const FieldDes& field = desc.m_vFields[i];
+            if (fillKind(field).kind != FieldKind::Record) continue;
+            ++held;
+            const int innerId = fillKind(field).recordId;
+            const IDataPtr innerDefault = TypeManager::instance()->create(innerId);
+            const FieldOrder& innerFields = innerDefault->getStructDes().m_vFields;
+            for (std::size_t j = 0; j < innerFields.size(); ++j) {
+                SCOPED_TRACE(desc.m_strName + "." + field.m_strName + "." + innerFields[j].m_strName);
+                bson::bob inner;
+                inner.append("_t", innerId);
+                ASSERT_TRUE(appendFilledField(inner, *innerDefault, innerFields[j], static_cast<int>(j)));
+                bson::bob outer;
+                outer.append("_t", id);
+                outer.append(field.m_strName, inner.obj());
+                IDataPtr record = TypeManager::instance()->create(id);
+                record->bsonValueFromObj(outer.obj());
+                const bson::bo compact = encodeCompact(*record);
+                ASSERT_EQ(2, compact.nFields()) << compact.toString();
+                EXPECT_TRUE(compact.hasField(std::to_string(i))) << compact.toString();
+                IDataPtr back = parseBack(compact);
+                ASSERT_TRUE(back);
+                EXPECT_TRUE(encodeNamed(*back).binaryEqual(encodeNamed(*record)));
+            }
+        }
+    }
+    EXPECT_GT(held, 0) << "no record holds another by value";
+}
+
 // The comparison sees a codec that parts from the parsers: a writer that
 // leaves out the last field, a compact writer that ignores `all`, a reader
 // that drops the first field, an equality that says equal to everything.

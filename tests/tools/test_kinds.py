@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import types
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -154,6 +155,7 @@ class Generated(unittest.TestCase):
         cls.converters = read(os.path.join(cls.out, "test_converters.h"))
         cls.sweep = read(sweep)
         model = gen_records.Model([gen_records.load(schema)], [])
+        cls.model = model
         cls.fields = model.records["CAll"].fields
 
     @classmethod
@@ -206,7 +208,7 @@ class Generated(unittest.TestCase):
             with self.subTest(f.name):
                 member = "r." + f.name
                 self.assertIn("    %s\n" % f.kind.write(member, f.name, False), named)
-                test = f.kind.default_test(member, f.init, "d." + f.name)
+                test = gen_records.default_test(f, self.model)
                 self.assertIn("    if (!(%s)) %s\n" % (test, f.kind.write(member, str(f.pos), True)), compact)
                 self.assertIn("    case %d: %s return;\n" % (f.pos, f.kind.read(member)), reader)
                 self.assertIn("%s::equal(a.%s, b.%s)" % (f.policy, f.name, f.name), equal)
@@ -239,7 +241,15 @@ class Generated(unittest.TestCase):
             self.assertEqual(writer.count("    ElementWriter w(b);\n"), 1)
             self.assertTrue(writer.endswith("    w.finish();\n"), writer[-200:])
         self.assertIn("!r.m_p", compact)
-        self.assertIn("RecordKind<CLeaf>::equal(r.m_r, d.m_r)", compact)
+        # A small record held by value is at its default when each of its
+        # fields is: tested in line; a larger one is compared with the
+        # prototype's member.
+        self.assertIn("    if (!((IntKind::equal(r.m_r.m_n, 0)))) RecordKind<CLeaf>::putCompact(", compact)
+        m_r = next(f for f in self.fields if f.name == "m_r")
+        leaf = self.model.records["CLeaf"]
+        wide = types.SimpleNamespace(records={"CLeaf": types.SimpleNamespace(
+            fields=leaf.fields * (gen_records.INLINE_HELD_TESTS + 1))})
+        self.assertEqual("RecordKind<CLeaf>::equal(r.m_r, d.m_r)", gen_records.default_test(m_r, wide))
         self.assertIn("r.m_vr.empty()", compact)
         self.assertIn("r.m_o.isEmpty()", compact)
         self.assertIn("StringKind::is(r.m_s, \"x\")", compact)
