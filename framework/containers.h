@@ -396,11 +396,37 @@ __attribute__((always_inline)) inline void putItem(ArrayWriter& a, bson::BSONObj
     }
 }
 
+// What vectors and maps write alike: the Array element under a name, through
+// the driver's subarrayStart (the fields' own writers and the converters), or
+// under a constant head (the Array type byte, the name and its terminator,
+// one literal of the generated writers, copied in place as the scalars'
+// heads are); then the array document by the kind's writeArray<Named>.
+template <class Kind, class Value>
+struct ArrayElementWriters {
+    template <bool Named>
+    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const Value& v) {
+        b.subarrayStart(n);
+        Kind::template writeArray<Named>(b, v);
+    }
+    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const Value& v) { append<true>(b, n, v); }
+    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const Value& v) { append<false>(b, n, v); }
+    template <std::size_t N>
+    static void putNamed(ElementWriter& w, const char (&head)[N], const Value& v) {
+        w.putHead(head);
+        w.through(Kind::template writeArray<true>, v);
+    }
+    template <std::size_t N>
+    static void putCompact(ElementWriter& w, const char (&head)[N], const Value& v) {
+        w.putHead(head);
+        w.through(Kind::template writeArray<false>, v);
+    }
+};
+
 // Vectors: resized to the position count, new items default-constructed in
 // place (a record item is not copied from a default one), each
 // position applied to its item by the item rule.
 template <class Item>
-struct VectorKind {
+struct VectorKind : ArrayElementWriters<VectorKind<Item>, std::vector<typename Item::value_type>> {
     typedef std::vector<typename Item::value_type> value_type;
     TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != bson::Array) return;
@@ -482,26 +508,6 @@ struct VectorKind {
             array.done();
         }
     }
-    template <bool Named>
-    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
-        b.subarrayStart(n);
-        writeArray<Named>(b, v);
-    }
-    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<true>(b, n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<false>(b, n, v); }
-    // Under a constant head (the Array type byte, the name and its
-    // terminator, one literal of the generated writers), copied in place as
-    // the scalars' heads are; then the array.
-    template <std::size_t N>
-    static void putNamed(ElementWriter& w, const char (&head)[N], const value_type& v) {
-        w.putHead(head);
-        w.through(writeArray<true>, v);
-    }
-    template <std::size_t N>
-    static void putCompact(ElementWriter& w, const char (&head)[N], const value_type& v) {
-        w.putHead(head);
-        w.through(writeArray<false>, v);
-    }
     TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
@@ -565,7 +571,7 @@ struct IntKey {
 // array the first pair for a key wins; a key the document names takes the
 // document's value; entries the document does not name stay.
 template <class Key, class Value>
-struct MapKind {
+struct MapKind : ArrayElementWriters<MapKind<Key, Value>, std::map<typename Key::value_type, typename Value::value_type>> {
     typedef std::map<typename Key::value_type, typename Value::value_type> value_type;
     typedef typename Key::value_type key_type;
     typedef typename Value::value_type mapped_type;
@@ -815,24 +821,6 @@ struct MapKind {
             putItem<Value>(array, b, entry.second, !Named);
         }
         array.done();
-    }
-    template <bool Named>
-    TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) {
-        b.subarrayStart(n);
-        writeArray<Named>(b, v);
-    }
-    static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<true>(b, n, v); }
-    static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const value_type& v) { append<false>(b, n, v); }
-    // Under a constant head, as VectorKind's.
-    template <std::size_t N>
-    static void putNamed(ElementWriter& w, const char (&head)[N], const value_type& v) {
-        w.putHead(head);
-        w.through(writeArray<true>, v);
-    }
-    template <std::size_t N>
-    static void putCompact(ElementWriter& w, const char (&head)[N], const value_type& v) {
-        w.putHead(head);
-        w.through(writeArray<false>, v);
     }
     TESSERA_NOINLINE static bool equal(const value_type& a, const value_type& b) {
         if (a.size() != b.size()) return false;
