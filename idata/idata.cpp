@@ -625,12 +625,61 @@ void IData::assign(const IData* source) {
     for (IFieldParse* parser : getStructDes().parsers()) parser->assign(this, source);
 }
 
+namespace {
+
+constexpr int kHolderBytes = static_cast<int>(sizeof(bson::BSONObj::Holder));
+// Documents up to this size are worth a hint: past it the buffer grows by
+// realloc (see makeRoom), which remaps pages instead of copying them.
+constexpr int kLargestHinted = 64 * 1024;
+
+// Whether the builder owns its buffer and holds nothing yet (a document of
+// the caller's begun in it is not the class's to size).
+bool freshBuilder(bson::BSONObjBuilder& builder) { return builder.owned() && builder.bb().len() <= kHolderBytes + 4; }
+
+// The block a document of bytes needs: the driver grows its buffer in
+// powers of two.
+int blockOf(int bytes) { return bytes <= 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(bytes + kHolderBytes)); }
+
+// Before a write into a fresh builder: the buffer at the class's hinted
+// size in one growth. After it: the hint follows the document written (a
+// document within the first block, with no hint held, costs one test).
+class DocumentHint {
+public:
+    DocumentHint(const StructDes& desc, bson::BSONObjBuilder& builder)
+        : m_desc(desc), m_builder(builder), m_hint(freshBuilder(builder) ? desc.compactHint() : -1) {
+        if (m_hint > 0) reserveDocument(builder, m_hint);
+    }
+    // The document's length once its terminator is written.
+    void written() {
+        if (m_hint < 0) return;
+        const int used = m_builder.bb().len();
+        if (m_hint == 0 && used < 512) return;
+        m_desc.noteCompactDocument(used - kHolderBytes + 1);
+    }
+
+private:
+    const StructDes& m_desc;
+    bson::BSONObjBuilder& m_builder;
+    const int m_hint;  // -1: not a fresh builder
+};
+
+}  // namespace
+
+void StructDes::noteCompactDocument(int bytes) const {
+    // Only a document that outgrew the driver's first 512 bytes is worth a
+    // reservation; the hint is stored when the block it needs changes, so a
+    // steady stream of one class's records writes nothing here.
+    const int kept = bytes + kHolderBytes > 512 && bytes <= kLargestHinted ? bytes : 0;
+    if (blockOf(kept) != blockOf(compactHint())) __atomic_store_n(&m_compactHint, kept, __ATOMIC_RELAXED);
+}
+
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
     writeNamedDocument(*this, registeredDesc(*this, "appendElements"), builder);
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     const StructDes& desc = registeredDesc(*this, "appendElements_v2");
+    DocumentHint hint(desc, builder);
     putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
     if (desc.codec().writeCompact) {
         desc.codec().writeCompact(*this, builder, all);
@@ -638,6 +687,7 @@ void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
         for (IFieldParse* parser : desc.parsers()) parser->appendCompact(builder, this, all);
     }
     checkDocumentSize(builder, "appendElements_v2");
+    hint.written();
 }
 
 void writeNestedFields(const IData& record, bson::BSONObjBuilder& builder, bool compact) {

@@ -264,6 +264,16 @@ public:
     // descriptor built by hand).
     const RecordCodec& codec() const { return m_codec; }
     void setCodec(const RecordCodec& codec) { m_codec = codec; }
+    // The bytes of the latest compact document of the class written into a
+    // builder of its own (appendElements_v2) when it outgrew the builder's
+    // first block, 0 otherwise: the next such write reserves it at once
+    // instead of doubling the buffer into it. (The member-name writers of
+    // large classes reserve from the class's fields; a compact document's
+    // size depends on how many fields are off their defaults.) A hint only:
+    // read and written without ordering, so writers on several threads
+    // never wait for one another.
+    int compactHint() const { return __atomic_load_n(&m_compactHint, __ATOMIC_RELAXED); }
+    void noteCompactDocument(int bytes) const;
 
     int m_nStructId = -1;
     int m_nParentId = 0;
@@ -298,6 +308,7 @@ private:
     int* m_nameSlots = nullptr;
     std::size_t m_slotMask = 0;
     RecordCodec m_codec;
+    mutable int m_compactHint = 0;
 };
 
 // Name of the reserved first element that carries the struct id in both

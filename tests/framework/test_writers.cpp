@@ -274,11 +274,12 @@ TEST_F(Writers, NestedRecordsCountTowardTheHoldingDocument) {
 }
 
 // The member-name writer of a large record (COrderInfo) grows a fresh
-// builder to its estimated size before it starts: documents far smaller and
-// far larger than the estimate (a null account, texts of many sizes) are
-// written whole and exactly, the same bytes as through a builder over a
-// buffer of the caller's (never grown in advance), and so is a record too
-// small to reserve anything (TAllKinds).
+// builder to its estimated size before it starts, and the compact writer to
+// the size of the class's latest compact document: documents far smaller
+// and far larger than either (a null account, texts of many sizes, growing
+// then shrinking) are written whole and exactly, the same bytes as through
+// a builder over a buffer of the caller's (never grown in advance), and so
+// is a record too small to reserve anything (TAllKinds).
 TEST_F(Writers, ReservationsNeverChangeTheBytes) {
     auto throughCallerBuffer = [](const IData& record, bool compact) {
         mongo::BufBuilder buffer;
@@ -298,7 +299,7 @@ TEST_F(Writers, ReservationsNeverChangeTheBytes) {
             EXPECT_EQ(0, std::memcmp(expected.objdata(), written.objdata(), static_cast<std::size_t>(written.objsize())));
         }
     };
-    for (std::size_t size : {0, 10, 600, 2000, 5000, 100000}) {
+    for (std::size_t size : {0, 10, 600, 2000, 5000, 100000, 5000, 600, 2000, 10}) {
         SCOPED_TRACE("text of " + std::to_string(size) + " bytes");
         COrderInfo order;
         order.m_strErrorMsg = textOf(size);
@@ -313,6 +314,40 @@ TEST_F(Writers, ReservationsNeverChangeTheBytes) {
         record.m_strText = textOf(size);
         expectSameBytes(record);
     }
+}
+
+// The compact writer's hint follows the class's latest compact document
+// written into a builder of its own: kept for a document past the
+// builder's first 512 bytes, dropped for one within them and for one past
+// 64 KB (whose growth reallocates rather than copies), and untouched by a
+// write into a document the caller has begun.
+TEST_F(Writers, TheCompactHintFollowsTheLatestDocument) {
+    const StructDes& desc = COrderInfo::s_desc;
+    COrderInfo order;
+    encodeCompact(order);
+    EXPECT_EQ(0, desc.compactHint());
+    order.m_strErrorMsg = textOf(3000);
+    const int bytes = encodeCompact(order).objsize();
+    EXPECT_EQ(bytes, desc.compactHint());
+    {
+        bson::bob outer;
+        outer.append("first", 1);
+        COrderInfo small;
+        small.appendElements_v2(outer);
+        EXPECT_EQ(bytes, desc.compactHint()) << "a document begun by the caller is not the class's";
+    }
+    order.m_strErrorMsg = textOf(3100);  // the same block: the hint stays
+    encodeCompact(order);
+    EXPECT_EQ(bytes, desc.compactHint());
+    order.m_strErrorMsg = textOf(100000);
+    encodeCompact(order);
+    EXPECT_EQ(0, desc.compactHint());
+    order.m_strErrorMsg = textOf(3000);
+    encodeCompact(order);
+    EXPECT_EQ(bytes, desc.compactHint());
+    order.m_strErrorMsg.clear();
+    encodeCompact(order);
+    EXPECT_EQ(0, desc.compactHint());
 }
 
 // A write that outgrows its builder's block moves the bytes written so far
