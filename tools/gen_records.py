@@ -635,10 +635,9 @@ def write_field(f, compact):
 # writer reserves in a fresh builder before it starts, for records whose
 # estimate is past two doublings of the driver's initial 512 bytes (smaller
 # ones would save one reallocation at most, not worth the test). It does not
-# count the records a record holds: the compact writer cannot reserve (a
-# record of defaults writes almost nothing), and a member-name writer grown
-# further than the compact one would make the compact form of a record that
-# holds records slower to write than its member-name form.
+# count the records a record holds. (The compact writer cannot reserve from
+# the fields, since a record of defaults writes almost nothing: it reserves
+# what the class's latest compact document took, StructDes::compactHint.)
 RESERVE_FROM = 1024
 VALUE_BYTES = {0x08: 1, 0x10: 4, 0x12: 8, 0x01: 8, 0x02: 5}
 
