@@ -65,10 +65,6 @@ std::string text(const std::string& s) {
     return int32Bytes(static_cast<std::int32_t>(s.size() + 1)) + s + std::string(1, '\0');
 }
 
-std::string bytesOf(const bson::bo& document) {
-    return std::string(document.objdata(), static_cast<std::size_t>(document.objsize()));
-}
-
 // A TInner document with an unknown Bool element "zz" and a text: the
 // corruptions below damage one of its parts.
 std::string innerDocument() {

@@ -136,7 +136,9 @@ TEST_F(Writers, ContainersNameTheirItemsAsTheDriverDoes) {
         const bool empty = compact.size() == 1 + name.size() + 1 + 5;  // type, name, the empty array
         const bson::bo offDefaults = encodeCompact(record);
         ASSERT_EQ(!empty, offDefaults.hasField(name));
-        if (!empty) EXPECT_EQ(compact, elementBytes(offDefaults[name]));
+        if (!empty) {
+            EXPECT_EQ(compact, elementBytes(offDefaults[name]));
+        }
     };
     // A nested record's document as its encoding writes it on its own (a
     // null pointer: the empty document).
