@@ -819,6 +819,15 @@ private:
 // element head already written), through an ArrayWriter.
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
 
+// The bytes a builder's buffer holds before its document (the BSONObj
+// holder's reference count).
+constexpr int kHolderBytes = static_cast<int>(sizeof(bson::BSONObj::Holder));
+// A default builder's first block.
+constexpr int kFirstBlockBytes = 512;
+// Blocks up to this size move to a larger one when the buffer grows; larger
+// ones are left to realloc, which remaps their pages instead of copying them.
+constexpr int kLargestMovedBytes = 64 * 1024;
+
 // Grows the buffer of a builder that owns it and holds no more than the
 // type element of its document to hold a document of bytes, in one growth
 // (the generated member-name writers of records whose documents are large
@@ -827,10 +836,9 @@ void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& ite
 // and any other builder are left as they are.
 inline void reserveDocument(bson::BSONObjBuilder& b, int bytes) {
     mongo::BufBuilder& buffer = b.bb();
-    constexpr int holder = static_cast<int>(sizeof(bson::BSONObj::Holder));
-    constexpr int typeElementEnd = holder + 4 + 8;
-    if (buffer.len() <= typeElementEnd && buffer.getSize() < holder + bytes && b.owned()) {
-        makeRoom(buffer, holder + bytes - buffer.len());
+    constexpr int typeElementEnd = kHolderBytes + 4 + 8;
+    if (buffer.len() <= typeElementEnd && buffer.getSize() < kHolderBytes + bytes && b.owned()) {
+        makeRoom(buffer, kHolderBytes + bytes - buffer.len());
     }
 }
 

@@ -218,14 +218,13 @@ private:
 }  // namespace
 
 void makeRoom(mongo::BufBuilder& buffer, int n) {
-    // Blocks up to this size are moved; larger ones are left to realloc,
-    // which remaps their pages instead of copying them (and which refuses a
-    // buffer past the driver's limit before touching it).
-    constexpr int kLargestMoved = 64 * 1024;
+    // Blocks up to kLargestMovedBytes are moved; larger ones are left to
+    // realloc (which refuses a buffer past the driver's limit before
+    // touching it).
     char* const old = buffer.buf();
     const int used = buffer.len();
     const int size = buffer.getSize();
-    if (old == nullptr || n > kLargestMoved || used + n > kLargestMoved) {
+    if (old == nullptr || n > kLargestMovedBytes || used + n > kLargestMovedBytes) {
         buffer.reserveBytes(n);
         buffer.claimReservedBytes(n);
         return;
@@ -561,7 +560,7 @@ namespace {
 // write ends: one comparison per top-level write.
 inline void checkDocumentSize(bson::BSONObjBuilder& builder, const char* what) {
     if (!builder.owned()) return;
-    const std::size_t size = static_cast<std::size_t>(builder.bb().len()) - sizeof(bson::BSONObj::Holder) + 1;
+    const std::size_t size = static_cast<std::size_t>(builder.bb().len() - kHolderBytes) + 1;
     if (__builtin_expect(size > static_cast<std::size_t>(mongo::BSONObjMaxInternalSize), 0)) {
         throwTooLarge(what, size);
     }
@@ -591,7 +590,7 @@ void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) co
 bson::BSONObj IData::toBsonWithBson() const {
     const StructDes& desc = registeredDesc(*this, "appendElements");
     const int initial = desc.codec().documentBytes;
-    bson::BSONObjBuilder builder(initial > 0 ? initial : 512);
+    bson::BSONObjBuilder builder(initial > 0 ? initial : kFirstBlockBytes);
     writeNamedDocument(*this, desc, builder);
     return builder.obj();
 }
@@ -627,11 +626,6 @@ void IData::assign(const IData* source) {
 
 namespace {
 
-constexpr int kHolderBytes = static_cast<int>(sizeof(bson::BSONObj::Holder));
-// Documents up to this size are worth a hint: past it the buffer grows by
-// realloc (see makeRoom), which remaps pages instead of copying them.
-constexpr int kLargestHinted = 64 * 1024;
-
 // Whether the builder owns its buffer and holds nothing yet (a document of
 // the caller's begun in it is not the class's to size).
 bool freshBuilder(bson::BSONObjBuilder& builder) { return builder.owned() && builder.bb().len() <= kHolderBytes + 4; }
@@ -653,7 +647,7 @@ public:
     void written() {
         if (m_hint < 0) return;
         const int used = m_builder.bb().len();
-        if (m_hint == 0 && used < 512) return;
+        if (m_hint == 0 && used < kFirstBlockBytes) return;
         m_desc.noteCompactDocument(used - kHolderBytes + 1);
     }
 
@@ -666,10 +660,11 @@ private:
 }  // namespace
 
 void StructDes::noteCompactDocument(int bytes) const {
-    // Only a document that outgrew the driver's first 512 bytes is worth a
-    // reservation; the hint is stored when the block it needs changes, so a
+    // Only a document that outgrew a builder's first block is worth a
+    // reservation, and one past the blocks that move grows by realloc
+    // anyway; the hint is stored when the block it needs changes, so a
     // steady stream of one class's records writes nothing here.
-    const int kept = bytes + kHolderBytes > 512 && bytes <= kLargestHinted ? bytes : 0;
+    const int kept = bytes + kHolderBytes > kFirstBlockBytes && bytes <= kLargestMovedBytes ? bytes : 0;
     if (blockOf(kept) != blockOf(compactHint())) __atomic_store_n(&m_compactHint, kept, __ATOMIC_RELAXED);
 }
 
