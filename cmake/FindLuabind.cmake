@@ -7,7 +7,11 @@
 # Sets Luabind_FOUND, Luabind_LIBRARY and Luabind_INCLUDE_DIR. Debian's
 # luabind is built with LUABIND_USE_CXX11, so the target defines it: every
 # unit that includes luabind's headers must, or class layouts differ from the
-# library's.
+# library's. Under GCC the target also turns off the tracking of macro
+# expansions in diagnostics (-ftrack-macro-expansion=0): luabind's headers
+# expand Boost.Preprocessor iterations whose location maps GCC otherwise keeps,
+# about 0.5 GB of compiler memory in every unit that includes them, for error
+# messages that are no clearer with them.
 include(${CMAKE_CURRENT_LIST_DIR}/TesseraImportedLibrary.cmake)
 set(_luabind_module_path "${CMAKE_MODULE_PATH}")
 list(PREPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}")
@@ -29,5 +33,6 @@ mark_as_advanced(Luabind_INCLUDE_DIR Luabind_LIBRARY)
 if(Luabind_FOUND AND NOT TARGET Luabind::luabind)
   tessera_imported_library(Luabind::luabind "${Luabind_LIBRARY}" "${Luabind_INCLUDE_DIR}")
   set_target_properties(Luabind::luabind PROPERTIES INTERFACE_LINK_LIBRARIES Lua52::lua
-    INTERFACE_COMPILE_DEFINITIONS LUABIND_USE_CXX11)
+    INTERFACE_COMPILE_DEFINITIONS LUABIND_USE_CXX11
+    INTERFACE_COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-ftrack-macro-expansion=0>")
 endif()
