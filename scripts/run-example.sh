@@ -4,7 +4,7 @@
 # the example script.
 #   scripts/run-example.sh                     examples/accounts.lua
 #   scripts/run-example.sh other.lua [args]    another script, with its arguments
-#   scripts/run-example.sh --trusted x.lua     any option of tessera_host (see --help)
+#   scripts/run-example.sh --trusted x.lua     any option of tessera_host (build/host/tessera_host --help)
 #   BUILD_DIR=dir scripts/run-example.sh       build and run in dir (default build/)
 #   JOBS=4 scripts/run-example.sh              build with 4 parallel jobs
 #   scripts/run-example.sh --help              this text
