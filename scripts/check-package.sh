@@ -7,6 +7,8 @@
 #     library) builds through find_package(tessera) from the prefix, from the
 #     build tree and through pkg-config, and each build runs, examples/scripting.lua
 #     included, on a Lua state of its own;
+#   - find_package(tessera COMPONENTS ...) with an unknown component fails
+#     naming it and the valid ones;
 #   - every exported library has its pkg-config file;
 #   - the programs of the README ("Using the library") and of docs/SCRIPTING.md
 #     ("Embedding") build and run as they stand;
@@ -15,12 +17,19 @@
 #
 #   scripts/check-package.sh          installs build/ (built by scripts/test.sh)
 #   BUILD_DIR=dir scripts/check-package.sh
+#   scripts/check-package.sh --help   this text
 #
 # The CMake consumer is compiled with clang++ when it is installed: clang 14's
 # default standard is older than C++17, so the build shows that the package
 # itself asks for C++17.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
+case "${1:-}" in
+  '') ;;
+  -h | --help) tessera_help "$0"; exit 0 ;;
+  *) echo "check-package.sh: unknown option $1 (--help)" >&2; exit 2 ;;
+esac
 build="${BUILD_DIR:-build}"
 [ -f "$build/CMakeCache.txt" ] || { echo "check-package: $build is not built (run scripts/test.sh)" >&2; exit 2; }
 build="$(cd "$build" && pwd)"
@@ -75,14 +84,25 @@ compiler=()
 if command -v clang++ >/dev/null; then compiler=(-DCMAKE_CXX_COMPILER=clang++); fi
 step "configuring the consumer against the prefix" cmake -S examples/consumer -B "$work/consumer" \
   -DCMAKE_PREFIX_PATH="$prefix" "${compiler[@]}"
-step "building the consumer against the prefix" cmake --build "$work/consumer"
+build_jobs="$(tessera_jobs build)"
+step "building the consumer against the prefix" cmake --build "$work/consumer" -j"$build_jobs"
 run "$work/consumer/tessera_consumer" examples/scripting.lua
 sed -n 1p "$log"
 
 step "configuring the consumer against the build tree" cmake -S examples/consumer -B "$work/consumer-tree" \
   -Dtessera_DIR="$build"
-step "building the consumer against the build tree" cmake --build "$work/consumer-tree"
+step "building the consumer against the build tree" cmake --build "$work/consumer-tree" -j"$build_jobs"
 run "$work/consumer-tree/tessera_consumer" examples/scripting.lua
+
+# An unknown component: find_package fails, naming it and the components there are.
+mkdir "$work/unknown"
+printf '%s\n' "cmake_minimum_required(VERSION 3.18)" "project(unknown_component CXX)" \
+  "find_package(tessera REQUIRED COMPONENTS algo no_such_module)" >"$work/unknown/CMakeLists.txt"
+if cmake -S "$work/unknown" -B "$work/unknown/build" -DCMAKE_PREFIX_PATH="$prefix" >"$log" 2>&1; then
+  fail "find_package(tessera COMPONENTS no_such_module) succeeded:"
+fi
+tr -s ' \n' ' ' <"$log" | grep -q 'unknown component "no_such_module". The components are common, script, mobile, algo, host_bindings' ||
+  fail "find_package(tessera COMPONENTS no_such_module) did not name the component and the valid ones:"
 
 # The consumer through pkg-config (its own run path is its business).
 # shellcheck disable=SC2046

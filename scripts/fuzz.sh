@@ -5,6 +5,7 @@
 #   host_json   the host's JSON entry, BSONObj.fromJson and toJson (fuzz_host_json)
 #
 #   scripts/fuzz.sh [seconds]     run each target that long (default 120); non-zero exit on a finding
+#   scripts/fuzz.sh --help        this text
 #
 # Environment:
 #   FUZZ_TARGETS     the targets to run (default "parse host_json")
@@ -12,7 +13,7 @@
 #   FUZZ_WORKERS     parallel fuzzing processes (default 1); each gets the full time
 #   FUZZ_OPTIONS     extra libFuzzer options, e.g. "-len_control=0" to try long inputs at once
 #   BSON_CORPUS      the BSON corpus folder for seeds (default ../shared/bson-corpus)
-#   JOBS             parallel compile jobs (default: the number of cores)
+#   JOBS             parallel compile jobs (default: from the cores and the memory, below)
 #
 # The corpus a target grows is kept in $FUZZ_BUILD_DIR/fuzz/<target>/corpus
 # (fuzz_parse's in $FUZZ_BUILD_DIR/fuzz/corpus), so later runs continue from
@@ -20,10 +21,12 @@
 # be replayed with: $FUZZ_BUILD_DIR/fuzz/fuzz_<target> FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 seconds="${1:-120}"
 case "$seconds" in
-  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [seconds]" >&2; exit 2 ;;
+  -h | --help) tessera_help "$0"; exit 0 ;;
+  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [seconds] (scripts/fuzz.sh --help)" >&2; exit 2 ;;
 esac
 build="${FUZZ_BUILD_DIR:-build-fuzzer}"
 workers="${FUZZ_WORKERS:-1}"
@@ -41,7 +44,8 @@ for target in $targets; do
     *) echo "fuzz.sh: unknown target $target (parse, host_json)" >&2; exit 2 ;;
   esac
 done
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${build_targets[@]}"
+build_jobs="$(tessera_jobs sanitize)"
+cmake --build "$build" -j"$build_jobs" --target "${build_targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"

@@ -7,12 +7,14 @@
 #   scripts/setup.sh --deps [--for ...]   install what is missing, nothing else
 #   BUILD_DIR=dir CMAKE_ARGS="-DTESSERA_SANITIZE=ON" JOBS=8 scripts/setup.sh
 #   SETUP_LOG=file scripts/setup.sh --deps    apt's output into file, one line here
+#   scripts/setup.sh --help               this text
 #
 # Tasks: lib (always: the library itself), host (the Lua host program), tests
 # (GoogleTest), bench (Google Benchmark, valgrind for bench/callgrind.sh),
 # fuzz (clang and its sanitizer runtimes), all (every task, the default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 # The library: the BSON driver, Boost, and Lua 5.2 (the service common
 # module publishes its constants to Lua states). libbson reads and writes the
@@ -37,6 +39,7 @@ while [ "$#" -gt 0 ]; do
     --deps) deps_only=1 ;;
     --for) shift; tasks="${1:?--for needs a task list}" ;;
     --for=*) tasks="${1#--for=}" ;;
+    -h | --help) tessera_help "$0"; exit 0 ;;
     *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -79,4 +82,6 @@ fi
 build="${BUILD_DIR:-build}"
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_ARGS:-}
-cmake --build "$build" -j"${JOBS:-$(nproc)}"
+build_jobs="$(tessera_build_jobs "$build")"
+echo "building $build with $build_jobs parallel jobs"
+cmake --build "$build" -j"$build_jobs"

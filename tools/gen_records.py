@@ -842,8 +842,8 @@ def gen_module_header(module, schemas):
         out.append("#include \"%s\"\n" % header_name(s))
     out.append("#include \"%s_converters.h\"\n" % module)
     out.append("\n#pragma GCC visibility push(default)\n\nnamespace qbservice {\n\n"
-               "// Registers every record type of the module with TypeManager; returns 0.\n"
-               "// Later calls do nothing. Call it from one thread before records are used.\n"
+               "// Registers every record type of the module with TypeManager; returns 0. Later calls do nothing.\n"
+               "// Threads may make the first call at once (the others wait for it); call it before records are used.\n"
                "int %s();\n\n"
                "// The module's builders in registration order (ascending struct id).\n"
                "const RecordBuilder* %sTable(std::size_t* count);\n\n}  // namespace qbservice\n\n"
