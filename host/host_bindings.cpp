@@ -210,6 +210,9 @@ bool bindHost(lua_State* L) {
     static std::once_flag handlerOnce;
     std::call_once(handlerOnce, [] { luabind::register_exception_handler<std::exception>(&translateException); });
 
+    if (!tessera::script::isMainThread(L)) {
+        throw std::logic_error("bindHost: called on a coroutine; call it on the state's main thread");
+    }
     if (luabind::detail::class_registry::get_registry(L) == nullptr) luabind::open(L);
     if (hostBound(L)) return false;
 
@@ -265,8 +268,10 @@ bool bindHost(lua_State* L) {
                              def("toCompactBson", &toCompactBsonAll)];
     // No script can hand luabind's constructors an object of its choosing
     // (see guardConstructors): the host's classes, and any that others
-    // registered on L before.
+    // registered on L before. Nor can an operator, a finaliser or a Lua class
+    // made in a coroutine take the host down (see guardScriptObjects).
     tessera::script::guardConstructors(L);
+    tessera::script::guardScriptObjects(L);
     markHostBound(L);
     return true;
 }

@@ -52,7 +52,8 @@ void registerModules();
 // Opens luabind on L when it is not open yet and registers the host's script
 // classes and the TypeManager table. Returns false, registering nothing, when
 // L already has them; a class that something else registered on L first is
-// left as it is.
+// left as it is. Throws std::logic_error when L is not its state's main
+// thread (luabind keeps the thread a class is registered on).
 bool bindHost(lua_State* L);
 
 // A new state with Lua's standard libraries, nothing bound. Its allocator

@@ -118,8 +118,19 @@ std::string popMessage(lua_State* L) {
 int tracebackHandler(lua_State* L) {
     const char* message = lua_tostring(L, 1);
     if (message == nullptr) {
-        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
-        message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        // The error value's __tostring runs in protected mode: an error in the
+        // handler itself would end the script with "error in error handling".
+        if (luaL_getmetafield(L, 1, "__tostring")) {
+            lua_pushvalue(L, 1);
+            if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+                const char* failure = lua_tostring(L, -1);
+                message = lua_pushfstring(L, "(error object is a %s value; its __tostring failed: %s)",
+                                          luaL_typename(L, 1), failure ? failure : luaL_typename(L, -1));
+            } else if (lua_type(L, -1) == LUA_TSTRING) {
+                return 1;
+            }
+        }
+        if (message == nullptr) message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }
     luaL_traceback(L, L, message, 1);
     return 1;

@@ -2,7 +2,10 @@
 
 #include <luabind/detail/class_rep.hpp>
 #include <luabind/detail/object_rep.hpp>
+#include <luabind/detail/operator_id.hpp>
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 
@@ -181,6 +184,205 @@ void guardMemberTable(lua_State* L, const class_rep* cls, class_id id) {
     lua_rawset(L, -3);
 }
 
+// --- Operators of script objects ----------------------------------------------
+// The metamethods guardScriptObjects puts in the instance metatable, one per
+// operator luabind dispatches (see script_binding.h). No C++ object with a
+// destructor is alive when they raise a Lua error.
+
+constexpr int kOperatorUpvalue = 1;  // the metamethod's name, "__add", ...
+constexpr int kUnaryUpvalue = 2;     // true for unary minus and #: the object alone is passed
+
+// The message of an exception caught while reading a script object's C++
+// object, kept in a fixed buffer so that raising it leaks nothing.
+struct Failure {
+    bool failed = false;
+    char text[512] = "";
+};
+
+// The C++ object obj holds as the luabind class `id` sees it (null when it
+// holds none, or on failure: a reference whose target is gone throws).
+void* objectOf(const object_rep* obj, class_id id, Failure& failure) noexcept {
+    try {
+        return obj->get_instance(id).first;
+    } catch (const std::exception& e) {
+        std::snprintf(failure.text, sizeof failure.text, "%s", e.what());
+    } catch (...) {
+        std::snprintf(failure.text, sizeof failure.text, "%s", "unknown C++ exception");
+    }
+    failure.failed = true;
+    return nullptr;
+}
+
+int raise(lua_State* L, const Failure& failure) {
+    lua_pushstring(L, failure.text);
+    return lua_error(L);
+}
+
+// luabind's == of two script objects neither of which defines __eq: the same
+// C++ object as the first one's class sees them, else as the second's; when
+// the second holds none either way, equal when the first held none.
+bool sameObject(const object_rep* a, const object_rep* b, Failure& failure) {
+    class_id id = classIdOf(a->crep());
+    void* pa = objectOf(a, id, failure);
+    void* pb = objectOf(b, id, failure);
+    if (pb != nullptr) return pa == pb;
+    const bool firstHoldsNone = pa == nullptr;
+    id = classIdOf(b->crep());
+    pa = objectOf(a, id, failure);
+    pb = objectOf(b, id, failure);
+    return pb != nullptr ? pa == pb : firstHoldsNone;
+}
+
+// The class name luabind shows for obj: the registered name of its C++ class
+// (a Lua class deriving from a C++ class shows that class), else the name of
+// its own class (a Lua class of no C++ class).
+const char* shownName(lua_State* L, const object_rep* obj) {
+    const class_registry* registry = class_registry::get_registry(L);
+    const class_rep* cls = registry ? registry->find_class(obj->crep()->type()) : nullptr;
+    return (cls ? cls : obj->crep())->name();
+}
+
+int dispatchOperator(lua_State* L) {
+    const char* name = lua_tostring(L, lua_upvalueindex(kOperatorUpvalue));
+    const object_rep* self = nullptr;  // the first operand that is a script object
+    for (int i = 1; i <= 2 && i <= lua_gettop(L); ++i) {
+        const object_rep* obj = luabind::detail::get_instance(L, i);
+        if (obj == nullptr) continue;
+        if (self == nullptr) self = obj;
+        // The operator as a member of the object or of its class, called with
+        // the operands in their order.
+        lua_pushvalue(L, lua_upvalueindex(kOperatorUpvalue));
+        lua_gettable(L, i);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_insert(L, 1);
+        if (lua_toboolean(L, lua_upvalueindex(kUnaryUpvalue))) lua_settop(L, 2);
+        lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+        return lua_gettop(L);
+    }
+    // luabind's messages, without a position.
+    if (self == nullptr) {
+        lua_pushfstring(L, "no %s operator for a %s value", name, luaL_typename(L, 1));
+        return lua_error(L);
+    }
+    const char* constness = self->is_const() ? "const " : "";
+    Failure failure;
+    if (std::strcmp(name, "__eq") == 0) {
+        const object_rep* other = lua_gettop(L) >= 2 ? luabind::detail::get_instance(L, 2) : nullptr;
+        const bool same = self == luabind::detail::get_instance(L, 1) && other != nullptr &&
+                          sameObject(self, other, failure);
+        if (failure.failed) return raise(L, failure);
+        lua_pushboolean(L, same);
+        return 1;
+    }
+    if (std::strcmp(name, "__tostring") == 0) {
+        void* object = objectOf(self, classIdOf(self->crep()), failure);
+        if (failure.failed) return raise(L, failure);
+        lua_pushfstring(L, "%s%s object: %p", constness, shownName(L, self), object);
+        return 1;
+    }
+    lua_pushfstring(L, "%sclass %s: no %s operator defined.", constness, shownName(L, self), name);
+    return lua_error(L);
+}
+
+// --- Finalisers of script objects -------------------------------------------------
+
+// A Lua class's __finalize, when it has one, called with the object (argument 1).
+int callFinalizer(lua_State* L) {
+    lua_pushliteral(L, "__finalize");
+    lua_gettable(L, 1);
+    if (lua_isnil(L, -1)) return 0;
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 0);
+    return 0;
+}
+
+// The instance metatable's __gc: luabind's release of the object (its
+// dependencies, then its C++ object; the metatable goes, so a resurrected
+// object is a plain userdata), after the finaliser ran in protected mode.
+int destroyObject(lua_State* L) {
+    auto* obj = static_cast<object_rep*>(lua_touserdata(L, 1));
+    if (obj == nullptr) return 0;
+    lua_pushcfunction(L, &callFinalizer);
+    lua_pushvalue(L, 1);
+    lua_pcall(L, 1, 0, 0);  // the finaliser's error is dropped (see script_binding.h)
+    lua_settop(L, 1);
+    obj->release_dependency_refs(L);
+    obj->~object_rep();
+    lua_pushnil(L);
+    lua_setmetatable(L, 1);
+    return 0;
+}
+
+// Puts dispatchOperator and destroyObject in the instance metatable, unless
+// they are there already.
+void guardInstanceMetatable(lua_State* L, const class_registry& registry) {
+    using namespace luabind::detail;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, registry.cpp_instance());
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    const bool guarded = lua_tocfunction(L, -1) == &destroyObject;
+    lua_pop(L, 1);
+    if (!guarded) {
+        for (int op = 0; op < number_of_operators; ++op) {
+            lua_pushstring(L, get_operator_name(op));
+            lua_pushvalue(L, -1);
+            lua_pushboolean(L, op == op_unm || op == op_len);
+            lua_pushcclosure(L, &dispatchOperator, 2);
+            lua_rawset(L, -3);
+        }
+        lua_pushliteral(L, "__gc");
+        lua_pushcfunction(L, &destroyObject);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+}
+
+// --- Lua classes -------------------------------------------------------------------
+
+char g_classNamesKey;
+
+// The global `class`: luabind's own (create_class::stage1) on the main thread,
+// its name anchored first; a Lua error in a coroutine.
+int makeLuaClass(lua_State* L) {
+    if (!isMainThread(L)) {
+        return luaL_error(L, "class: a Lua class cannot be made inside a coroutine (luabind keeps the thread "
+                             "that makes it); make it on the main thread");
+    }
+    if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TSTRING) {
+        lua_pushlightuserdata(L, &g_classNamesKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (!lua_istable(L, -1)) {
+            lua_pop(L, 1);
+            lua_newtable(L);
+            lua_pushlightuserdata(L, &g_classNamesKey);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, LUA_REGISTRYINDEX);
+        }
+        lua_pushvalue(L, 1);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+    return luabind::detail::create_class::stage1(L);
+}
+
+// Replaces the global `class` by makeLuaClass while it is luabind's.
+void guardClassFunction(lua_State* L) {
+    lua_getglobal(L, "class");
+    const bool luabinds = lua_tocfunction(L, -1) == &luabind::detail::create_class::stage1;
+    lua_pop(L, 1);
+    if (!luabinds) return;
+    lua_pushcfunction(L, &makeLuaClass);
+    lua_setglobal(L, "class");
+}
+
 }  // namespace
 
 void publishClass(lua_State* L, const std::type_info& type, const char* name) {
@@ -208,6 +410,13 @@ void guardConstructors(lua_State* L) {
         guardMemberTable(L, cls, id);
         lua_pop(L, 1);
     }
+}
+
+void guardScriptObjects(lua_State* L) {
+    const class_registry* registry = class_registry::get_registry(L);
+    if (registry == nullptr) return;
+    guardInstanceMetatable(L, *registry);
+    guardClassFunction(L);
 }
 
 }  // namespace tessera::script

@@ -461,6 +461,43 @@ void registerRecordClasses(lua_State* L, Cls& cls, const char* name, const char*
 // modules, and the host's binding, ends with it.
 void guardConstructors(lua_State* L);
 
+// luabind gives every script object, of a C++ class or of a Lua class, one
+// metatable (the class registry's instance metatable), and makes Lua classes
+// with the global `class`. guardScriptObjects replaces what in them can take
+// the process down:
+//   - the operator metamethods (`+ - * / % ^ .. < <= == () unary-minus #`
+//     and `__tostring`): luabind's assert that the left operand is a script
+//     object (`1 + CStockInfo()` aborts), lets the exception of a reference
+//     whose target is gone escape through Lua (`tostring(e)`, `x == e` end in
+//     std::terminate), and raises its "no operator" error over a std::string
+//     that the error's longjmp leaks. The replacement looks the operator up
+//     in both operands as luabind does and calls what it finds; without one,
+//     `==` compares the C++ objects and `tostring` names the class and the
+//     object as luabind does, and any other operator is the Lua error "class
+//     <Class>: no <operator> operator defined.", whichever side the object is
+//     on. A reference whose target is gone is a Lua error with its message.
+//   - `__gc`: luabind calls a Lua class's `__finalize` unprotected, so an
+//     error or a yield in it skips the release of the C++ object (a leak).
+//     The replacement calls `__finalize` in protected mode, always releases
+//     the object, and drops the finaliser's error: Lua 5.2 would raise it
+//     from whatever allocation ran the collector, C++ frames included.
+//   - `class`: luabind keeps the thread that makes a Lua class until the
+//     state closes, and a coroutine's thread may be collected long before
+//     (lua_close then reads freed memory); `class` from a coroutine is a Lua
+//     error. The class's name, which luabind keeps as a pointer into the Lua
+//     string, is anchored in the registry so it lives as long as the class.
+// Done once per state; later calls only find it done. Every
+// script-initialisation function of the record modules, and the host's
+// binding, ends with it.
+void guardScriptObjects(lua_State* L);
+
+// Whether L is its state's main thread.
+inline bool isMainThread(lua_State* L) {
+    const bool main = lua_pushthread(L) == 1;
+    lua_pop(L, 1);
+    return main;
+}
+
 // The record class C with base IData and holder <C>Ptr, its default
 // constructor and the methods every record class has; the generated binder
 // adds one property per field.
@@ -531,10 +568,16 @@ inline void setGlobalNull(lua_State* L, const char* name) {
 }
 
 // What every script-initialisation function needs of the state before it
-// binds anything: luabind opened and a script class for IData. Throws
+// binds anything: the main thread (luabind keeps the thread a class is
+// registered on, and a coroutine's may be collected before the state
+// closes), luabind opened and a script class for IData. Throws
 // std::logic_error naming the function and what is missing.
 inline void requireBindingBase(lua_State* L, const char* function) {
     if (L == nullptr) throw std::logic_error(std::string(function) + ": no Lua state");
+    if (!isMainThread(L)) {
+        throw std::logic_error(std::string(function) +
+                               ": called on a coroutine; call it on the state's main thread");
+    }
     if (luabind::detail::class_registry::get_registry(L) == nullptr) {
         throw std::logic_error(std::string(function) + ": luabind is not opened on this Lua state");
     }

@@ -175,8 +175,10 @@ def gen_header(lst):
             "// call sets the same globals again and publishes every class object\n"
             "// again (a script may have cleared or replaced its global) without\n"
             "// registering it twice. Last, every script class on L gets the checked\n"
-            "// constructor (tessera::script::guardConstructors). Returns true; leaves\n"
-            "// the Lua stack as it was.\n"
+            "// constructor (tessera::script::guardConstructors), and the metamethods\n"
+            "// of script objects and the global `class` their guarded forms\n"
+            "// (guardScriptObjects). Throws std::logic_error on a coroutine. Returns\n"
+            "// true; leaves the Lua stack as it was.\n"
             "bool %s(lua_State* L);\n\n}  // namespace qbservice\n" % lst["function"])
 
 
@@ -194,7 +196,7 @@ def gen_init(lst, classes):
             out.append("    setGlobalNumber(L, \"QY_%s\", %d);\n" % (c["cls"], c["sid"]))
     for c in classes:
         out.append("    bindings::%s(L);\n" % binder_name(c))
-    out.append("    guardConstructors(L);\n")
+    out.append("    guardConstructors(L);\n    guardScriptObjects(L);\n")
     out.append("    return true;\n}\n\n}  // namespace qbservice\n")
     return "".join(out)
 

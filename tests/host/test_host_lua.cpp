@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "host_bindings.h"
 #include "lua_containers.h"
 #include "lua_snippets.h"
+#include "main_script.h"
+#include "mobile_script.h"
 #include "record_test_support.h"
 #include "tessera/version.h"
 
@@ -450,8 +453,9 @@ TEST_F(HostLua, StatesAreIndependent) {
 
 // --- Hostile scripts ----------------------------------------------------------
 // Scripts that used to crash the host (luabind's constructor called by hand
-// builds its C++ object into whatever it is given), or to make libbson abort
-// on allocation. Each must end in a Lua error that names the problem and
+// builds its C++ object into whatever it is given; luabind's operators,
+// finalisers and classes, below), to make libbson abort on allocation, or to
+// leak memory. Each must end in a Lua error that names the problem and
 // leaves every object as it was: the objects below keep their values, their
 // C++ objects (whose addresses tostring shows) and their classes.
 const char* const kHostileSetup = R"lua(
@@ -528,6 +532,58 @@ const HostileCase kHostileCases[] = {
      "BSONObj.fromJson: the document is larger than the size limit of 16793600 bytes"},
     {"JSON one byte past the document size limit",
      "BSONObj.fromJson('{\"a\": \"' .. string.rep('x', 16793600 - 12) .. '\"}')", "larger than the size limit"},
+    // luabind's operators asserted that the left operand is a script object.
+    {"a number on the left of a record", "return 1 + CStockInfo()", "class CStockInfo: no __add operator defined."},
+    {"every operator with a plain value on the left of a script object",
+     "class 'Plain'\nfunction Plain:__init() end\n"
+     "class 'Sub' (CStockInfo)\nfunction Sub:__init() CStockInfo.__init(self) end\n"
+     "local ops = {function(a, b) return a + b end, function(a, b) return a - b end,\n"
+     "  function(a, b) return a * b end, function(a, b) return a / b end, function(a, b) return a % b end,\n"
+     "  function(a, b) return a ^ b end, function(a, b) return a .. b end, function(a, b) return a < b end,\n"
+     "  function(a, b) return a <= b end}\n"
+     "for _, right in ipairs({stock, stocks, doc, order, instrument, IntVec(), Plain(), Sub()}) do\n"
+     "  for _, left in ipairs({1, 'x', {}, io.stdout}) do\n"
+     "    for i, op in ipairs(ops) do\n"
+     "      local ok, message = pcall(op, left, right)\n"
+     "      assert(not ok and tostring(message):find(' operator defined.', 1, true), i .. ': ' .. tostring(message))\n"
+     "    end\n"
+     "  end\n"
+     "end\n"
+     "return {} .. Plain()",
+     "class Plain: no __concat operator defined."},
+    // luabind's __tostring and __eq let the element reference's exception
+    // escape through Lua (std::terminate).
+    {"a vector element that no longer exists, under tostring",
+     "local cmd = COrderCommand(); cmd.m_stockParams:push_back(CCodeOrderParam())\n"
+     "local e = cmd.m_stockParams:at(0); cmd.m_stockParams = CCodeOrderParamObjVec()\nreturn tostring(e)",
+     "the vector element at position 0 no longer exists (the vector now holds 0)"},
+    {"a vector element that no longer exists, under ==",
+     "local cmd = COrderCommand(); cmd.m_stockParams:push_back(CCodeOrderParam())\n"
+     "local e = cmd.m_stockParams:at(0); cmd.m_stockParams = CCodeOrderParamObjVec()\n"
+     "return CCodeOrderParam() == e",
+     "the vector element at position 0 no longer exists"},
+    // The class would keep the coroutine's thread, read again by lua_close.
+    {"a Lua class made inside a coroutine",
+     "local ok, message = coroutine.resume(coroutine.create(function() class 'InCo' end))\n"
+     "collectgarbage()\nerror(message, 0)",
+     "class: a Lua class cannot be made inside a coroutine"},
+    // Leaks (the sanitizer build's leak check fails the host): luabind's
+    // "no operator" error over a std::string longer than its inline buffer,
+    // and a finaliser that fails before luabind releases the C++ object.
+    {"a failed operator a thousand times, on a class with a long name",
+     "local s = CCodeOrderParamObjVec()\nfor i = 1, 1000 do pcall(function() return s + 1 end) end\nreturn s + 1",
+     "class CCodeOrderParamObjVec: no __add operator defined."},
+    {"an error in a Lua class's __finalize",
+     "class 'Failing' (CStockInfo)\nfunction Failing:__init() CStockInfo.__init(self) end\nlocal finalized = 0\n"
+     "function Failing:__finalize() finalized = finalized + 1; error('finalize failed') end\n"
+     "for i = 1, 100 do Failing() end\ncollectgarbage()\nerror(finalized .. ' finalized', 0)",
+     "100 finalized"},
+    {"a yield in a Lua class's __finalize",
+     "class 'Yielding' (CStockInfo)\nfunction Yielding:__init() CStockInfo.__init(self) end\nlocal finalized = 0\n"
+     "function Yielding:__finalize() finalized = finalized + 1; coroutine.yield() end\n"
+     "coroutine.wrap(function() for i = 1, 100 do Yielding() end collectgarbage() end)()\n"
+     "error(finalized .. ' finalized', 0)",
+     "100 finalized"},
 };
 
 // The script of a hostile case: the objects, the case in protected mode, its
@@ -634,6 +690,65 @@ TEST_F(HostLua, ConstructorsStillBuildNewObjectsAndDerivedLuaClasses) {
     });
 }
 
+// What luabind's operators did and still do: an operator a Lua class defines,
+// whichever side its object is on (the operands in their order; unary minus
+// and # get the object alone), == of the same C++ object, tostring.
+TEST_F(HostLua, OperatorsOfScriptObjects) {
+    run(R"lua(
+        class 'Num'
+        function Num:__init(n) self.n = n end
+        function Num:__add(other) return 'add ' .. tostring(self) .. ' ' .. tostring(other) end
+        function Num:__unm(other) return 'unm ' .. tostring(other) end
+        function Num:__len() return 7 end
+        function Num:__call(a, b) return a + b end
+        function Num:__tostring() return 'Num ' .. self.n end
+        function Num:__lt(other) return self.n < other.n end
+        class 'Plain'
+        function Plain:__init() end
+        v = CStockInfoVec(); v:push_back(CStockInfo())
+        p = CCodeOrderParam()
+    )lua");
+    expectAll({
+        {"Num(1) + 2", "add Num 1 2"},
+        {"2 + Num(1)", "add 2 Num 1"},
+        {"-Num(1)", "unm nil"},
+        {"#Num(1)", "7"},
+        {"Num(1)(2, 3)", "5"},
+        {"Num(1) < Num(2)", "true"},
+        {"v:at(0) == v:at(0)", "true"},  // two script objects of one record
+        {"v:at(0) == CStockInfo()", "false"},
+        {"p.m_stock == p.m_stock", "true"},
+        {"p == p.m_stock", "false"},
+        {"Plain() == Plain()", "true"},  // no C++ object on either side
+        {"tostring(CStockInfo()):match('^CStockInfo object: 0x%x+$') ~= nil", "true"},
+    });
+}
+
+// luabind keeps the thread a class is registered on until the state closes:
+// binding from a coroutine is refused, and the state stays usable.
+TEST(HostBindings, BindingFromACoroutineIsRefused) {
+    std::unique_ptr<lua_State, decltype(&lua_close)> L(tessera::host::newLuaState(), &lua_close);
+    lua_State* co = lua_newthread(L.get());
+    auto expectRefusal = [](const char* what, auto&& bind) {
+        try {
+            bind();
+            ADD_FAILURE() << what << " ran on a coroutine";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string(what) + ": called on a coroutine"), std::string::npos)
+                << e.what();
+        }
+    };
+    expectRefusal("bindHost", [&] { bindHost(co); });
+    ASSERT_TRUE(bindHost(L.get()));
+    expectRefusal("init_Structs", [&] { qbservice::init_Structs(co); });
+    expectRefusal("init_MobileCommon", [&] { qbservice::init_MobileCommon(co); });
+    lua_pop(L.get(), 1);
+    lua_gc(L.get(), LUA_GCCOLLECT, 0);  // the coroutine's thread is freed
+    EXPECT_TRUE(qbservice::init_Structs(L.get()));
+    std::string error;
+    EXPECT_TRUE(runString(L.get(), "assert(CStockInfo().m_strCode == '')", "=after", &error)) << error;
+}
+
 // --- The program ------------------------------------------------------------
 
 struct Outcome {
@@ -652,6 +767,12 @@ Outcome runHost(const std::string& arguments) {
     int status = pclose(pipe);
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+// The sanitizer build's reports (its leak check also changes the exit code).
+void expectNoSanitizerReport(const Outcome& o) {
+    EXPECT_EQ(o.output.find("Sanitizer"), std::string::npos) << o.output.substr(0, 4000);
+    EXPECT_EQ(o.output.find("runtime error:"), std::string::npos) << o.output.substr(0, 4000);
 }
 
 std::string writeScript(const std::string& name, const std::string& code) {
@@ -709,11 +830,21 @@ TEST(HostProgram, LuaErrorsExitNonZero) {
         {"host_unknown.lua", "TypeManager.create(999999)\n", "unknown struct id 999999"},
         {"host_json.lua", "BSONObj.fromJson('{')\n", "BSONObj.fromJson: "},
         {"host_syntax.lua", "print(\n", "host_syntax.lua:2:"},
+        // The error value's __tostring fails inside the message handler,
+        // where luabind's exception used to end in std::terminate.
+        {"host_error_object.lua",
+         "local cmd = COrderCommand(); cmd.m_stockParams:push_back(CCodeOrderParam())\n"
+         "local e = cmd.m_stockParams:at(0); cmd.m_stockParams = CCodeOrderParamObjVec()\nerror(e)\n",
+         "tessera_host: (error object is a userdata value; its __tostring failed: the vector element at position 0 "
+         "no longer exists (the vector now holds 0))\nstack traceback:"},
+        {"host_error_table.lua", "error(setmetatable({}, {__tostring = function() error('no text') end}))\n",
+         "(error object is a table value; its __tostring failed: "},
     };
     for (const auto& c : cases) {
         Outcome o = runHost("'" + writeScript(c.name, c.code) + "'");
         EXPECT_EQ(o.exitCode, 1) << c.name << "\n" << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << c.name << "\n" << o.output;
+        expectNoSanitizerReport(o);
     }
 }
 
@@ -748,6 +879,7 @@ TEST(HostProgram, HostileScriptsEndInALuaErrorNotInASignal) {
         EXPECT_EQ(o.output.rfind("false\t", 0), 0u) << o.output.substr(0, 2000);
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output.substr(0, 2000);
         EXPECT_NE(o.output.find("\nunchanged\n"), std::string::npos) << o.output.substr(0, 2000);
+        expectNoSanitizerReport(o);
     }
 }
 
