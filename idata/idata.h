@@ -349,7 +349,10 @@ public:
     // that owns its buffer (a top-level document) would exceed
     // mongo::BSONObjMaxInternalSize bytes, the most the checked entry reads
     // back. A record written into a sub-builder counts toward the document
-    // that holds it.
+    // that holds it. A text, a raw document or an array that would take the
+    // document past that size is refused (LimitError) before the buffer
+    // grows for it, into any builder; so is a record, a null one included,
+    // nested deeper than MAX_NESTING_DEPTH, the readers' limit.
     //
     // The fields in the member-name encoding, without the type element.
     virtual void appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const;
@@ -382,6 +385,8 @@ public:
     const std::map<int, FieldDes>& getFieldDes() const;
 
     // The record's key (toStream on a stream with the classic locale).
+    // Both are returned whole or throw: a stream that cannot grow throws
+    // (std::bad_alloc), and a text no document can hold is a LimitError.
     std::string getKey() const;
     // Class name and every field; credentials masked.
     std::string toString() const;
