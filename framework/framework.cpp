@@ -204,7 +204,11 @@ bool readObjectField_BsonObj(bson::BSONObj object, const char* name, bson::bo& t
 // ---------------------------------------------------------------------------
 void renderString(std::ostream& out, const std::string& value) {
     // A text no document can hold is refused here as the writers refuse it.
-    if (isHugeText(value)) throwPastSizeLimit("rendering a text", value.size(), value.size() + 12);
+    if (isHugeText(value)) {
+        throw LimitError("rendering: a text of " + std::to_string(value.size()) +
+                         " bytes fits no document (the document size limit is " +
+                         std::to_string(mongo::BSONObjMaxInternalSize) + " bytes)");
+    }
     out << '"';
     for (unsigned char c : value) {
         if (c == '"' || c == '\\') {
@@ -264,7 +268,14 @@ inline void putNestedDocument(bson::BSONObjBuilder& parent, const IData* record,
 }  // namespace
 
 void putRecordPtrDocument(bson::BSONObjBuilder& builder, const IData* record, bool compact) {
-    NestingGuard guard("writing");  // a null record too, see appendNestedPtr
+    if (record == nullptr) {
+        // A level as for a record (see appendNestedPtr), tested in line: the
+        // guard is taken only to refuse it.
+        if (__builtin_expect(t_nestingDepth + 1 >= MAX_NESTING_DEPTH, 0)) NestingGuard refused("writing");
+        putNestedDocument(builder, nullptr, compact);
+        return;
+    }
+    NestingGuard guard("writing");
     putNestedDocument(builder, record, compact);
 }
 void putRecordDocument(bson::BSONObjBuilder& builder, const IData& record, bool compact) {

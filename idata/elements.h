@@ -551,6 +551,9 @@ inline void storeTextElement(char* p, const char* head, std::size_t headSize, co
         copyTextBytes(p + headSize + 4, value.c_str(), size + 1);
     }
 }
+// The bytes a builder's buffer holds before its document (the BSONObj
+// holder's reference count).
+constexpr int kHolderBytes = static_cast<int>(sizeof(bson::BSONObj::Holder));
 // The most bytes a text can hold and still fit a document within the size
 // limit (mongo::BSONObjMaxInternalSize, the most the checked entry reads
 // back): the smallest document that holds it adds its length, the element's
@@ -571,11 +574,18 @@ inline bool fitsDocument(std::size_t written, std::size_t n) {
 // bytes", its value's kind and size) fits the document b is writing, whose
 // bytes so far end at end: b's own document when b owns its buffer (the
 // writers hand nested records and containers their top-level document's
-// builder), else the element alone in a document of its own. Out of line:
-// the writers call it on their slow paths only.
-void checkElementFits(bson::BSONObjBuilder& b, const char* end, std::size_t n, const char* kind,
-                      std::size_t valueBytes);
+// builder), else the element alone in a document of its own. The writers
+// call it on their slow paths only; the throw is out of line.
 [[noreturn]] void throwPastSizeLimit(const char* kind, std::size_t valueBytes, std::size_t documentBytes);
+inline void checkElementFits(bson::BSONObjBuilder& b, const char* end, std::size_t n, const char* kind,
+                             std::size_t valueBytes) {
+    // A builder that owns its buffer holds its document after the buffer's
+    // holder; a builder opened on another's buffer does not say where its
+    // document starts.
+    const std::size_t written =
+        b.owned() ? static_cast<std::size_t>(end - b.bb().buf() - kHolderBytes) : std::size_t{4};
+    if (__builtin_expect(!fitsDocument(written, n), 0)) throwPastSizeLimit(kind, valueBytes, written + n + 1);
+}
 
 // ---------------------------------------------------------------------------
 // The write position of a generated writer, in registers. The buffer's
@@ -853,9 +863,6 @@ private:
 // element head already written), through an ArrayWriter.
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
 
-// The bytes a builder's buffer holds before its document (the BSONObj
-// holder's reference count).
-constexpr int kHolderBytes = static_cast<int>(sizeof(bson::BSONObj::Holder));
 // A default builder's first block.
 constexpr int kFirstBlockBytes = 512;
 // Blocks up to this size move to a larger one when the buffer grows; larger

@@ -14,11 +14,9 @@ namespace qbservice {
 
 const char* const TYPE_ELEMENT = "_t";
 
-namespace {
+thread_local int t_nestingDepth __attribute__((tls_model("initial-exec"))) = 0;
 
-// Records entered through pointers on this thread's current read, write or
-// rendering.
-thread_local int t_depth __attribute__((tls_model("initial-exec"))) = 0;
+namespace {
 
 // The check of the bytes being read on this thread (TypeManager::parse with
 // a length), or null.
@@ -260,8 +258,10 @@ WriteCursor growCursor(WriteCursor c, mongo::BufBuilder& buffer, int n) {
 
 WriteCursor putTextElementSlow(bson::BSONObjBuilder& b, const char* head, std::size_t headSize,
                                const std::string& value, WriteCursor c) {
+    // Only a text the block has no room for is judged: what fits the block
+    // grows nothing, and the document's own check ends the write.
     const std::size_t n = headSize + 4 + value.size() + 1;
-    checkElementFits(b, c.at, n, "a text", value.size());
+    if (c.limit - c.at < static_cast<std::ptrdiff_t>(n)) checkElementFits(b, c.at, n, "a text", value.size());
     storeTextElement(claim(c, b.bb(), static_cast<int>(n)), head, headSize, value);
     return c;
 }
@@ -270,16 +270,6 @@ void throwPastSizeLimit(const char* kind, std::size_t valueBytes, std::size_t do
     throw LimitError(std::string("writing: ") + kind + " of " + std::to_string(valueBytes) +
                      " bytes would make a document of at least " + std::to_string(documentBytes) +
                      " bytes, past the document size limit of " + std::to_string(mongo::BSONObjMaxInternalSize));
-}
-
-void checkElementFits(bson::BSONObjBuilder& b, const char* end, std::size_t n, const char* kind,
-                      std::size_t valueBytes) {
-    // A builder that owns its buffer holds its document after the buffer's
-    // holder; a builder opened on another's buffer does not say where its
-    // document starts, so the element is judged in a document of its own.
-    const std::size_t written =
-        b.owned() ? static_cast<std::size_t>(end - b.bb().buf() - kHolderBytes) : std::size_t{4};
-    if (!fitsDocument(written, n)) throwPastSizeLimit(kind, valueBytes, written + n + 1);
 }
 
 void throwElementError(const char* what, std::ptrdiff_t offset) {
@@ -331,14 +321,14 @@ DocumentCheck* currentDocumentCheck() { return t_check; }
 
 // ---------------------------------------------------------------------------
 NestingGuard::NestingGuard(const char* what) {
-    if (t_depth + 1 >= MAX_NESTING_DEPTH) {
+    if (t_nestingDepth + 1 >= MAX_NESTING_DEPTH) {
         throw LimitError(std::string(what) + ": records nested more than " + std::to_string(MAX_NESTING_DEPTH) +
                          " deep");
     }
-    ++t_depth;
+    ++t_nestingDepth;
 }
 
-NestingGuard::~NestingGuard() { --t_depth; }
+NestingGuard::~NestingGuard() { --t_nestingDepth; }
 
 // ---------------------------------------------------------------------------
 FieldDes::FieldDes(int fieldId, EQY_DATA_TYPE type, const std::string& desc, double number, int flags, int pointeeId,

@@ -323,6 +323,11 @@ extern const char* const TYPE_ELEMENT;
 // its own record, would exhaust the stack.
 constexpr int MAX_NESTING_DEPTH = 100;
 
+// Records entered through pointers on this thread's current read, write or
+// rendering: what NestingGuard counts. Not exported (the library's own
+// writers test it in line before a null record's empty document).
+extern thread_local int t_nestingDepth __attribute__((tls_model("initial-exec"), visibility("hidden")));
+
 // Counts one record entered through a pointer on this thread for as long as it
 // lives; throws LimitError when that would nest more than MAX_NESTING_DEPTH
 // records (the outermost one included).
