@@ -125,11 +125,20 @@ void readText(const bson::BSONElement& element, std::string& target) {
     if (n != held) target.erase(n);
 }
 
+// Both refuse an element that would take the document past the size limit
+// before the driver grows its buffer for it.
 void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value) {
+    if (value.size() >= 32) {
+        mongo::BufBuilder& buffer = builder.bb();
+        checkElementFits(builder, buffer.buf() + buffer.len(), name.size() + 7 + value.size(), "a text", value.size());
+    }
     builder.append(name, value.c_str(), static_cast<int>(value.size() + 1));
 }
 
 void appendBsonObj(bson::BSONObjBuilder& builder, mongo::StringData name, const bson::bo& value) {
+    mongo::BufBuilder& buffer = builder.bb();
+    const std::size_t size = static_cast<std::size_t>(value.objsize());
+    checkElementFits(builder, buffer.buf() + buffer.len(), name.size() + 2 + size, "a raw document", size);
     builder.append(name, value);
 }
 
@@ -194,6 +203,12 @@ bool readObjectField_BsonObj(bson::BSONObj object, const char* name, bson::bo& t
 
 // ---------------------------------------------------------------------------
 void renderString(std::ostream& out, const std::string& value) {
+    // A text no document can hold is refused here as the writers refuse it.
+    if (isHugeText(value)) {
+        throw LimitError("rendering: a text of " + std::to_string(value.size()) +
+                         " bytes fits no document (the document size limit is " +
+                         std::to_string(mongo::BSONObjMaxInternalSize) + " bytes)");
+    }
     out << '"';
     for (unsigned char c : value) {
         if (c == '"' || c == '\\') {
@@ -227,11 +242,10 @@ void appendNested(mongo::BufBuilder& buffer, const IData* record, bool compact) 
     nested.done();
 }
 
+// A null record is the empty document, which a reader takes for a default
+// record: it counts a nesting level as a record does, so that no document
+// written nests deeper than the readers read.
 void appendNestedPtr(mongo::BufBuilder& buffer, const IData* record, bool compact) {
-    if (record == nullptr) {
-        appendNested(buffer, nullptr, compact);  // the empty document
-        return;
-    }
     NestingGuard guard("writing");
     appendNested(buffer, record, compact);
 }
@@ -255,6 +269,9 @@ inline void putNestedDocument(bson::BSONObjBuilder& parent, const IData* record,
 
 void putRecordPtrDocument(bson::BSONObjBuilder& builder, const IData* record, bool compact) {
     if (record == nullptr) {
+        // A level as for a record (see appendNestedPtr), tested in line: the
+        // guard is taken only to refuse it.
+        if (__builtin_expect(t_nestingDepth + 1 >= MAX_NESTING_DEPTH, 0)) NestingGuard refused("writing");
         putNestedDocument(builder, nullptr, compact);
         return;
     }

@@ -11,6 +11,7 @@
 //
 //   fuzz_parse [libFuzzer options] CORPUS_DIR SEED_DIR    (scripts/fuzz.sh runs it)
 //   fuzz_parse FILE...                                    replays inputs, e.g. a finding
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,16 +100,56 @@ bool reachesTypeCycle(int structId) {
     return reachesTypeCycle(structId, path, acyclic);
 }
 
+// The struct ids of the records a document holds: every type element at any
+// level (each record's document starts with one), so the records held
+// through IDataPtr items and values count by their actual types, which the
+// fields' kind tags do not name. A raw document's type elements count too,
+// which can only exempt more.
+void heldTypes(const bson::BSONObj& document, std::set<int>& ids) {
+    bson::BSONObjIterator it(document);
+    while (it.more()) {
+        const bson::BSONElement e = it.next();
+        if (e.type() == mongo::NumberInt && std::strcmp(e.fieldName(), TYPE_ELEMENT) == 0) ids.insert(e._numberInt());
+        if (e.type() == mongo::Object || e.type() == mongo::Array) heldTypes(e.embeddedObject(), ids);
+    }
+}
+
+// Whether any record a document holds is of a type that reaches a cycle.
+bool holdsTypeCycle(const bson::BSONObj& document) {
+    std::set<int> ids;
+    heldTypes(document, ids);
+    for (int id : ids) {
+        if (reachesTypeCycle(id)) return true;
+    }
+    return false;
+}
+
+// The levels of documents nested in a document (0 for one without any);
+// checked documents nest at most MAX_DOCUMENT_DEPTH deep.
+int documentDepth(const bson::BSONObj& document) {
+    int deepest = 0;
+    bson::BSONObjIterator it(document);
+    while (it.more()) {
+        const bson::BSONElement e = it.next();
+        if (e.type() == mongo::Object || e.type() == mongo::Array) {
+            deepest = std::max(deepest, 1 + documentDepth(e.embeddedObject()));
+        }
+    }
+    return deepest;
+}
+
 // Writes the record in one encoding and reads the document back through the
 // checked entry point until the document no longer changes. A null record
 // pointer is written as {} and reads back as a default record (whose own null
 // pointers do the same on the next round), so a record settles after as many
 // rounds as its record types nest; after that a write and a read must give
 // the same bytes. A record whose types hold their own type (directly or
-// through others) never settles: its null pointers become default records
-// that hold null pointers of the same types, a level more each round, until
-// the nesting or the size limit refuses them.
-void roundTrip(const IData& record, bool compact) {
+// through others, declared or held through IDataPtr items) never settles:
+// its null pointers become default records that hold null pointers of the
+// same types, a level more each round, until the nesting or the size limit
+// refuses them. inputDepth: the levels of documents nested in the input the
+// record was read from.
+void roundTrip(const IData& record, bool compact, int inputDepth) {
     const char* encoding = compact ? "compact" : "member-name";
     const std::string what = std::string("the ") + encoding + " document of a " + recordName(record);
     bson::bo document;
@@ -124,9 +165,14 @@ void roundTrip(const IData& record, bool compact) {
         finding("writing " + what + " read from hostile input failed: " + e.what());
     } catch (const LimitError& e) {
         // The same growth, caught by the writer itself: a document larger
-        // than the checked entry reads back is refused once written. Any
-        // other limit (the nesting) a record that was read must not reach.
+        // than the checked entry reads back is refused. A record read at the
+        // readers' nesting limit may hold null pointers one level below it,
+        // whose empty documents the writer refuses: only a record read from
+        // an input nesting that deep may meet the nesting limit.
         if (std::strstr(e.what(), "document size limit") != nullptr) return;
+        if (std::strstr(e.what(), "records nested more than") != nullptr && inputDepth >= MAX_NESTING_DEPTH - 1) {
+            return;
+        }
         finding("writing " + what + " read from hostile input failed: " + e.what());
     } catch (const std::exception& e) {
         finding("writing " + what + " read from hostile input failed: " + e.what());
@@ -160,7 +206,7 @@ void roundTrip(const IData& record, bool compact) {
             finding("writing " + what + " again failed: " + e.what());
         }
         if (again.binaryEqual(document)) return;
-        if (round == rounds - 1 && !reachesTypeCycle(record.getStructDes().m_nStructId)) {
+        if (round == rounds - 1 && !reachesTypeCycle(record.getStructDes().m_nStructId) && !holdsTypeCycle(again)) {
             finding(what + " still changes through a write and a read:\n  before: " + shortText(document) +
                     "\n  after:  " + shortText(again));
         }
@@ -239,8 +285,9 @@ void compareWithInput(const IData& record, const bson::bo& input) {
     }
 }
 
-// Everything a host does with a record it received, none of which may fail.
-void exercise(const IData& record) {
+// Everything a host does with a record it received, none of which may fail;
+// inputDepth as for roundTrip.
+void exercise(const IData& record, int inputDepth) {
     try {
         (void)record.toString();
         (void)record.getKey();
@@ -253,8 +300,8 @@ void exercise(const IData& record) {
     } catch (const std::exception& e) {
         finding("using a " + recordName(record) + " read from hostile input failed: " + e.what());
     }
-    roundTrip(record, false);
-    roundTrip(record, true);
+    roundTrip(record, false, inputDepth);
+    roundTrip(record, true, inputDepth);
 }
 
 // The record's generated codec and its fields' parsers one by one must write
@@ -340,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }) == Outcome::Accepted &&
         record) {
         compareWithInput(*record, document);
-        exercise(*record);
+        exercise(*record, documentDepth(document));
         compareCodecPaths(*record, document);
     }
 
@@ -352,7 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         IDataPtr target = TypeManager::instance()->create(g_structIds[pick % g_structIds.size()]);
         if (guarded("bsonValueFromObj", [&] { target->bsonValueFromObj(document); }) == Outcome::Accepted) {
             compareWithInput(*target, document);
-            exercise(*target);
+            exercise(*target, documentDepth(document));
             compareCodecPaths(*target, document);
         }
     }

@@ -551,19 +551,41 @@ inline void storeTextElement(char* p, const char* head, std::size_t headSize, co
         copyTextBytes(p + headSize + 4, value.c_str(), size + 1);
     }
 }
-// A String element at the end of buffer.
-inline void writeTextElement(mongo::BufBuilder& buffer, const char* head, std::size_t headSize,
-                             const std::string& value) {
-    storeTextElement(growTail(buffer, static_cast<int>(headSize + 4 + value.size() + 1)), head, headSize, value);
+// The bytes a builder's buffer holds before its document (the BSONObj
+// holder's reference count).
+constexpr int kHolderBytes = static_cast<int>(sizeof(bson::BSONObj::Holder));
+// The most bytes a text can hold and still fit a document within the size
+// limit (mongo::BSONObjMaxInternalSize, the most the checked entry reads
+// back): the smallest document that holds it adds its length, the element's
+// type byte, an empty name's terminator, the text's length and terminator and
+// the document's terminator, 12 bytes.
+constexpr std::size_t kLargestText = static_cast<std::size_t>(mongo::BSONObjMaxInternalSize) - 12;
+// Texts that fit no document: the writers refuse them before they grow a
+// buffer for them (the driver's growth would overflow its int sizes).
+inline bool isHugeText(const std::string& value) { return __builtin_expect(value.size() > kLargestText, 0); }
+// Whether a document of which written bytes are written (its length
+// included) has room for an element of n more bytes and its terminator
+// within the size limit.
+inline bool fitsDocument(std::size_t written, std::size_t n) {
+    constexpr std::size_t limit = static_cast<std::size_t>(mongo::BSONObjMaxInternalSize);
+    return n < limit && written < limit - n;
 }
-// Texts too large for one document (more than mongo::BSONObjMaxUserSize
-// bytes) go through the driver, which refuses them, rather than through an
-// overflowing length.
-inline bool isHugeText(const std::string& value) {
-    return __builtin_expect(value.size() > static_cast<std::size_t>(mongo::BSONObjMaxUserSize), 0);
+// Throws LimitError unless an element of n bytes (what: "a text of 20
+// bytes", its value's kind and size) fits the document b is writing, whose
+// bytes so far end at end: b's own document when b owns its buffer (the
+// writers hand nested records and containers their top-level document's
+// builder), else the element alone in a document of its own. The writers
+// call it on their slow paths only; the throw is out of line.
+[[noreturn]] void throwPastSizeLimit(const char* kind, std::size_t valueBytes, std::size_t documentBytes);
+inline void checkElementFits(bson::BSONObjBuilder& b, const char* end, std::size_t n, const char* kind,
+                             std::size_t valueBytes) {
+    // A builder that owns its buffer holds its document after the buffer's
+    // holder; a builder opened on another's buffer does not say where its
+    // document starts.
+    const std::size_t written =
+        b.owned() ? static_cast<std::size_t>(end - b.bb().buf() - kHolderBytes) : std::size_t{4};
+    if (__builtin_expect(!fitsDocument(written, n), 0)) throwPastSizeLimit(kind, valueBytes, written + n + 1);
 }
-// A String element with a head of any size.
-void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value);
 
 // ---------------------------------------------------------------------------
 // The write position of a generated writer, in registers. The buffer's
@@ -601,9 +623,10 @@ __attribute__((always_inline)) inline char* claim(WriteCursor& c, mongo::BufBuil
 }
 
 // The less common ends of a text element's write at c (see putTextElement):
-// a text of 32 bytes or more (copied with memcpy), one too large for a
-// document (which goes to the driver), or a buffer to grow first. Out of
-// line, so that the common write calls nothing and saves no registers.
+// a text of 32 bytes or more (copied with memcpy) or a buffer to grow first.
+// Refuses a text that would take the document past the size limit
+// (checkElementFits) before it grows the buffer. Out of line, so that the
+// common write calls nothing and saves no registers.
 WriteCursor putTextElementSlow(bson::BSONObjBuilder& b, const char* head, std::size_t headSize,
                                const std::string& value, WriteCursor c);
 // A String element at c with a constant head: one copy per head size in each
@@ -655,10 +678,16 @@ public:
     __attribute__((always_inline)) void putHead(const char (&head)[N]) {
         std::memcpy(claim(static_cast<int>(N)), head, N);
     }
-    // The head, then size bytes from data (a document's bytes).
+    // The head, then size bytes from data (a document's bytes). A document
+    // that would take the one being written past the size limit is refused
+    // before the buffer grows for it.
     template <std::size_t N>
     __attribute__((always_inline)) void putBytes(const char (&head)[N], const char* data, int size) {
-        char* const p = claim(static_cast<int>(N) + size);
+        const std::size_t n = N + static_cast<std::size_t>(size);
+        if (__builtin_expect(static_cast<std::size_t>(m_limit - m_at) < n, 0)) {
+            checkElementFits(m_builder, m_at, n, "a raw document", static_cast<std::size_t>(size));
+        }
+        char* const p = claim(static_cast<int>(n));
         std::memcpy(p, head, N);
         std::memcpy(p + N, data, static_cast<std::size_t>(size));
     }
@@ -728,7 +757,7 @@ public:
                                    std::is_same<T, bool>::value || std::is_same<T, std::string>::value ||
                                    std::is_enum<T>::value;
 
-    explicit ArrayWriter(mongo::BufBuilder& buffer) : m_buffer(buffer), m_start(buffer.len()) { growTail(buffer, 4); }
+    explicit ArrayWriter(mongo::BufBuilder& buffer) : m_buffer(buffer), m_start(buffer.len()) { claimBytes(4); }
     ArrayWriter(const ArrayWriter&) = delete;
     ArrayWriter& operator=(const ArrayWriter&) = delete;
 
@@ -745,11 +774,11 @@ public:
             // One copy per head size, so that each copies a constant size.
             const std::uint32_t head = kItemHeads.head[i < 100 ? i : 0] | mongo::String;
             if (i < 10) {
-                writeTextElement(m_buffer, reinterpret_cast<const char*>(&head), 3, v);
+                putTextAt(reinterpret_cast<const char*>(&head), 3, v);
                 return;
             }
             if (i < 100) {
-                writeTextElement(m_buffer, reinterpret_cast<const char*>(&head), 4, v);
+                putTextAt(reinterpret_cast<const char*>(&head), 4, v);
                 return;
             }
         }
@@ -771,7 +800,7 @@ public:
     }
     // The terminator, then the document's length at its start.
     void done() {
-        *growTail(m_buffer, 1) = 0;
+        *claimBytes(1) = 0;
         mongo::DataView(m_buffer.buf() + m_start).writeLE<int>(m_buffer.len() - m_start);
     }
 
@@ -794,19 +823,34 @@ private:
     template <std::size_t HeadSize>
     void putHeadAt(mongo::BSONType type, std::size_t i) {
         const std::uint32_t head = kItemHeads.head[i] | static_cast<unsigned char>(type);
-        std::memcpy(growTail(m_buffer, static_cast<int>(HeadSize)), &head, HeadSize);
+        std::memcpy(claimBytes(static_cast<int>(HeadSize)), &head, HeadSize);
     }
     template <std::size_t HeadSize, class T>
     void putScalarAt(mongo::BSONType type, std::size_t i, T v) {
-        char* p = growTail(m_buffer, static_cast<int>(HeadSize + sizeof(T)));
+        char* p = claimBytes(static_cast<int>(HeadSize + sizeof(T)));
         // Four head bytes are copied for either size: a three-byte head's
         // fourth is the value's first, written next.
         const std::uint32_t head = kItemHeads.head[i] | static_cast<unsigned char>(type);
         std::memcpy(p, &head, 4);
         mongo::DataView(p + HeadSize).writeLE(v);
     }
-    // Items and heads from position 100 on (and texts too large for a
-    // document).
+    // A text item (no larger than kLargestText) under a head of headSize bytes.
+    void putTextAt(const char* head, std::size_t headSize, const std::string& v) {
+        storeTextElement(claimBytes(static_cast<int>(headSize + 4 + v.size() + 1)), head, headSize, v);
+    }
+    // The write position of n bytes at the end of the buffer, claimed: what
+    // growTail does, except that a growth first makes sure the array stays
+    // within the document size limit (out of line, growChecked), so items
+    // added one by one end in LimitError before the buffer outgrows it.
+    __attribute__((always_inline)) char* claimBytes(int n) {
+        const int used = m_buffer.len();
+        if (__builtin_expect(used + n >= m_buffer.getSize(), 0)) return growChecked(n);
+        m_buffer.setlen(used + n);
+        return m_buffer.buf() + used;
+    }
+    char* growChecked(int n);
+    // Items and heads from position 100 on (and texts too large for any
+    // document, refused).
     void putScalarSlow(mongo::BSONType type, std::size_t i, const char* bytes, std::size_t n);
     void putTextSlow(std::size_t i, const std::string& v);
 
@@ -819,9 +863,6 @@ private:
 // element head already written), through an ArrayWriter.
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
 
-// The bytes a builder's buffer holds before its document (the BSONObj
-// holder's reference count).
-constexpr int kHolderBytes = static_cast<int>(sizeof(bson::BSONObj::Holder));
 // A default builder's first block.
 constexpr int kFirstBlockBytes = 512;
 // Blocks up to this size move to a larger one when the buffer grows; larger

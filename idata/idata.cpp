@@ -14,11 +14,9 @@ namespace qbservice {
 
 const char* const TYPE_ELEMENT = "_t";
 
-namespace {
+thread_local int t_nestingDepth __attribute__((tls_model("initial-exec"))) = 0;
 
-// Records entered through pointers on this thread's current read, write or
-// rendering.
-thread_local int t_depth __attribute__((tls_model("initial-exec"))) = 0;
+namespace {
 
 // The check of the bytes being read on this thread (TypeManager::parse with
 // a length), or null.
@@ -260,26 +258,22 @@ WriteCursor growCursor(WriteCursor c, mongo::BufBuilder& buffer, int n) {
 
 WriteCursor putTextElementSlow(bson::BSONObjBuilder& b, const char* head, std::size_t headSize,
                                const std::string& value, WriteCursor c) {
-    mongo::BufBuilder& buffer = b.bb();
-    if (isHugeText(value)) {
-        buffer.setlen(static_cast<int>(c.at - buffer.buf()));
-        putStringElement(b, head, headSize, value);
-        return cursorAtEnd(buffer);
-    }
-    storeTextElement(claim(c, buffer, static_cast<int>(headSize + 4 + value.size() + 1)), head, headSize, value);
+    // Only a text the block has no room for is judged: what fits the block
+    // grows nothing, and the document's own check ends the write.
+    const std::size_t n = headSize + 4 + value.size() + 1;
+    if (c.limit - c.at < static_cast<std::ptrdiff_t>(n)) checkElementFits(b, c.at, n, "a text", value.size());
+    storeTextElement(claim(c, b.bb(), static_cast<int>(n)), head, headSize, value);
     return c;
+}
+
+void throwPastSizeLimit(const char* kind, std::size_t valueBytes, std::size_t documentBytes) {
+    throw LimitError(std::string("writing: ") + kind + " of " + std::to_string(valueBytes) +
+                     " bytes would make a document of at least " + std::to_string(documentBytes) +
+                     " bytes, past the document size limit of " + std::to_string(mongo::BSONObjMaxInternalSize));
 }
 
 void throwElementError(const char* what, std::ptrdiff_t offset) {
     throw BsonFormatError("invalid BSON at byte " + std::to_string(offset) + " of a document: " + what);
-}
-
-void putStringElement(bson::BSONObjBuilder& b, const char* head, std::size_t headSize, const std::string& value) {
-    if (isHugeText(value)) {
-        b.append(mongo::StringData(head + 1, headSize - 2), value.c_str(), static_cast<int>(value.size() + 1));
-        return;
-    }
-    writeTextElement(b.bb(), head, headSize, value);
 }
 
 namespace {
@@ -297,24 +291,24 @@ std::size_t longItemHead(char (&head)[24], mongo::BSONType type, std::size_t i) 
 void ArrayWriter::putScalarSlow(mongo::BSONType type, std::size_t i, const char* bytes, std::size_t n) {
     char head[24];
     const std::size_t headSize = longItemHead(head, type, i);
-    char* p = growTail(m_buffer, static_cast<int>(headSize + n));
+    char* p = claimBytes(static_cast<int>(headSize + n));
     std::memcpy(p, head, headSize);
     if (n != 0) std::memcpy(p + headSize, bytes, n);  // a head alone has no value bytes
 }
 
 void ArrayWriter::putTextSlow(std::size_t i, const std::string& v) {
-    if (isHugeText(v)) {
-        // The bytes of the driver's append of a text too large for a
-        // document, whose int length cannot hold it either; the document's
-        // size check refuses the write.
-        m_buffer.appendNum(static_cast<char>(mongo::String));
-        m_buffer.appendStr(std::to_string(i));
-        m_buffer.appendNum(static_cast<int>(v.size() + 1));
-        m_buffer.appendBuf(v.c_str(), v.size() + 1);
-        return;
-    }
+    if (isHugeText(v)) throwPastSizeLimit("a text", v.size(), v.size() + 12);
     char head[24];
-    writeTextElement(m_buffer, head, longItemHead(head, mongo::String, i), v);
+    putTextAt(head, longItemHead(head, mongo::String, i), v);
+}
+
+char* ArrayWriter::growChecked(int n) {
+    // The array so far (its length included), the n bytes and the array's
+    // terminator: a document that holds more cannot be within the limit.
+    const std::size_t written = static_cast<std::size_t>(m_buffer.len() - m_start);
+    const std::size_t bytes = written + static_cast<std::size_t>(n) + 1;
+    if (!fitsDocument(written, static_cast<std::size_t>(n))) throwPastSizeLimit("an array", bytes, bytes);
+    return growTailSlow(m_buffer, n);
 }
 
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items) {
@@ -327,14 +321,14 @@ DocumentCheck* currentDocumentCheck() { return t_check; }
 
 // ---------------------------------------------------------------------------
 NestingGuard::NestingGuard(const char* what) {
-    if (t_depth + 1 >= MAX_NESTING_DEPTH) {
+    if (t_nestingDepth + 1 >= MAX_NESTING_DEPTH) {
         throw LimitError(std::string(what) + ": records nested more than " + std::to_string(MAX_NESTING_DEPTH) +
                          " deep");
     }
-    ++t_depth;
+    ++t_nestingDepth;
 }
 
-NestingGuard::~NestingGuard() { --t_depth; }
+NestingGuard::~NestingGuard() { --t_nestingDepth; }
 
 // ---------------------------------------------------------------------------
 FieldDes::FieldDes(int fieldId, EQY_DATA_TYPE type, const std::string& desc, double number, int flags, int pointeeId,
@@ -751,9 +745,22 @@ void IData::readElements(bson::BSONObjIterator& it) {
 
 const std::map<int, FieldDes>& IData::getFieldDes() const { return getStructDes().m_mapFields; }
 
+namespace {
+
+// A stream for a text that is returned whole or not at all: a stream swallows
+// a failure to grow its buffer (std::bad_alloc) and keeps what it holds, so
+// its failures are made to throw (the allocation's own exception), never to
+// end in a shorter text.
+void prepareTextStream(std::ostringstream& stream) {
+    stream.imbue(std::locale::classic());
+    stream.exceptions(std::ios::badbit | std::ios::failbit);
+}
+
+}  // namespace
+
 std::string IData::getKey() const {
     std::ostringstream stream;
-    stream.imbue(std::locale::classic());
+    prepareTextStream(stream);
     toStream(stream);
     return stream.str();
 }
@@ -761,7 +768,7 @@ std::string IData::getKey() const {
 std::string IData::toString() const {
     const StructDes& desc = getStructDes();
     std::ostringstream out;
-    out.imbue(std::locale::classic());
+    prepareTextStream(out);
     out << (desc.m_strName.empty() ? std::string(typeid(*this).name()) : desc.m_strName) << '{';
     bool first = true;
     for (const FieldDes& field : desc.m_vFields) {

@@ -323,6 +323,11 @@ extern const char* const TYPE_ELEMENT;
 // its own record, would exhaust the stack.
 constexpr int MAX_NESTING_DEPTH = 100;
 
+// Records entered through pointers on this thread's current read, write or
+// rendering: what NestingGuard counts. Not exported (the library's own
+// writers test it in line before a null record's empty document).
+extern thread_local int t_nestingDepth __attribute__((tls_model("initial-exec"), visibility("hidden")));
+
 // Counts one record entered through a pointer on this thread for as long as it
 // lives; throws LimitError when that would nest more than MAX_NESTING_DEPTH
 // records (the outermost one included).
@@ -349,7 +354,10 @@ public:
     // that owns its buffer (a top-level document) would exceed
     // mongo::BSONObjMaxInternalSize bytes, the most the checked entry reads
     // back. A record written into a sub-builder counts toward the document
-    // that holds it.
+    // that holds it. A text, a raw document or an array that would take the
+    // document past that size is refused (LimitError) before the buffer
+    // grows for it, into any builder; so is a record, a null one included,
+    // nested deeper than MAX_NESTING_DEPTH, the readers' limit.
     //
     // The fields in the member-name encoding, without the type element.
     virtual void appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const;
@@ -382,6 +390,8 @@ public:
     const std::map<int, FieldDes>& getFieldDes() const;
 
     // The record's key (toStream on a stream with the classic locale).
+    // Both are returned whole or throw: a stream that cannot grow throws
+    // (std::bad_alloc), and a text no document can hold is a LimitError.
     std::string getKey() const;
     // Class name and every field; credentials masked.
     std::string toString() const;

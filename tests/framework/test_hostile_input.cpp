@@ -2,8 +2,10 @@
 // (BsonFormatError, LimitError, TypeError or the driver's assertion 10065),
 // never in a crash, a hang or a silently damaged record.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,28 @@
 
 using namespace qbservice;
 
+// Allocations of at least this many bytes fail on this thread (FailingAllocations
+// sets it), so that a test can make a stream's buffer unable to grow.
+static thread_local std::size_t t_failFrom = SIZE_MAX;
+
+void* operator new(std::size_t n) {
+    if (n >= t_failFrom) throw std::bad_alloc();
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
+
+class FailingAllocations {
+public:
+    explicit FailingAllocations(std::size_t from) { t_failFrom = from; }
+    ~FailingAllocations() { t_failFrom = SIZE_MAX; }
+};
 
 class HostileInput : public ::testing::Test {
 protected:
@@ -109,15 +132,19 @@ TEST_F(HostileInput, RecordsNestUpToTheLimitAndNoFurther) {
         if (!throughMap) {
             EXPECT_EQ(MAX_NESTING_DEPTH, depthOf(*record));
         }
-        // What was read can be written again, in both encodings, and its
-        // compact form (null pointers left out) reads back the same.
-        EXPECT_NO_THROW(encodeNamed(*record));
+        // Its compact form (null pointers left out) is written and reads
+        // back the same.
         EXPECT_TRUE(encodeCompact(*record).binaryEqual(encodeCompact(*parseBack(encodeCompact(*record)))));
         EXPECT_NO_THROW(record->toString());
         // In the member-name form every null record pointer is an empty
         // document, which reads back as a default record one level deeper:
-        // at the limit that is refused, cleanly.
-        EXPECT_THROW(parseBack(encodeNamed(*record)), LimitError);
+        // past the readers' limit, so the writer refuses it.
+        try {
+            encodeNamed(*record);
+            ADD_FAILURE() << "a document nesting past the limit was written";
+        } catch (const LimitError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("writing: records nested more than")) << e.what();
+        }
 
         const bson::bo tooDeep = recordChain(MAX_NESTING_DEPTH + 1, throughMap);
         EXPECT_THROW(parseBack(tooDeep), LimitError);
@@ -167,6 +194,57 @@ TEST_F(HostileInput, WritingTooDeepOrCyclicRecordsEndsInLimitError) {
 
     // And writing works again afterwards.
     EXPECT_NO_THROW(encodeNamed(*cyclic));
+}
+
+// Whatever the writers write, the readers read: a null record pointer or
+// item, written as {}, counts a level as a record does. Records built in
+// place, linked through m_vAny; the innermost one's null pointers (TInnerPtr
+// fields, and a null item when asked for) sit one level below it.
+TEST_F(HostileInput, WritersNestNoDeeperThanTheReadersRead) {
+    auto chain = [](int records, bool nullItem) {
+        boost::shared_ptr<TAllKinds> top(new TAllKinds);
+        TAllKinds* last = top.get();
+        for (int i = 1; i < records; ++i) {
+            boost::shared_ptr<TAllKinds> next(new TAllKinds);
+            last->m_vAny.push_back(next);
+            last = next.get();
+        }
+        if (nullItem) last->m_vAny.push_back(IDataPtr());
+        return top;
+    };
+    struct Case {
+        const char* name;
+        int records;
+        bool nullItem;
+        bool compact;
+        bool refused;
+    } cases[] = {
+        // The member-name form writes every null record pointer.
+        {"named, innermost at the last level the readers read", MAX_NESTING_DEPTH - 1, false, false, false},
+        {"named, null pointers one level past it", MAX_NESTING_DEPTH, false, false, true},
+        // The compact form leaves null pointers out, but not null items.
+        {"compact, null pointers past the last level", MAX_NESTING_DEPTH, false, true, false},
+        {"compact, a null item at the last level", MAX_NESTING_DEPTH - 1, true, true, false},
+        {"compact, a null item past it", MAX_NESTING_DEPTH, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const boost::shared_ptr<TAllKinds> record = chain(c.records, c.nullItem);
+        const auto write = [&] { return c.compact ? encodeCompact(*record) : encodeNamed(*record); };
+        if (c.refused) {
+            try {
+                write();
+                ADD_FAILURE() << "written";
+            } catch (const LimitError& e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("records nested more than")) << e.what();
+            }
+            continue;
+        }
+        const bson::bo document = write();
+        IDataPtr back;
+        ASSERT_NO_THROW(back = parseBytes(bytesOf(document)));
+        EXPECT_EQ(c.records + (c.nullItem ? 1 : 0), depthOf(*back));  // the null item counts as a level there too
+    }
 }
 
 TEST_F(HostileInput, DocumentNestingIsBoundedWithoutRecursion) {
@@ -594,6 +672,125 @@ TEST_F(HostileInput, WritersRefuseDocumentsTheCheckedEntryRefuses) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find("size limit of " + std::to_string(limit)))
                 << e.what();
         }
+    }
+}
+
+// A text (or a raw document) that fits no document is refused by every
+// writer, wherever it sits, with LimitError before any buffer grows for it
+// (the driver's growth would fail on its own terms, or overflow its int sizes
+// and never end); so are texts that together take one document past the
+// limit. Sizes: the first that fits no document, and far beyond.
+TEST_F(HostileInput, WritersRefuseTextsNoDocumentHolds) {
+    typedef std::function<void(TAllKinds&, const std::string&)> Place;
+    const bson::bo withText = [] {
+        bson::bob b;
+        b.append("t", std::string(kLargestText, 'r'));
+        return b.obj();
+    }();
+    struct Where {
+        const char* name;
+        Place place;
+        bool text;   // toString renders it as a text
+        bool anyBuilder;  // refused whatever builder it goes into (else in a builder of its own)
+    } places[] = {
+        {"text field", [](TAllKinds& r, const std::string& t) { r.m_strText = t; }, true, true},
+        {"text vector item", [](TAllKinds& r, const std::string& t) { r.m_vStrings = {"a", t}; }, true, true},
+        {"map key", [](TAllKinds& r, const std::string& t) { r.m_mStrings[t] = "v"; }, true, true},
+        {"map value", [](TAllKinds& r, const std::string& t) { r.m_mStrings["k"] = t; }, true, true},
+        {"map's vector item", [](TAllKinds& r, const std::string& t) { r.m_mLists[1] = {t}; }, true, true},
+        {"nested record's text",
+         [](TAllKinds& r, const std::string& t) {
+             r.m_inner.reset(new TInner);
+             r.m_inner->m_strCode = t;
+         },
+         true, true},
+        {"six texts of 12 MB",
+         [](TAllKinds& r, const std::string&) {
+             const std::string t(12u << 20, 's');
+             r.m_strText = r.m_strPassword = r.m_byValue.m_strCode = r.m_byValue.m_strSecret = t;
+             r.m_inner.reset(new TInner);
+             r.m_inner->m_strCode = r.m_inner->m_strSecret = t;
+         },
+         false, false},
+        {"twenty vector items of 4 MB",
+         [](TAllKinds& r, const std::string&) { r.m_vStrings.assign(20, std::string(4u << 20, 'v')); }, false, true},
+        {"raw document past the limit",
+         [&withText](TAllKinds& r, const std::string&) { r.m_raw = withText; }, false, true},
+    };
+    typedef std::function<void(const TAllKinds&)> Write;
+    // Every field through its own parser, as records without a generated
+    // codec write (the framework's appendString, appendBsonObj, containers).
+    const Write byParsers = [](const TAllKinds& r) {
+        bson::bob b;
+        for (IFieldParse* parser : r.getStructDes().parsers()) parser->appendNamed(b, &r);
+    };
+    struct Writer {
+        const char* name;
+        Write write;
+        bool owned;  // into a builder that owns its buffer
+    } writers[] = {
+        {"toBsonWithBson", [](const TAllKinds& r) { r.toBsonWithBson(); }, true},
+        {"toCompactBson", [](const TAllKinds& r) { toCompactBson(r); }, true},
+        {"appendElements_v2 with all", [](const TAllKinds& r) { toCompactBson(r, true); }, true},
+        // Into a builder opened on another's buffer, which does not know
+        // where its document starts: an element is judged alone there.
+        {"appendElements into a sub-builder",
+         [](const TAllKinds& r) {
+             bson::bob outer;
+             bson::bob inner(outer.subobjStart("x"));
+             r.appendElements(inner);
+         },
+         false},
+        {"field parsers", byParsers, true},
+    };
+    const std::size_t sizes[] = {kLargestText + 1, std::size_t{1} << 27};
+    for (std::size_t size : sizes) {
+        const std::string text(size, 'x');
+        for (const Where& where : places) {
+            if (!where.text && size != sizes[0]) continue;  // these make their own values
+            SCOPED_TRACE(std::string(where.name) + ", " + std::to_string(size) + " bytes");
+            TAllKinds record;
+            where.place(record, text);
+            for (const Writer& w : writers) {
+                if (!w.owned && !where.anyBuilder) continue;
+                SCOPED_TRACE(w.name);
+                try {
+                    w.write(record);
+                    ADD_FAILURE() << "written";
+                } catch (const LimitError& e) {
+                    EXPECT_NE(std::string::npos, std::string(e.what()).find("size limit of 16793600")) << e.what();
+                }
+            }
+            if (where.text) EXPECT_THROW(record.toString(), LimitError);
+        }
+    }
+    // The largest text a document holds is written (the limit is the
+    // document's, not the text's).
+    bson::bob b;
+    putTextArray(b.subarrayStart("a"), {std::string(kLargestText - 16, 'y')});
+    const bson::bo largest = b.obj();
+    EXPECT_NO_THROW(checkedDocument(largest.objdata(), static_cast<std::size_t>(largest.objsize())));
+}
+
+// A text rendered whole or not at all: when the stream's buffer cannot grow
+// (here past 3000 bytes; the 4000-byte text needs 4 KB, while what it holds
+// before, 2 KB, could still be copied out), toString and getKey throw the
+// allocation's exception instead of returning the text cut short.
+TEST_F(HostileInput, TextsThatCannotBeBuiltWholeThrow) {
+    TAllKinds record;
+    record.m_strText.assign(4000, 'x');
+    const struct {
+        const char* name;
+        std::function<std::string()> render;
+    } renders[] = {
+        {"toString", [&] { return record.toString(); }},
+        {"getKey", [&] { return record.getKey(); }},
+    };
+    for (const auto& r : renders) {
+        SCOPED_TRACE(r.name);
+        EXPECT_NE(std::string::npos, r.render().find(record.m_strText));
+        FailingAllocations failing(3000);
+        EXPECT_THROW(r.render(), std::bad_alloc);
     }
 }
 
