@@ -584,6 +584,17 @@ const HostileCase kHostileCases[] = {
      "coroutine.wrap(function() for i = 1, 100 do Yielding() end collectgarbage() end)()\n"
      "error(finalized .. ' finalized', 0)",
      "100 finalized"},
+    // The driver's buffer growth overflowed and spun on a 1 GB text, and
+    // ended in its own message from 64 MB; a text no document can hold is
+    // refused before anything grows, and is never rendered cut short.
+    {"a 1 GB text encoded", "local r = CStockInfo(); r.m_strCode = string.rep('x', 2^30); TypeManager.toBson(r)",
+     "past the document size limit of 16793600"},
+    {"a 64 MB text encoded compactly",
+     "local r = CStockInfo(); r.m_strCode = string.rep('x', 2^26); TypeManager.toCompactBson(r)",
+     "past the document size limit of 16793600"},
+    {"a text no document holds rendered",
+     "local r = CStockInfo(); r.m_strCode = string.rep('x', 16793600 - 11); return r:toString()",
+     "rendering: a text of 16793589 bytes fits no document"},
 };
 
 // The script of a hostile case: the objects, the case in protected mode, its
