@@ -18,6 +18,10 @@ using namespace qbservice;
 // sets it), so that a test can make a stream's buffer unable to grow.
 static thread_local std::size_t t_failFrom = SIZE_MAX;
 
+// The replacements pair malloc with free by design; GCC cannot see that an
+// operator delete it inlines belongs to this operator new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
     if (n >= t_failFrom) throw std::bad_alloc();
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -761,7 +765,9 @@ TEST_F(HostileInput, WritersRefuseTextsNoDocumentHolds) {
                     EXPECT_NE(std::string::npos, std::string(e.what()).find("size limit of 16793600")) << e.what();
                 }
             }
-            if (where.text) EXPECT_THROW(record.toString(), LimitError);
+            if (where.text) {
+                EXPECT_THROW(record.toString(), LimitError);
+            }
         }
     }
     // The largest text a document holds is written (the limit is the
