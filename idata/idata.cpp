@@ -605,7 +605,9 @@ public:
     void written() {
         if (m_hint < 0) return;
         const int bytes = m_builder.bb().len() - kHolderBytes + 1;
-        if (blockOf(hintOf(bytes)) != blockOf(m_hint)) m_desc.noteDocument(m_compact, hintOf(bytes));
+        if (bytes == m_hint) return;  // the size of the latest: one test for a steady stream
+        const int kept = hintOf(bytes);
+        if (blockOf(kept) != blockOf(m_hint)) m_desc.noteDocument(m_compact, kept);
     }
 
 private:
@@ -615,7 +617,9 @@ private:
     const int m_hint;  // -1: not a fresh builder
 };
 
-void writeNamedDocument(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder) {
+// Inlined into both entry points: the hint's state stays in registers.
+__attribute__((always_inline)) inline void writeNamedDocument(const IData& record, const StructDes& desc,
+                                                             bson::BSONObjBuilder& builder) {
     DocumentHint hint(desc, builder, false);
     putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
     writeNamedFields(record, desc, builder);
