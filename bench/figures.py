@@ -22,7 +22,7 @@ GROUPS = [
     ("Parse (`TypeManager::parseDocument`)", lambda label: label.startswith("parse_") and not label.startswith("parse_bytes")),
     ("Checked entry (`TypeManager::parse(data, length)` over `parseDocument`)", lambda label: label.startswith("parse_bytes")),
     ("Peers", lambda label: label.split(" ")[0] in ("libbson", "protobuf", "tessera")),
-    ("Registration", lambda label: label.startswith("registration")),
+    ("Registration (warm)", lambda label: label.startswith("registration")),
 ]
 
 # label, then tessera, reference, result, target, verdict and spread as the
@@ -73,6 +73,8 @@ def read_run(path, labels):
 
 def paired_cell(row):
     tessera, reference, result, _, _, spread = row
+    if reference == "-":  # an absolute target: the median of the repetitions
+        return "%s (median of the repetitions; fastest to slowest %s)" % (tessera, spread)
     result = result.replace("x", "×")
     spread = spread.replace("x,", "×,")
     return "%s (%s against %s; %s)" % (result, tessera, reference, spread)
@@ -85,8 +87,11 @@ def main(argv):
     comparisons = read_comparisons(argv[1])
     per_op = read_instructions(argv[2])
     run = read_run(argv[3], [c[0] for c in comparisons])
-    for title, belongs in GROUPS:
-        rows = [c for c in comparisons if belongs(c[0])]
+    group_of = {}
+    for c in comparisons:  # each row in the first group that takes it
+        group_of[c[0]] = next((title for title, belongs in GROUPS if belongs(c[0])), "Other")
+    for title in [g[0] for g in GROUPS] + ["Other"]:
+        rows = [c for c in comparisons if group_of[c[0]] == title]
         if not rows:
             continue
         print("#### %s\n" % title)
