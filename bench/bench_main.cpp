@@ -11,6 +11,9 @@
 //                                    (default 0.6; 0 leaves the pairs out, and
 //                                    their rows read NO FIGURE)
 //   tessera_bench --list-cases       the case names, one a line
+//   tessera_bench --list-comparisons the comparison table's rows, one a line:
+//                                    label, subject, reference, target (tabs;
+//                                    see bench/figures.py)
 //   tessera_bench --run-case=NAME --ops=N
 //                                    run one case's operation N times and
 //                                    nothing else (see bench/callgrind.sh)
@@ -237,6 +240,17 @@ Verdict judge(Target target, double limit, bool measured, double value) {
     return Verdict::NoFigure;
 }
 
+// A comparison's target as the table prints it.
+std::string targetText(const Comparison& c) {
+    switch (c.target) {
+        case Target::AbsoluteMs: return format("< %.0f ms", c.limit);
+        case Target::ExtraNs: return format("<= %.0f ns", c.limit);
+        case Target::Ratio: return format("<= %.2fx", c.limit);
+        case Target::Info: break;
+    }
+    return "-";
+}
+
 const char* verdictText(Verdict verdict) {
     switch (verdict) {
         case Verdict::Ok: return "ok";
@@ -433,16 +447,6 @@ private:
         return run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
 
-    static std::string targetText(const Comparison& c) {
-        switch (c.target) {
-            case Target::AbsoluteMs: return format("< %.0f ms", c.limit);
-            case Target::ExtraNs: return format("<= %.0f ns", c.limit);
-            case Target::Ratio: return format("<= %.2fx", c.limit);
-            case Target::Info: break;
-        }
-        return "-";
-    }
-
     // Whether this run selected the case (whether or not it produced a time).
     bool asked(const std::string& name) const { return m_ran.count(name) || m_failed.count(name); }
 
@@ -509,6 +513,7 @@ int main(int argc, char** argv) {
     using namespace tessera_bench;
     bool selfCheckOnly = false;
     bool listCases = false;
+    bool listComparisons = false;
     bool consoleFormat = true;
     double pairedSeconds = 0.6;
     std::string runCaseName;
@@ -520,6 +525,8 @@ int main(int argc, char** argv) {
             selfCheckOnly = true;
         } else if (std::strcmp(arg, "--list-cases") == 0) {
             listCases = true;
+        } else if (std::strcmp(arg, "--list-comparisons") == 0) {
+            listComparisons = true;
         } else if (std::strncmp(arg, "--run-case=", 11) == 0) {
             runCaseName = arg + 11;
         } else if (std::strncmp(arg, "--ops=", 6) == 0) {
@@ -559,6 +566,12 @@ int main(int argc, char** argv) {
     if (selfCheckOnly) return runChecks(true) == 0 ? 0 : 1;
     if (listCases) {
         for (const auto& entry : burstList()) std::cout << entry.first << "\n";
+        return 0;
+    }
+    if (listComparisons) {
+        for (const Comparison& c : comparisons()) {
+            std::cout << c.label << "\t" << c.subject << "\t" << c.reference << "\t" << targetText(c) << "\n";
+        }
         return 0;
     }
     if (!runCaseName.empty()) return runCase(runCaseName, runCaseCount);

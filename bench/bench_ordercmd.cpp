@@ -5,8 +5,10 @@
 // with its default in the compact encoding; one iterator pass that maps each
 // element name to the member for reading. Encoding and decoding of the
 // default record (the case that used to cost five times the hand-written
-// code), a filled order and a list of twenty mostly-default parameters;
-// COrderCommand (53 fields) default and with its scalars filled.
+// code), a filled order, a list of twenty mostly-default parameters and a
+// list of twenty filled ones (its member-name document, about 33 KB, grows
+// past a builder's first block several times); COrderCommand (53 fields)
+// default and with its scalars filled.
 #include <cstring>
 #include <limits>
 
@@ -666,12 +668,14 @@ struct Samples {
     CCodeOrderParam defaults;
     CCodeOrderParam filled;
     CCodeOrderParamList list;
+    CCodeOrderParamList filledList;
     COrderCommand commandDefaults;
     COrderCommand command;
     // Their documents, which the decode cases read.
     Documents defaultsDocs;
     Documents filledDocs;
     Documents listDocs;
+    Documents filledListDocs;
     Documents commandDefaultsDocs;
     Documents commandDocs;
 
@@ -704,11 +708,23 @@ struct Samples {
             item.m_nNum = 100 * (i + 1);
             list.m_params.push_back(item);
         }
+        // Twenty copies of the filled order, each with its own code, deal
+        // and portfolio date: a document past 32 KB, so a builder's buffer
+        // doubles from its first 512 bytes up to 64 KB.
+        for (int i = 0; i < 20; ++i) {
+            CCodeOrderParam item = filled;
+            item.m_stock.m_strCode = std::to_string(600000 + i);
+            item.m_strDealId = "D20261227-" + std::to_string(10000 + i);
+            item.m_strPortfolioDate = "20261227";
+            item.m_strTargetSeat = "S" + std::to_string(310000 + i);
+            filledList.m_params.push_back(item);
+        }
         // A command's own fields: every scalar off its default.
         fillScalars(command, "cmd-");
         defaultsDocs = Documents(defaults);
         filledDocs = Documents(filled);
         listDocs = Documents(list);
+        filledListDocs = Documents(filledList);
         commandDefaultsDocs = Documents(commandDefaults);
         commandDocs = Documents(command);
     }
@@ -724,6 +740,7 @@ void registerEncoding() {
     encodeCases<Compact>("CCodeOrderParam_default", samples().defaults, &baselineParam<Compact>);
     encodeCases<Compact>("CCodeOrderParam", samples().filled, &baselineParam<Compact>);
     encodeCases<Compact>("CCodeOrderParamList20", samples().list, &baselineList<Compact>);
+    encodeCases<Compact>("CCodeOrderParamList20_filled", samples().filledList, &baselineList<Compact>);
     encodeCases<Compact>("COrderCommand_default", samples().commandDefaults, &baselineCommand<Compact>);
     encodeCases<Compact>("COrderCommand", samples().command, &baselineCommand<Compact>);
     const Samples& s = samples();
@@ -733,6 +750,8 @@ void registerEncoding() {
                          &sameParam);
     decodeCases<Compact>("CCodeOrderParamList20", s.listDocs.of(Compact), asRead<Compact>(s.list), &readList<Compact>,
                          &sameList);
+    decodeCases<Compact>("CCodeOrderParamList20_filled", s.filledListDocs.of(Compact),
+                         asRead<Compact>(s.filledList), &readList<Compact>, &sameList);
     decodeCases<Compact>("COrderCommand_default", s.commandDefaultsDocs.of(Compact), asRead<Compact>(s.commandDefaults),
                          &readCommand<Compact>, &sameCommand);
     decodeCases<Compact>("COrderCommand", s.commandDocs.of(Compact), asRead<Compact>(s.command), &readCommand<Compact>,

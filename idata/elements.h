@@ -871,10 +871,10 @@ constexpr int kLargestMovedBytes = 64 * 1024;
 
 // Grows the buffer of a builder that owns it and holds no more than the
 // type element of its document to hold a document of bytes, in one growth
-// (the generated member-name writers of records whose documents are large
-// call it first, instead of doubling the driver's initial 512 bytes several
-// times during the write); a builder made at that size (toBsonWithBson's)
-// and any other builder are left as they are.
+// (the writers' entry points call it with the size the class's documents
+// are likely to need, instead of doubling the driver's initial 512 bytes
+// several times during the write); a buffer that large already and any
+// other builder are left as they are.
 inline void reserveDocument(bson::BSONObjBuilder& b, int bytes) {
     mongo::BufBuilder& buffer = b.bb();
     constexpr int typeElementEnd = kHolderBytes + 4 + 8;

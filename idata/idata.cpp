@@ -568,16 +568,66 @@ void writeNamedFields(const IData& record, const StructDes& desc, bson::BSONObjB
     for (IFieldParse* parser : desc.parsers()) parser->appendNamed(builder, &record);
 }
 
-void writeNamedDocument(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder) {
+// Whether the builder owns its buffer and holds nothing yet (a document of
+// the caller's begun in it is not the class's to size).
+bool freshBuilder(bson::BSONObjBuilder& builder) { return builder.owned() && builder.bb().len() <= kHolderBytes + 4; }
+
+// The block a document of bytes needs: the driver grows its buffer in
+// powers of two.
+int blockOf(int bytes) { return bytes <= 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(bytes + kHolderBytes)); }
+
+// What a hint keeps of a document of bytes: only a document that outgrew a
+// builder's first block is worth a reservation, and one past the blocks
+// that move grows by realloc anyway.
+int hintOf(int bytes) { return bytes + kHolderBytes > kFirstBlockBytes && bytes <= kLargestMovedBytes ? bytes : 0; }
+
+// Before a write into a fresh builder: the buffer at the class's hinted
+// size for the encoding, or at least, for member names, the class's
+// estimate (RecordCodec::namedBytes), in one growth. After it: the hint
+// follows the document written; it is stored only when the block the
+// document needs changes, so a steady stream of one class's records costs
+// a test here and writes nothing.
+class DocumentHint {
+public:
+    DocumentHint(const StructDes& desc, bson::BSONObjBuilder& builder, bool compact)
+        : m_desc(desc), m_builder(builder), m_compact(compact),
+          m_hint(freshBuilder(builder) ? desc.documentHint(compact) : -1) {
+        const int bytes = compact ? m_hint : std::max(m_hint, desc.codec().namedBytes);
+        if (m_hint >= 0 && bytes > 0) reserveDocument(builder, bytes);
+    }
+    // The document's length once its terminator is written.
+    void written() {
+        if (m_hint < 0) return;
+        const int bytes = m_builder.bb().len() - kHolderBytes + 1;
+        if (bytes == m_hint) return;  // the size of the latest: one test for a steady stream
+        const int kept = hintOf(bytes);
+        if (blockOf(kept) != blockOf(m_hint)) m_desc.noteDocument(m_compact, kept);
+    }
+
+private:
+    const StructDes& m_desc;
+    bson::BSONObjBuilder& m_builder;
+    const bool m_compact;
+    const int m_hint;  // -1: not a fresh builder
+};
+
+// Inlined into both entry points: the hint's state stays in registers.
+__attribute__((always_inline)) inline void writeNamedDocument(const IData& record, const StructDes& desc,
+                                                             bson::BSONObjBuilder& builder) {
+    DocumentHint hint(desc, builder, false);
     putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
     writeNamedFields(record, desc, builder);
     checkDocumentSize(builder, "appendElements");
+    hint.written();
 }
 
 }  // namespace
 
 void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const {
-    writeNamedFields(*this, registeredDesc(*this, "appendElements"), builder);
+    const StructDes& desc = registeredDesc(*this, "appendElements");
+    // No hint: this document is not the class's member-name document.
+    if (freshBuilder(builder) && desc.codec().namedBytes > 0) reserveDocument(builder, desc.codec().namedBytes);
+    writeNamedFields(*this, desc, builder);
     checkDocumentSize(builder, "appendElementsWithNoTypeIdWithBson");
 }
 
@@ -618,48 +668,8 @@ void IData::assign(const IData* source) {
     for (IFieldParse* parser : getStructDes().parsers()) parser->assign(this, source);
 }
 
-namespace {
-
-// Whether the builder owns its buffer and holds nothing yet (a document of
-// the caller's begun in it is not the class's to size).
-bool freshBuilder(bson::BSONObjBuilder& builder) { return builder.owned() && builder.bb().len() <= kHolderBytes + 4; }
-
-// The block a document of bytes needs: the driver grows its buffer in
-// powers of two.
-int blockOf(int bytes) { return bytes <= 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(bytes + kHolderBytes)); }
-
-// Before a write into a fresh builder: the buffer at the class's hinted
-// size in one growth. After it: the hint follows the document written (a
-// document within the first block, with no hint held, costs one test).
-class DocumentHint {
-public:
-    DocumentHint(const StructDes& desc, bson::BSONObjBuilder& builder)
-        : m_desc(desc), m_builder(builder), m_hint(freshBuilder(builder) ? desc.compactHint() : -1) {
-        if (m_hint > 0) reserveDocument(builder, m_hint);
-    }
-    // The document's length once its terminator is written.
-    void written() {
-        if (m_hint < 0) return;
-        const int used = m_builder.bb().len();
-        if (m_hint == 0 && used < kFirstBlockBytes) return;
-        m_desc.noteCompactDocument(used - kHolderBytes + 1);
-    }
-
-private:
-    const StructDes& m_desc;
-    bson::BSONObjBuilder& m_builder;
-    const int m_hint;  // -1: not a fresh builder
-};
-
-}  // namespace
-
-void StructDes::noteCompactDocument(int bytes) const {
-    // Only a document that outgrew a builder's first block is worth a
-    // reservation, and one past the blocks that move grows by realloc
-    // anyway; the hint is stored when the block it needs changes, so a
-    // steady stream of one class's records writes nothing here.
-    const int kept = bytes + kHolderBytes > kFirstBlockBytes && bytes <= kLargestMovedBytes ? bytes : 0;
-    if (blockOf(kept) != blockOf(compactHint())) __atomic_store_n(&m_compactHint, kept, __ATOMIC_RELAXED);
+void StructDes::noteDocument(bool compact, int bytes) const {
+    __atomic_store_n(&m_hints[compact], bytes, __ATOMIC_RELAXED);
 }
 
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
@@ -668,7 +678,7 @@ void IData::appendElements(bson::BSONObjBuilder& builder) const {
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
     const StructDes& desc = registeredDesc(*this, "appendElements_v2");
-    DocumentHint hint(desc, builder);
+    DocumentHint hint(desc, builder, true);
     putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
     if (desc.codec().writeCompact) {
         desc.codec().writeCompact(*this, builder, all);

@@ -174,6 +174,11 @@ struct RecordCodec {
     // starts with (toBsonWithBson): the class's filled size, so that the
     // write does not reallocate; 0 leaves the driver's initial size.
     int documentBytes = 0;
+    // The bytes appendElements reserves in a fresh builder before it writes
+    // a document of the class, unless the class's latest member-name
+    // document took more (StructDes::documentHint): twice its heads and
+    // fixed-size values for a class whose documents are large, 0 otherwise.
+    int namedBytes = 0;
 };
 
 // The fields of a descriptor in declaration order: a view of the
@@ -264,16 +269,18 @@ public:
     // descriptor built by hand).
     const RecordCodec& codec() const { return m_codec; }
     void setCodec(const RecordCodec& codec) { m_codec = codec; }
-    // The bytes of the latest compact document of the class written into a
-    // builder of its own (appendElements_v2) when it outgrew the builder's
-    // first block, 0 otherwise: the next such write reserves it at once
-    // instead of doubling the buffer into it. (The member-name writers of
-    // large classes reserve from the class's fields; a compact document's
-    // size depends on how many fields are off their defaults.) A hint only:
-    // read and written without ordering, so writers on several threads
-    // never wait for one another.
-    int compactHint() const { return __atomic_load_n(&m_compactHint, __ATOMIC_RELAXED); }
-    void noteCompactDocument(int bytes) const;
+    // The bytes of the latest document of the class in one encoding
+    // (compact: appendElements_v2, otherwise appendElements and
+    // toBsonWithBson) written into a builder of its own, when it outgrew the
+    // builder's first block and fits the blocks that move on growth
+    // (kLargestMovedBytes), 0 otherwise: the next such write reserves it at
+    // once instead of doubling the buffer into it. A hint only: read and
+    // written without ordering, so writers on several threads never wait
+    // for one another.
+    int documentHint(bool compact) const { return __atomic_load_n(&m_hints[compact], __ATOMIC_RELAXED); }
+    // Stores the hint of an encoding (the writers' entry points, when the
+    // block it needs changes).
+    void noteDocument(bool compact, int bytes) const;
 
     int m_nStructId = -1;
     int m_nParentId = 0;
@@ -308,7 +315,7 @@ private:
     int* m_nameSlots = nullptr;
     std::size_t m_slotMask = 0;
     RecordCodec m_codec;
-    mutable int m_compactHint = 0;
+    mutable int m_hints[2] = {0, 0};  // member names, compact
 };
 
 // Name of the reserved first element that carries the struct id in both

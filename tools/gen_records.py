@@ -631,13 +631,15 @@ def write_field(f, compact):
 
 
 # The member-name document of a record is at least its heads and fixed-size
-# values (empty texts and containers, null pointers); twice that is what the
-# writer reserves in a fresh builder before it starts, for records whose
-# estimate is past two doublings of the driver's initial 512 bytes (smaller
-# ones would save one reallocation at most, not worth the test). It does not
-# count the records a record holds. (The compact writer cannot reserve from
-# the fields, since a record of defaults writes almost nothing: it reserves
-# what the class's latest compact document took, StructDes::compactHint.)
+# values (empty texts and containers, null pointers); twice that is what
+# appendElements reserves in a fresh builder before it starts
+# (RecordCodec::namedBytes), for records whose estimate is past two
+# doublings of the driver's initial 512 bytes (smaller ones would save one
+# reallocation at most, not worth the test), or what the class's latest
+# member-name document took when that is more (StructDes::documentHint). It
+# does not count the records a record holds. (The compact writer cannot
+# reserve from the fields, since a record of defaults writes almost nothing:
+# it has the hint alone.)
 RESERVE_FROM = 1024
 VALUE_BYTES = {0x08: 1, 0x10: 4, 0x12: 8, 0x01: 8, 0x02: 5}
 
@@ -673,9 +675,6 @@ def gen_codec(model, rec):
     o = ["\nTESSERA_FLATTEN void writeNamed_%s(const IData& record, bson::BSONObjBuilder& b) {\n" % c]
     if rec.fields:
         o.append("    const %s& r = static_cast<const %s&>(record);\n" % (c, c))
-    estimate = size_estimate(model, rec, False)
-    if estimate > RESERVE_FROM:
-        o.append("    reserveDocument(b, %d);\n" % estimate)
     if rec.fields:
         o.append("    ElementWriter w(b);\n")
     for f in rec.fields:
@@ -775,6 +774,9 @@ def gen_builder(model, rec):
     document_bytes = size_estimate(model, rec, True)
     if document_bytes > DOCUMENT_FROM:
         o.append("    codec.documentBytes = %d;\n" % document_bytes)
+    named_bytes = size_estimate(model, rec, False)
+    if named_bytes > RESERVE_FROM:
+        o.append("    codec.namedBytes = %d;\n" % named_bytes)
     o.append("    registerRecord<%s>(%d, -1, \"%s\", fields.take(), codec);\n}\n" % (c, rec.sid, c))
     return "".join(o)
 

@@ -275,30 +275,36 @@ TEST_F(Writers, NestedRecordsCountTowardTheHoldingDocument) {
     EXPECT_THROW(encodeCompact(record), LimitError);
 }
 
-// The member-name writer of a large record (COrderInfo) grows a fresh
-// builder to its estimated size before it starts, and the compact writer to
-// the size of the class's latest compact document: documents far smaller
-// and far larger than either (a null account, texts of many sizes, growing
-// then shrinking) are written whole and exactly, the same bytes as through
-// a builder over a buffer of the caller's (never grown in advance), and so
-// is a record too small to reserve anything (TAllKinds).
+// Every writer that reserves before it starts: the member-name writer of a
+// large record (COrderInfo) grows a builder still at its first block to its
+// estimated size, and both writers' entry points grow a fresh builder to the
+// size of the class's latest document in their encoding. Documents far
+// smaller and far larger than either (a null account, texts of many sizes,
+// lists of 1 to 60 filled records past 32 and 64 KB, growing then
+// shrinking) are written whole and exactly through a default builder and
+// through toBsonWithBson, the same bytes as through a builder over a buffer
+// of the caller's (never grown in advance), and so is a record too small to
+// reserve anything (TAllKinds).
 TEST_F(Writers, ReservationsNeverChangeTheBytes) {
-    auto throughCallerBuffer = [](const IData& record, bool compact) {
-        mongo::BufBuilder buffer;
-        bson::bob b(buffer);
+    auto write = [](const IData& record, bool compact, bson::bob& b) {
         if (compact) {
             record.appendElements_v2(b);
         } else {
             record.appendElements(b);
         }
-        return b.done().getOwned();
     };
     auto expectSameBytes = [&](const IData& record) {
         for (bool compact : {false, true}) {
-            const bson::bo written = compact ? encodeCompact(record) : encodeNamed(record);
-            const bson::bo expected = throughCallerBuffer(record, compact);
-            ASSERT_EQ(expected.objsize(), written.objsize());
-            EXPECT_EQ(0, std::memcmp(expected.objdata(), written.objdata(), static_cast<std::size_t>(written.objsize())));
+            mongo::BufBuilder buffer;
+            bson::bob callers(buffer);
+            write(record, compact, callers);
+            const bson::bo expected = callers.done().getOwned();
+            bson::bob fresh;
+            write(record, compact, fresh);
+            for (const bson::bo& written : {compact ? encodeCompact(record) : encodeNamed(record), fresh.obj()}) {
+                ASSERT_EQ(expected.objsize(), written.objsize());
+                EXPECT_EQ(0, std::memcmp(expected.objdata(), written.objdata(), static_cast<std::size_t>(written.objsize())));
+            }
         }
     };
     for (std::size_t size : {0, 10, 600, 2000, 5000, 100000, 5000, 600, 2000, 10}) {
@@ -316,40 +322,88 @@ TEST_F(Writers, ReservationsNeverChangeTheBytes) {
         record.m_strText = textOf(size);
         expectSameBytes(record);
     }
+    for (std::size_t items : {1, 20, 60, 20, 1, 20}) {
+        SCOPED_TRACE(std::to_string(items) + " filled records in a list");
+        CCodeOrderParamList list;
+        for (std::size_t i = 0; i < items; ++i) {
+            CCodeOrderParam item;
+            item.m_stock.m_strCode = std::to_string(600000 + i);
+            item.m_strCustomName = textOf(40 + i % 7);
+            item.m_nNum = static_cast<long long>(100 * (i + 1));
+            list.m_params.push_back(item);
+        }
+        expectSameBytes(list);
+        CCodeOrderParamList back;
+        back.bsonValueFromObj(encodeNamed(list));
+        ASSERT_EQ(items, back.m_params.size());
+        EXPECT_EQ(list.m_params.back().m_strCustomName, back.m_params.back().m_strCustomName);
+    }
 }
 
-// The compact writer's hint follows the class's latest compact document
-// written into a builder of its own: kept for a document past the
+// Each encoding's hint follows the class's latest document of that
+// encoding written into a builder of its own (appendElements,
+// toBsonWithBson, appendElements_v2): kept for a document past the
 // builder's first 512 bytes, dropped for one within them and for one past
-// 64 KB (whose growth reallocates rather than copies), and untouched by a
-// write into a document the caller has begun.
-TEST_F(Writers, TheCompactHintFollowsTheLatestDocument) {
-    const StructDes& desc = COrderInfo::s_desc;
-    COrderInfo order;
-    encodeCompact(order);
-    EXPECT_EQ(0, desc.compactHint());
-    order.m_strErrorMsg = textOf(3000);
-    const int bytes = encodeCompact(order).objsize();
-    EXPECT_EQ(bytes, desc.compactHint());
-    {
-        bson::bob outer;
-        outer.append("first", 1);
-        COrderInfo small;
-        small.appendElements_v2(outer);
-        EXPECT_EQ(bytes, desc.compactHint()) << "a document begun by the caller is not the class's";
+// 64 KB (whose growth reallocates rather than copies), untouched by a write
+// into a document the caller has begun, and never the other encoding's.
+TEST_F(Writers, EachEncodingsHintFollowsItsLatestDocument) {
+    const StructDes& desc = CAccountInfo::s_desc;
+    struct Way {
+        const char* name;
+        bool compact;
+        std::function<int(const CAccountInfo&)> write;  // the document's size
+    };
+    const Way ways[] = {
+        {"appendElements", false,
+         [](const CAccountInfo& r) {
+             bson::bob b;
+             r.appendElements(b);
+             return b.obj().objsize();
+         }},
+        {"toBsonWithBson", false, [](const CAccountInfo& r) { return r.toBsonWithBson().objsize(); }},
+        {"appendElements_v2", true,
+         [](const CAccountInfo& r) {
+             bson::bob b;
+             r.appendElements_v2(b);
+             return b.obj().objsize();
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        CAccountInfo record;
+        auto withText = [&](std::size_t n) {
+            record.m_strAccountName = textOf(n);
+            return way.write(record);
+        };
+        CAccountInfo large;
+        large.m_strAccountName = textOf(9000);
+        const int other = (way.compact ? encodeNamed(large) : encodeCompact(large)).objsize();
+        ASSERT_EQ(other, desc.documentHint(!way.compact));
+        ASSERT_LT(withText(0), 512 - 64) << "the default record must fit the first block";
+        EXPECT_EQ(0, desc.documentHint(way.compact));
+        const int bytes = withText(3000);
+        EXPECT_EQ(bytes, desc.documentHint(way.compact));
+        {
+            bson::bob outer;
+            outer.append("first", 1);
+            CAccountInfo small;
+            if (way.compact) {
+                small.appendElements_v2(outer);
+            } else {
+                small.appendElements(outer);
+            }
+            EXPECT_EQ(bytes, desc.documentHint(way.compact)) << "a document begun by the caller is not the class's";
+        }
+        withText(3100);  // the same block: the hint stays
+        EXPECT_EQ(bytes, desc.documentHint(way.compact));
+        withText(100000);
+        EXPECT_EQ(0, desc.documentHint(way.compact));
+        EXPECT_EQ(bytes, withText(3000));
+        EXPECT_EQ(bytes, desc.documentHint(way.compact));
+        withText(0);
+        EXPECT_EQ(0, desc.documentHint(way.compact));
+        EXPECT_EQ(other, desc.documentHint(!way.compact)) << "the other encoding's hint moved";
     }
-    order.m_strErrorMsg = textOf(3100);  // the same block: the hint stays
-    encodeCompact(order);
-    EXPECT_EQ(bytes, desc.compactHint());
-    order.m_strErrorMsg = textOf(100000);
-    encodeCompact(order);
-    EXPECT_EQ(0, desc.compactHint());
-    order.m_strErrorMsg = textOf(3000);
-    encodeCompact(order);
-    EXPECT_EQ(bytes, desc.compactHint());
-    order.m_strErrorMsg.clear();
-    encodeCompact(order);
-    EXPECT_EQ(0, desc.compactHint());
 }
 
 // A write that outgrows its builder's block moves the bytes written so far
