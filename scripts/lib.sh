@@ -76,7 +76,7 @@ tessera_help() {
 Parallel jobs: by default as many as the cores, but no more than the memory
 available now allows (MemAvailable in /proc/meminfo): 1.2 GB per compile job,
 1.6 GB in the sanitizer and fuzzing builds (the luabind binding units are the
-heaviest, up to 0.8 GB and 1.1 GB of compiler memory). JOBS=n sets the number
+heaviest, up to 0.8 GB and 0.9 GB of compiler memory). JOBS=n sets the number
 yourself.
 EOF
 }
