@@ -12,9 +12,9 @@
 #   tessera_build_jobs DIR    compile jobs for the build in DIR, by its cache
 #
 # What one job may take, from the heaviest ones measured (RelWithDebInfo, the
-# scripts' build type, GCC 12): a luabind binding unit needs up to 0.81 GB of
-# compiler memory in a normal build and 1.09 GB under the sanitizers, every
-# other unit less, a link about 0.17 GB. The compile budgets leave about half
+# scripts' build type, GCC 12): a unit needs up to 0.77 GB of compiler memory
+# in a normal build and 1.05 GB under the sanitizers (a hand-written test; the
+# generated units at most 0.90 GB), a link about 0.17 GB. The compile budgets leave about half
 # again as much for links beside them and for compilers that need more. Test
 # processes mostly take 10-20 MB (about 120 MB under the sanitizers, 200 MB
 # for one in ten); two release tests of long chains take 0.43 GB (1.3 and
@@ -75,8 +75,8 @@ tessera_help() {
 
 Parallel jobs: by default as many as the cores, but no more than the memory
 available now allows (MemAvailable in /proc/meminfo): 1.2 GB per compile job,
-1.6 GB in the sanitizer and fuzzing builds (the luabind binding units are the
-heaviest, up to 0.8 GB and 0.9 GB of compiler memory). JOBS=n sets the number
+1.6 GB in the sanitizer and fuzzing builds (the heaviest units take up
+to 0.8 GB and 1.05 GB of compiler memory). JOBS=n sets the number
 yourself.
 EOF
 }
