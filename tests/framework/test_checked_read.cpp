@@ -143,27 +143,32 @@ const char* kindName(FieldKind kind) {
                            " kind; give the kind its places in test_checked_read.cpp");
 }
 
+// The kinds whose reader meets a document as a value of another type.
+bool isScalar(FieldKind kind) {
+    return kind == FieldKind::Bool || kind == FieldKind::Int || kind == FieldKind::Int64 ||
+           kind == FieldKind::Double || kind == FieldKind::String || kind == FieldKind::Enum;
+}
+
+// The embedded document of a record of the struct id.
+std::function<std::string(const Inner&)> documentOfRecord(int structId) {
+    return [structId](const Inner& in) { return in(structId); };
+}
+
 // One item of a vector or one value of a map holding the embedded document:
 // an Object, which the item's reader walks as a record or, for texts and
 // numbers, meets as an item of another type; a list value holds it as its
 // item.
 Shape itemShape(const FieldDes& field, const KindTag& kind, int ownId) {
+    if (isScalar(kind.item)) {
+        return {std::string("a document where a ") + kindName(kind.item) + " is expected", '\x03',
+                documentOfRecord(ownId)};
+    }
     switch (kind.item) {
     case FieldKind::IDataPtr:
-        return {"a record", '\x03', [ownId](const Inner& in) { return in(ownId); }, true};
+        return {"a record", '\x03', documentOfRecord(ownId), true};
     case FieldKind::RecordPtr:
-    case FieldKind::Record: {
-        const int id = kind.recordId;
-        return {"a record", '\x03', [id](const Inner& in) { return in(id); }};
-    }
-    case FieldKind::Bool:
-    case FieldKind::Int:
-    case FieldKind::Int64:
-    case FieldKind::Double:
-    case FieldKind::String:
-    case FieldKind::Enum:
-        return {std::string("a document where a ") + kindName(kind.item) + " is expected", '\x03',
-                [ownId](const Inner& in) { return in(ownId); }};
+    case FieldKind::Record:
+        return {"a record", '\x03', documentOfRecord(kind.recordId)};
     case FieldKind::Vector:
         if (kind.valueItem == FieldKind::String) {
             return {"a document as the item of a list", '\x04',
@@ -189,28 +194,19 @@ Item keyItem(const FieldDes& field, FieldKind key, int which) {
 std::vector<Shape> shapesOf(const FieldDes& field, int ownId) {
     const KindTag& kind = fillKind(field);
     const Inner intact = [](int id) { return innerDocument(id); };
+    const auto own = documentOfRecord(ownId);
+    if (isScalar(kind.kind)) return {{std::string("a document in a ") + kindName(kind.kind) + " field", '\x03', own}};
     switch (kind.kind) {
-    case FieldKind::Bool:
-    case FieldKind::Int:
-    case FieldKind::Int64:
-    case FieldKind::Double:
-    case FieldKind::String:
-    case FieldKind::Enum:
-        return {{std::string("a document in a ") + kindName(kind.kind) + " field", '\x03',
-                 [ownId](const Inner& in) { return in(ownId); }}};
     case FieldKind::Bson:
-        return {{"a raw document", '\x03', [ownId](const Inner& in) { return in(ownId); }},
-                {"a raw array", '\x04', [ownId](const Inner& in) { return in(ownId); }}};
+        return {{"a raw document", '\x03', own}, {"a raw array", '\x04', own}};
     case FieldKind::RecordPtr:
-    case FieldKind::Record: {
-        const int id = kind.recordId;
-        return {{kindName(kind.kind), '\x03', [id](const Inner& in) { return in(id); }}};
-    }
+    case FieldKind::Record:
+        return {{kindName(kind.kind), '\x03', documentOfRecord(kind.recordId)}};
     case FieldKind::Vector: {
         const Shape item = itemShape(field, kind, ownId);
         const auto one = [item](const Inner& in) { return Item(item.type, item.value(in)); };
         return {
-            {"the array: the document itself", '\x04', [ownId](const Inner& in) { return in(ownId); }},
+            {"the array: the document itself", '\x04', own},
             {"an item: " + item.what, '\x04', [=](const Inner& in) { return arrayOf({one(in)}); }, item.anyRecord},
             {"an item of an array out of order: " + item.what, '\x04',
              [=](const Inner& in) { return arrayOf({one(intact), one(in)}, {"1", "0"}); }},
@@ -228,7 +224,7 @@ std::vector<Shape> shapesOf(const FieldDes& field, int ownId) {
         const Item k0 = keyItem(field, kind.key, 0);
         const Item k1 = keyItem(field, kind.key, 1);
         std::vector<Shape> shapes = {
-            {"the array: the document itself", '\x04', [ownId](const Inner& in) { return in(ownId); }},
+            {"the array: the document itself", '\x04', own},
             {"a value: " + item.what, '\x04', [=](const Inner& in) { return arrayOf({k0, value(in)}); },
              item.anyRecord},
             {"a value after a repeated key: " + item.what, '\x04',
