@@ -181,8 +181,8 @@ inline DocumentCheck* claimArray(const char* doc) {
 // array's bytes while their names are the writers' "0", "1", ... in order:
 // one walk places every item without a position list. Under a check of the
 // bytes the walk checks each item, and each item goes to its reader through
-// readOffered (see DocumentCheck). An item named otherwise ends the walk (outOfOrder()); the
-// reader then places the items with a PositionList.
+// readOffered (see DocumentCheck). An item named otherwise ends the walk
+// (outOfOrder()); the reader then places the items with a PositionList.
 class SequentialItems {
 public:
     __attribute__((always_inline)) explicit SequentialItems(const bson::BSONElement& array)
