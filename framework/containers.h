@@ -74,7 +74,8 @@ private:
     template <class F>
     void forEachOffered(F apply) const {
         auto one = [this, &apply](std::size_t i, const bson::BSONElement& item) {
-            readOffered(m_check, embeddedDocumentOf(item), [&] { apply(i, item); });
+            readOffered(m_check, embeddedDocumentOf(item),
+                        [&]() __attribute__((always_inline)) { apply(i, item); });
         };
         if (m_size <= INLINE_ITEMS) {
             for (std::size_t i = 0; i < m_size; ++i) one(i, inlineItem(i));
@@ -208,7 +209,8 @@ public:
     // The item next() gave, applied at its position; the walk moves on.
     template <class F>
     __attribute__((always_inline)) void apply(const bson::BSONElement& item, F& f) {
-        readOffered(m_check, m_walker.nested(), [&] { f(m_names.index(), item); });
+        readOffered(m_check, m_walker.nested(),
+                    [&]() __attribute__((always_inline)) { f(m_names.index(), item); });
         m_names.advance();
     }
     bool outOfOrder() const { return m_outOfOrder; }
@@ -265,7 +267,8 @@ public:
     __attribute__((always_inline)) void forEach(F apply) const {
         for (std::size_t i = 0; i < m_size; ++i) {
             const bson::BSONElement item = itemAt(i);
-            readOffered(m_check, m_check ? embeddedDocumentOf(item) : nullptr, [&] { apply(i, item); });
+            readOffered(m_check, m_check ? embeddedDocumentOf(item) : nullptr,
+                        [&]() __attribute__((always_inline)) { apply(i, item); });
         }
     }
 

@@ -176,7 +176,9 @@ __attribute__((always_inline)) inline const char* embeddedDocumentOf(const bson:
 // that walks it claims it and walks it checking; whatever is still on offer
 // when read() returns (nobody walked it, or its reader only copied it) is
 // checked in full before the walk moves on. Every walk that hands out
-// elements of checked bytes goes through here.
+// elements of checked bytes goes through here. Callers give read as an
+// always_inline lambda: the reader's state stays in registers, as it would
+// in a loop written out.
 template <class Read>
 __attribute__((always_inline)) inline void readOffered(DocumentCheck* check, const char* nested, Read&& read) {
     if (nested) check->offer(nested);

@@ -263,7 +263,8 @@ std::vector<Place> fieldPlaces(const StructDes& desc) {
             const char type = shape.type;
             const auto value = shape.value;
             places.push_back({what, [=](const Inner& in) { return element(type, name, value(in)); }, shape.anyRecord});
-            places.push_back({what + ", by ordinal", [=](const Inner& in) { return element(type, ordinal, value(in)); }});
+            places.push_back(
+                {what + ", by ordinal", [=](const Inner& in) { return element(type, ordinal, value(in)); }});
             if (first) {
                 places.push_back({what + ", the field given twice", [=](const Inner& in) {
                                       return element(type, name, value(intact)) + element(type, name, value(in));
@@ -272,7 +273,8 @@ std::vector<Place> fieldPlaces(const StructDes& desc) {
             }
         }
     }
-    places.push_back({"an unknown member", [ownId](const Inner& in) { return element('\x03', "m_unknown", in(ownId)); }});
+    places.push_back(
+        {"an unknown member", [ownId](const Inner& in) { return element('\x03', "m_unknown", in(ownId)); }});
     places.push_back({"the scope of code with scope", [ownId](const Inner& in) {
                           const std::string code = text("f()");
                           const std::string scope = in(ownId);
@@ -366,10 +368,14 @@ TEST_F(CheckedRead, EveryFieldAndEveryKindHasItsPlaces) {
         });
         EXPECT_GE(named, 3);
     }
-    for (const char* what : {"m_mLists, a value: a document as the item of a list",
-                             "m_inner, record pointer, in a record m_vAny, an item: a record",
-                             "m_mLists, a value: a document as the item of a list, in a record m_mAny, a value: a record"}) {
-        EXPECT_TRUE(std::any_of(places().begin(), places().end(), [&](const Place& place) { return place.what == what; }))
+    const char* const expected[] = {
+        "m_mLists, a value: a document as the item of a list",
+        "m_inner, record pointer, in a record m_vAny, an item: a record",
+        "m_mLists, a value: a document as the item of a list, in a record m_mAny, a value: a record",
+    };
+    for (const char* what : expected) {
+        EXPECT_TRUE(std::any_of(places().begin(), places().end(),
+                                [&](const Place& place) { return place.what == what; }))
             << what;
     }
 }
