@@ -176,9 +176,10 @@ __attribute__((always_inline)) inline const char* embeddedDocumentOf(const bson:
 // that walks it claims it and walks it checking; whatever is still on offer
 // when read() returns (nobody walked it, or its reader only copied it) is
 // checked in full before the walk moves on. Every walk that hands out
-// elements of checked bytes goes through here. Callers give read as an
-// always_inline lambda: the reader's state stays in registers, as it would
-// in a loop written out.
+// elements of checked bytes goes through here. The containers give read as
+// an always_inline lambda: otherwise GCC may leave a map's pair step out of
+// line, its state in memory, which costs the merge reads 7 to 12 % more
+// instructions (the record reader's loop fares best left to GCC).
 template <class Read>
 __attribute__((always_inline)) inline void readOffered(DocumentCheck* check, const char* nested, Read&& read) {
     if (nested) check->offer(nested);

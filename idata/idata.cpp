@@ -165,7 +165,7 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
                 if (position >= 0) offered = count;
             }
         }
-        auto read = [&]() __attribute__((always_inline)) {
+        auto read = [&] {
             if (position < 0) return;
             expected = position + 1;
             if (readField) {
