@@ -47,8 +47,8 @@ public:
     PositionList& operator=(const PositionList&) = delete;
     std::size_t size() const { return m_size; }
     // Every position in order, its item (an EOO element for a gap) to apply.
-    // Under a check of the bytes, each item's embedded document is offered to
-    // apply and settled after it (see DocumentCheck).
+    // Under a check of the bytes, each item goes to apply through readOffered
+    // (see DocumentCheck).
     template <class F>
     void forEach(F apply) const {
         if (m_offer) {
@@ -74,10 +74,8 @@ private:
     template <class F>
     void forEachOffered(F apply) const {
         auto one = [this, &apply](std::size_t i, const bson::BSONElement& item) {
-            const char* nested = embeddedDocumentOf(item);
-            if (nested) m_check->offer(nested);
-            apply(i, item);
-            if (nested) m_check->settle(nested);
+            readOffered(m_check, embeddedDocumentOf(item),
+                        [&]() __attribute__((always_inline)) { apply(i, item); });
         };
         if (m_size <= INLINE_ITEMS) {
             for (std::size_t i = 0; i < m_size; ++i) one(i, inlineItem(i));
@@ -183,10 +181,9 @@ inline DocumentCheck* claimArray(const char* doc) {
 // The items of one array for the vector and map readers, walked from the
 // array's bytes while their names are the writers' "0", "1", ... in order:
 // one walk places every item without a position list. Under a check of the
-// bytes the walk checks each item, and each item's embedded document is
-// offered to the reader of the item and settled after it (see
-// DocumentCheck). An item named otherwise ends the walk (outOfOrder()); the
-// reader then places the items with a PositionList.
+// bytes the walk checks each item, and each item goes to its reader through
+// readOffered (see DocumentCheck). An item named otherwise ends the walk
+// (outOfOrder()); the reader then places the items with a PositionList.
 class SequentialItems {
 public:
     __attribute__((always_inline)) explicit SequentialItems(const bson::BSONElement& array)
@@ -212,10 +209,8 @@ public:
     // The item next() gave, applied at its position; the walk moves on.
     template <class F>
     __attribute__((always_inline)) void apply(const bson::BSONElement& item, F& f) {
-        const char* nested = m_walker.nested();
-        if (nested) m_check->offer(nested);
-        f(m_names.index(), item);
-        if (nested) m_check->settle(nested);
+        readOffered(m_check, m_walker.nested(),
+                    [&]() __attribute__((always_inline)) { f(m_names.index(), item); });
         m_names.advance();
     }
     bool outOfOrder() const { return m_outOfOrder; }
@@ -236,9 +231,9 @@ private:
 // and kept on the stack; otherwise the array is left to a PositionList (the
 // walk stops at the first item it cannot keep, so nothing is read from it).
 // Under a check of the bytes the array is claimed (its level is left with
-// this object), the walk checks each item, and forEach offers each item's
-// embedded document to the reader of the item and settles it after it; a
-// PositionList that takes over is given check().
+// this object), the walk checks each item, and forEach hands each item to
+// its reader through readOffered; a PositionList that takes over is given
+// check().
 class ShortSequence {
 public:
     static constexpr std::size_t SHORT_ITEMS = 16;
@@ -272,10 +267,8 @@ public:
     __attribute__((always_inline)) void forEach(F apply) const {
         for (std::size_t i = 0; i < m_size; ++i) {
             const bson::BSONElement item = itemAt(i);
-            const char* nested = m_check ? embeddedDocumentOf(item) : nullptr;
-            if (nested) m_check->offer(nested);
-            apply(i, item);
-            if (nested) m_check->settle(nested);
+            readOffered(m_check, m_check ? embeddedDocumentOf(item) : nullptr,
+                        [&]() __attribute__((always_inline)) { apply(i, item); });
         }
     }
 

@@ -2,6 +2,36 @@
 // element, written under a name (member-name and compact encodings),
 // compared and rendered as text; and KindParser, the parser of every field
 // of one kind (the container kinds are in framework/containers.h).
+//
+// What a kind's reader does with an embedded document, so that the checked
+// entry (TypeManager::parse(data, length)) stays safe. Under it, the element
+// a reader gets (a field, a vector item, a map key or value) has been
+// checked, but the document it holds (an Object, an Array, the scope of code
+// with scope) has not: it is on offer while the reader runs, and is checked
+// in full only once the reader returns (readOffered, idata/elements.h). So
+// a reader either
+//   - leaves the document alone, or copies it whole by its size (readBsonObj:
+//     the walk has bounded the size; the copy is refused with the record if
+//     the check then fails);
+//   - walks it with the library's walkers, which claim the document on offer
+//     and check every element as they hand it out: a record's reader
+//     (bsonValueFromDocument, readRecordPtr, readRecordField,
+//     createRecordFromObject, parseRecordItem, which goes through
+//     TypeManager::parseDocument) or an array's (SequentialItems,
+//     ShortSequence, PositionList, as VectorKind and MapKind do); a walk of
+//     its own claims the document first (claimArray, framework/containers.h,
+//     which serves any document and enters its level: leave() it after),
+//     walks it with an ElementWalker given the check claimArray returned,
+//     and hands each element on through readOffered;
+//   - or, before anything else looks inside it (the driver's
+//     BSONObjIterator, getField, embeddedObject's accessors, a converter
+//     written elsewhere), calls settleBeforeTrusting on it, which checks it
+//     in full first.
+// Reading an offered document any other way reads unchecked bytes: its
+// sizes bound the document, not what is inside it. tests/framework/
+// test_checked_read.cpp damages the documents of every field kind of the
+// test record TAllKinds (tests/schema/testrecords.toml): a new kind gets a
+// field there and its places in that test.
 #pragma once
 
 #include <boost/shared_ptr.hpp>

@@ -82,11 +82,13 @@ constexpr int MAX_DOCUMENT_DEPTH = 400;
 //
 // The record reader checks in the same pass in which it reads: the walk over
 // a record's document (or an array's) checks each element it hands out. An
-// embedded document is offered to the reader that gets its element; a reader
-// that walks it claims it, and walks it checking. Whatever nobody claimed (an
-// unknown element, a field of another type, a raw document) is settled with
-// a full check as soon as its element has been read, so every byte is
-// checked once, before anything that trusts it sees it.
+// embedded document is offered to the reader that gets its element
+// (readOffered, below); a reader that walks it claims it, and walks it
+// checking. Whatever nobody claimed (an unknown element, a field of another
+// type, a raw document) is settled with a full check as soon as its element
+// has been read, so every byte is checked once, before anything that trusts
+// it sees it. What a field kind's reader must do with the document it is
+// offered is stated at the top of framework/kinds.h.
 class DocumentCheck {
 public:
     DocumentCheck(const char* base, TextCheck text) : m_base(base), m_strict(text == TextCheck::Strict) {}
@@ -110,11 +112,6 @@ public:
     }
     void settle(const char* doc) {
         if (m_offered == doc) settleOffered();
-    }
-    // The same for whatever document is on offer (for a walk that offers
-    // each element's document itself, see ElementWalker::nextChecking).
-    void settlePending() {
-        if (m_offered != nullptr) settleOffered();
     }
     // A claimed document opened and closed by its reader (LimitError beyond
     // MAX_DOCUMENT_DEPTH).
@@ -169,6 +166,34 @@ __attribute__((always_inline)) inline const char* embeddedDocumentOf(const bson:
     default:
         return nullptr;
     }
+}
+
+// The one step by which a read under a check hands an element to its reader
+// (the record reader's fields, the containers' items, keys and map values,
+// the top-level document of TypeManager::parse): the element's embedded
+// document (nested; null when it holds none, and always for trusted bytes,
+// where check may be null) is on offer while read() runs, so that a reader
+// that walks it claims it and walks it checking; whatever is still on offer
+// when read() returns (nobody walked it, or its reader only copied it) is
+// checked in full before the walk moves on. Every walk that hands out
+// elements of checked bytes goes through here. The containers give read as
+// an always_inline lambda: otherwise GCC may leave a map's pair step out of
+// line, its state in memory, which costs the merge reads 7 to 12 % more
+// instructions (the record reader's loop fares best left to GCC).
+template <class Read>
+__attribute__((always_inline)) inline void readOffered(DocumentCheck* check, const char* nested, Read&& read) {
+    if (nested) check->offer(nested);
+    read();
+    if (nested) check->settle(nested);
+}
+
+// For a reader that hands the embedded document at doc to code that trusts
+// its bytes (the driver's BSONObjIterator or getField, a creator written
+// elsewhere) instead of walking it with a checking ElementWalker: under a
+// check, a document on offer is checked in full first. Bytes that are not on
+// offer were checked already or are trusted.
+inline void settleBeforeTrusting(const char* doc) {
+    if (DocumentCheck* check = currentDocumentCheck()) check->settle(doc);
 }
 
 // The one walk over a document's elements: the reader's, the containers' and
@@ -231,18 +256,17 @@ public:
     // terminator. strict: the check's TextCheck is Strict (the checked
     // readers and the full check call it directly, with the check's text
     // mode fixed for the whole document, so the test goes away). The
-    // element's embedded document is offered to offerTo when it is given
-    // (the record reader's walk), else kept for nested().
+    // element's embedded document is kept for nested().
     __attribute__((always_inline)) bool nextChecking(bson::BSONElement& element, std::size_t& nameLength,
                                                      const char* expected, std::size_t expectedLength,
-                                                     bool& matched, bool strict, DocumentCheck* offerTo = nullptr) {
+                                                     bool& matched, bool strict) {
         if (m_pos >= m_end || *m_pos == 0) {
             finish();
             return false;
         }
         const char* const at = m_pos;
         const char* const value = measureName(at, nameLength, expected, expectedLength, matched);
-        const std::size_t size = checkedValueSize(static_cast<unsigned char>(*at), at, value, offerTo);
+        const std::size_t size = checkedValueSize(static_cast<unsigned char>(*at), at, value);
         if (strict) {
             m_check->checkText(at, nameLength, size, m_end);
         }
@@ -264,8 +288,8 @@ public:
     }
 
     // In a checking walk, the embedded document of the element last handed
-    // out (see embeddedDocumentOf), or null; the record reader's walk
-    // offers it to the check instead.
+    // out (see embeddedDocumentOf), or null; always null in a walk of
+    // trusted bytes. What readOffered offers.
     const char* nested() const { return m_nested; }
 
 private:
@@ -372,10 +396,9 @@ private:
     // the same way, and in the same switch what a checking walk requires of
     // it beyond its bounds: terminated strings, Bool bytes of 0 or 1, the
     // inner structure of the rare types (checkRare); the embedded document
-    // it holds, if any, is offered to offerTo or, without one, left in
-    // m_nested.
+    // it holds, if any, is left in m_nested.
     __attribute__((always_inline)) std::size_t checkedValueSize(unsigned char type, const char* element,
-                                                                const char* value, DocumentCheck* offerTo) {
+                                                                const char* value) {
         const std::size_t room = static_cast<std::size_t>(m_end - value);
         std::size_t size;
         m_nested = nullptr;
@@ -397,7 +420,7 @@ private:
         case mongo::Array:
             size = lengthAt(element, value, 5);
             if (size > room) failPastEnd(element);
-            holdNested(value, offerTo);
+            m_nested = value;
             return size;
         case mongo::Bool:
             if (room < 1) failPastEnd(element);
@@ -419,7 +442,7 @@ private:
         case mongo::CodeWScope:
             size = valueSize(type, element, value);
             if (size > room) failPastEnd(element);
-            if (const char* scope = m_check->checkRare(type, element, value, size, m_end)) holdNested(scope, offerTo);
+            if (const char* scope = m_check->checkRare(type, element, value, size, m_end)) m_nested = scope;
             return size;
         default:
             size = valueSize(type, element, value);  // a regular expression, or an unknown type
@@ -427,13 +450,6 @@ private:
         }
         if (size > room) failPastEnd(element);
         return size;
-    }
-    __attribute__((always_inline)) void holdNested(const char* doc, DocumentCheck* offerTo) {
-        if (offerTo) {
-            offerTo->offer(doc);
-        } else {
-            m_nested = doc;
-        }
     }
     // The end of a checking walk: at the document's terminator, which is zero.
     __attribute__((always_inline)) void finish() const {

@@ -116,10 +116,10 @@ inline int lookUpName(const StructDes& desc, const char* const* names, const std
 // declaration order, so the next field's member name is offered to the walk
 // (until the document turns out to use ordinals) and the hash index is the
 // fallback. source.next(element, nameLength, expected, expectedLength,
-// matched) yields the document's elements. Under a check (Checked), the
-// walk offers the embedded document of each element to the field's reader,
-// and it is settled once the reader is done (see DocumentCheck); Strict is
-// the check's text mode.
+// matched) yields the document's elements. Under a check (Checked), each
+// element goes to its field's reader through readOffered, which offers the
+// element's embedded document to the reader and settles it once the reader
+// is done (see DocumentCheck); Strict is the check's text mode.
 template <bool Checked, bool Strict, class Source>
 void readFields(IData& record, Source& source, DocumentCheck* check) {
     const StructDes& desc = registeredDesc(record, "reading");
@@ -142,7 +142,7 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
         const std::size_t expectedLength = offer ? lengths[expected] : 0;
         bool more;
         if constexpr (Checked) {
-            more = source.nextChecking(element, length, expectedName, expectedLength, matched, Strict, check);
+            more = source.nextChecking(element, length, expectedName, expectedLength, matched, Strict);
         } else {
             more = source.next(element, length, expectedName, expectedLength, matched);
         }
@@ -163,15 +163,20 @@ void readFields(IData& record, Source& source, DocumentCheck* check) {
                 if (position >= 0) offered = count;
             }
         }
-        if (position >= 0) {
+        auto read = [&] {
+            if (position < 0) return;
             expected = position + 1;
             if (readField) {
                 readField(record, position, element);
             } else {
                 parsers[position]->readFromElement(&record, element);
             }
+        };
+        if constexpr (Checked) {
+            readOffered(check, source.nested(), read);
+        } else {
+            read();
         }
-        if (Checked) check->settlePending();
     }
 }
 
@@ -963,7 +968,7 @@ IDataPtr TypeManager::parseDocument(const bson::BSONObj& obj) {
     if (!entry->ours) {
         // A creator from elsewhere may hand the document to the driver:
         // bytes under a check are checked in full first.
-        if (DocumentCheck* check = t_check) check->settle(obj.objdata());
+        settleBeforeTrusting(obj.objdata());
         return entry->creator->createFromDocument(obj);
     }
     // Ours copy what they keep, so they read a view of the bytes (no
@@ -980,12 +985,11 @@ IDataPtr TypeManager::parse(const char* data, std::size_t length, TextCheck text
     // checks each element as it reads it; what no reader walks is checked
     // when its element has been read, and the document itself here if no
     // reader walked it (the empty document, a creator from elsewhere).
-    check.offer(data);
     try {
         ActiveCheck active(&check);
+        IDataPtr record;
         // The record copies what it keeps, so the bytes are read in place.
-        IDataPtr record = parseDocument(bson::BSONObj(data));
-        check.settle(data);
+        readOffered(&check, data, [&] { record = parseDocument(bson::BSONObj(data)); });
         return record;
     } catch (...) {
         // Refused on the way: the bytes' own verdict comes first, as a
