@@ -3,11 +3,14 @@
 #include <bson/bson.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tessera::host {
 
@@ -17,8 +20,209 @@ namespace {
     throw std::invalid_argument(std::string(context) + ": " + what);
 }
 
+// --- Allocation -------------------------------------------------------------
+// libbson aborts the process when an allocation fails. Its allocator is
+// replaced (bson_mem_set_vtable) by one that, during a call of these
+// functions, records every block libbson holds and, when memory runs out,
+// throws OutOfMemory instead of returning null. The throw crosses only
+// libbson's C frames, which hold no locks and no state outside the objects
+// of the call; the call then frees every block it still holds, without
+// asking libbson to destroy its half-built objects, and throws
+// JsonOutOfMemory. Outside a call the allocator is plain malloc and free.
+
+struct OutOfMemory {};
+
+// The blocks a call holds: an open-addressing set of pointers in memory of
+// its own (malloc), so recording a block needs no allocator libbson sees.
+class HeldBlocks {
+public:
+    HeldBlocks() = default;
+    HeldBlocks(const HeldBlocks&) = delete;
+    HeldBlocks& operator=(const HeldBlocks&) = delete;
+    ~HeldBlocks() { std::free(slots_); }
+
+    // False when the set cannot grow to take the block.
+    bool insert(void* block) {
+        if (2 * (count_ + 1) > capacity_ && !grow()) return false;
+        place(block);
+        ++count_;
+        return true;
+    }
+    bool contains(void* block) const { return capacity_ != 0 && slots_[find(block)] == block; }
+    void erase(void* block) {
+        if (capacity_ == 0) return;
+        std::size_t hole = find(block);
+        if (slots_[hole] != block) return;
+        slots_[hole] = nullptr;
+        --count_;
+        // Backward-shift deletion: move later entries of the run into the hole.
+        for (std::size_t next = (hole + 1) & (capacity_ - 1); slots_[next] != nullptr;
+             next = (next + 1) & (capacity_ - 1)) {
+            const std::size_t home = slot(slots_[next]);
+            const bool between = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+            if (!between) {
+                slots_[hole] = slots_[next];
+                slots_[next] = nullptr;
+                hole = next;
+            }
+        }
+    }
+    void freeAll() {
+        for (std::size_t i = 0; i < capacity_; ++i) {
+            std::free(slots_[i]);
+            slots_[i] = nullptr;
+        }
+        count_ = 0;
+    }
+
+private:
+    std::size_t slot(void* block) const {
+        std::uintptr_t h = reinterpret_cast<std::uintptr_t>(block);
+        h ^= h >> 17;
+        h *= 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> 20) & (capacity_ - 1);
+    }
+    std::size_t find(void* block) const {
+        std::size_t i = slot(block);
+        while (slots_[i] != nullptr && slots_[i] != block) i = (i + 1) & (capacity_ - 1);
+        return i;
+    }
+    void place(void* block) { slots_[find(block)] = block; }
+    bool grow() {
+        const std::size_t wider = capacity_ == 0 ? 64 : 2 * capacity_;
+        void** fresh = static_cast<void**>(std::calloc(wider, sizeof(void*)));
+        if (fresh == nullptr) return false;
+        void** old = slots_;
+        const std::size_t oldCapacity = capacity_;
+        slots_ = fresh;
+        capacity_ = wider;
+        for (std::size_t i = 0; i < oldCapacity; ++i) {
+            if (old[i] != nullptr) place(old[i]);
+        }
+        std::free(old);
+        return true;
+    }
+
+    void** slots_ = nullptr;
+    std::size_t capacity_ = 0;  // a power of two, or 0
+    std::size_t count_ = 0;
+};
+
+struct Call {
+    HeldBlocks blocks;
+    bool failed = false;  // memory ran out: libbson's objects are abandoned
+};
+thread_local Call* tCall = nullptr;
+long gAllocationsBeforeFailure = -1;  // failLibbsonAllocationAfter
+
+[[noreturn]] void outOfMemory(Call* call) {
+    call->failed = true;
+    throw OutOfMemory{};
+}
+
+void checkInjectedFailure(Call* call) {
+    if (gAllocationsBeforeFailure == 0) {
+        gAllocationsBeforeFailure = -1;
+        outOfMemory(call);
+    }
+    if (gAllocationsBeforeFailure > 0) --gAllocationsBeforeFailure;
+}
+
+void* hold(Call* call, void* block) {
+    if (block == nullptr) outOfMemory(call);
+    if (!call->blocks.insert(block)) {
+        std::free(block);
+        outOfMemory(call);
+    }
+    return block;
+}
+
+void* libbsonMalloc(std::size_t size) {
+    Call* call = tCall;
+    if (call == nullptr) return std::malloc(size);
+    checkInjectedFailure(call);
+    return hold(call, std::malloc(size));
+}
+void* libbsonCalloc(std::size_t count, std::size_t size) {
+    Call* call = tCall;
+    if (call == nullptr) return std::calloc(count, size);
+    checkInjectedFailure(call);
+    return hold(call, std::calloc(count, size));
+}
+void* libbsonAlignedAlloc(std::size_t alignment, std::size_t size) {
+    void* block = nullptr;
+    Call* call = tCall;
+    if (call != nullptr) checkInjectedFailure(call);
+    if (posix_memalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) != 0) block = nullptr;
+    return call == nullptr ? block : hold(call, block);
+}
+void* libbsonRealloc(void* block, std::size_t size) {
+    Call* call = tCall;
+    if (call == nullptr) return std::realloc(block, size);
+    if (block == nullptr) return libbsonMalloc(size);
+    checkInjectedFailure(call);
+    const bool held = call->blocks.contains(block);
+    if (size == 0) {
+        if (held) call->blocks.erase(block);
+        std::free(block);
+        return nullptr;
+    }
+    void* moved = std::realloc(block, size);
+    if (moved == nullptr) outOfMemory(call);  // the old block is still held and freed with the call
+    if (held && moved != block) {
+        call->blocks.erase(block);
+        call->blocks.insert(moved);  // one entry out, one in: the set does not grow
+    }
+    return moved;
+}
+void libbsonFree(void* block) {
+    Call* call = tCall;
+    if (call != nullptr && block != nullptr) call->blocks.erase(block);
+    std::free(block);
+}
+
+void installAllocator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        bson_mem_vtable_t vtable{};
+        vtable.malloc = libbsonMalloc;
+        vtable.calloc = libbsonCalloc;
+        vtable.realloc = libbsonRealloc;
+        vtable.free = libbsonFree;
+        vtable.aligned_alloc = libbsonAlignedAlloc;
+        bson_mem_set_vtable(&vtable);
+    });
+}
+
+// Runs `work`, which calls libbson, as one call: when memory runs out inside
+// libbson, what the call holds is freed and JsonOutOfMemory thrown.
+template <class Work>
+auto libbsonCall(const char* context, Work&& work) -> decltype(work()) {
+    installAllocator();
+    Call call;
+    Call* const outer = tCall;
+    tCall = &call;
+    struct Restore {
+        Call* outer;
+        ~Restore() { tCall = outer; }
+    } restore{outer};
+    try {
+        return work();
+    } catch (const OutOfMemory&) {
+        call.blocks.freeAll();
+        throw JsonOutOfMemory(context);
+    }
+}
+
+// Whether libbson's objects may be destroyed: not once memory ran out in
+// the call (they may be half built; the call frees their blocks).
+bool intact() { return tCall == nullptr || !tCall->failed; }
+
+
 struct ReaderDeleter {
-    void operator()(bson_json_reader_t* reader) const { bson_json_reader_destroy(reader); }
+    void operator()(bson_json_reader_t* reader) const {
+        if (intact()) bson_json_reader_destroy(reader);
+    }
 };
 
 // A document libbson builds into, in a buffer whose size libbson keeps in
@@ -33,6 +237,7 @@ struct WatchedBson {
         if (doc == nullptr) throw std::bad_alloc();
     }
     ~WatchedBson() {
+        if (!intact()) return;
         bson_destroy(doc);  // leaves the buffer to its owner
         bson_free(buffer);
     }
@@ -70,7 +275,9 @@ ssize_t feedText(void* handle, std::uint8_t* buffer, std::size_t count) {
     fail(context, "the document is larger than the size limit of " + std::to_string(maxDocumentSize) + " bytes");
 }
 struct CharDeleter {
-    void operator()(char* text) const { bson_free(text); }
+    void operator()(char* text) const {
+        if (intact()) bson_free(text);
+    }
 };
 
 // The reader refuses text nesting more than this many values (the document
@@ -116,6 +323,84 @@ bool codeWithNul(const bson_iter_t& it) {
     return code != nullptr && std::memchr(code, '\0', length) != nullptr;
 }
 
+// Well-formed UTF-8 (Unicode's table of well-formed byte sequences): no
+// overlong form (C0 80 for NUL), no surrogate (ED A0 80 to ED BF BF), nothing
+// past U+10FFFF. libbson's own check lets the overlong NUL through, which its
+// writer then refuses. NUL itself is a character (JSON writes it \u0000).
+bool wellFormedUtf8(const char* text, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned low = 0x80, high = 0xBF;  // of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (size - i < length || p[i + 1] < low || p[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool wellFormedUtf8(const char* text) { return wellFormedUtf8(text, std::strlen(text)); }
+
+// Every text of the value at `it` (not its key): strings, symbols, code,
+// regular expressions, a DBPointer's collection.
+bool textsWellFormed(const bson_iter_t& it) {
+    std::uint32_t length = 0;
+    switch (bson_iter_type(&it)) {
+        case BSON_TYPE_UTF8: {
+            const char* text = bson_iter_utf8(&it, &length);
+            return wellFormedUtf8(text, length);
+        }
+        case BSON_TYPE_SYMBOL: {
+            const char* text = bson_iter_symbol(&it, &length);
+            return wellFormedUtf8(text, length);
+        }
+        case BSON_TYPE_CODE: {
+            const char* text = bson_iter_code(&it, &length);
+            return wellFormedUtf8(text, length);
+        }
+        case BSON_TYPE_CODEWSCOPE: {
+            std::uint32_t scopeLength = 0;
+            const std::uint8_t* scope = nullptr;
+            const char* text = bson_iter_codewscope(&it, &length, &scopeLength, &scope);
+            return wellFormedUtf8(text, length);
+        }
+        case BSON_TYPE_REGEX: {
+            const char* options = nullptr;
+            const char* pattern = bson_iter_regex(&it, &options);
+            return wellFormedUtf8(pattern) && wellFormedUtf8(options);
+        }
+        case BSON_TYPE_DBPOINTER: {
+            const char* collection = nullptr;
+            const bson_oid_t* oid = nullptr;
+            bson_iter_dbpointer(&it, &length, &collection, &oid);
+            return wellFormedUtf8(collection, length);
+        }
+        default:
+            return true;
+    }
+}
+
 struct Shape {
     int levels = 1;  // of the canonical JSON text
     bool nulInCode = false;
@@ -123,6 +408,7 @@ struct Shape {
     // array has no names, so libbson must number them; it writes a stray byte
     // as the name of a DBPointer inside an array.
     bool misnumberedArray = false;
+    bool malformedText = false;  // a key or text that is not well-formed UTF-8
 };
 
 // Walks every value below `children`; documents nest at most as deeply as the
@@ -134,6 +420,10 @@ void walk(bson_iter_t* children, int position, bool array, Shape* shape) {
         const int reach = canonicalReach(*children, position);
         if (reach > shape->levels) shape->levels = reach;
         shape->nulInCode = shape->nulInCode || codeWithNul(*children);
+        if (!shape->malformedText &&
+            (!wellFormedUtf8(bson_iter_key(children), bson_iter_key_len(children)) || !textsWellFormed(*children))) {
+            shape->malformedText = true;
+        }
         if (shape->levels > kMaxJsonLevels) return;
         bson_iter_t inner;
         if ((BSON_ITER_HOLDS_DOCUMENT(children) || BSON_ITER_HOLDS_ARRAY(children)) &&
@@ -166,6 +456,270 @@ void checkDepth(const Shape& shape, const char* context) {
     }
 }
 
+// --- Values libbson converts without checking --------------------------------
+// libbson's reader takes a JSON integer into 64 bits with no overflow check
+// (18446744073709551621 reads as 5), and a timestamp's t and i into 32 bits
+// the same way; it reads an invalid or out-of-range $numberDecimal as NaN, a
+// binary subtype of more than two hex digits by its first two, an $oid with
+// bytes that are not hex digits as zero bytes, drops regular-expression
+// options it does not know, and moves an impossible $date (31 February) into
+// the next month. The text is scanned for these before libbson reads it. The
+// scan follows JSON's structure loosely (text that is not JSON is libbson's
+// to refuse): each object's keys, and the key each container is the value of.
+
+std::string quoted(std::string_view token) {
+    constexpr std::size_t kShown = 40;
+    if (token.size() <= kShown) return std::string(token);
+    return std::string(token.substr(0, kShown)) + "... (" + std::to_string(token.size()) + " characters)";
+}
+
+bool allHex(std::string_view text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// Whether the decimal digits (no sign, no leading zero unless "0") are at most `limit`.
+bool digitsAtMost(std::string_view digits, std::string_view limit) {
+    return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+}
+
+bool regexOptionsKnown(std::string_view options) { return options.find_first_not_of("ilmsux") == std::string_view::npos; }
+
+// A $date text's calendar date (yyyy-mm-dd, libbson checks the rest of its
+// form): its day within its month.
+bool calendarDateValid(std::string_view text) {
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-') return true;  // not this form: libbson judges it
+    const auto number = [&](std::size_t at, std::size_t width) {
+        int n = 0;
+        for (std::size_t i = at; i < at + width; ++i) {
+            if (text[i] < '0' || text[i] > '9') return -1;
+            n = n * 10 + (text[i] - '0');
+        }
+        return n;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1) return true;  // libbson refuses these itself
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+class TextScan {
+public:
+    TextScan(std::string_view text, const char* context) : text_(text), context_(context) {}
+
+    void run() {
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            switch (c) {
+                case ' ': case '\t': case '\r': case '\n':
+                    ++at_;
+                    break;
+                case '{':
+                case '[':
+                    open(c == '{');
+                    ++at_;
+                    break;
+                case '}':
+                case ']':
+                    close();
+                    ++at_;
+                    break;
+                case ',':
+                    if (Frame* frame = top(); frame != nullptr && frame->object) frame->expectKey = true;
+                    ++at_;
+                    break;
+                case ':':
+                    if (Frame* frame = top(); frame != nullptr && frame->object) frame->expectKey = false;
+                    ++at_;
+                    break;
+                case '"':
+                    string();
+                    break;
+                default:
+                    bare();
+                    break;
+            }
+        }
+    }
+
+private:
+    struct Frame {
+        bool object = false;
+        std::string under;    // the key this container is the value of ("" in an array)
+        std::string key;      // the current key, in an object
+        bool expectKey = true;
+        bool binary = false;  // has a "$binary" key (legacy form: "$type" beside it)
+        bool regex = false;   // has a "$regex" key (legacy form: "$options" beside it)
+        std::string legacyType, legacyOptions;
+        bool hasLegacyType = false, hasLegacyOptions = false;
+    };
+    // Deeper than this libbson's reader refuses the text; the scan keeps
+    // counting levels but no more keys.
+    static constexpr std::size_t kTrackedLevels = 2 * kMaxJsonLevels;
+
+    Frame* top() { return untracked_ == 0 && !frames_.empty() ? &frames_.back() : nullptr; }
+
+    void open(bool object) {
+        if (frames_.size() >= kTrackedLevels || untracked_ > 0) {
+            ++untracked_;
+            return;
+        }
+        Frame* parent = top();
+        Frame frame;
+        frame.object = object;
+        if (parent != nullptr && parent->object) frame.under = parent->key;
+        frames_.push_back(std::move(frame));
+    }
+
+    void close() {
+        if (untracked_ > 0) {
+            --untracked_;
+            return;
+        }
+        if (frames_.empty()) return;
+        const Frame& frame = frames_.back();
+        if (frame.binary && frame.hasLegacyType) checkSubtype(frame.legacyType);
+        if (frame.regex && frame.hasLegacyOptions) checkOptions(frame.legacyOptions);
+        frames_.pop_back();
+    }
+
+    // The string at at_ (its opening quote): a key, or a value whose key
+    // makes it one libbson converts.
+    void string() {
+        const std::size_t start = ++at_;
+        while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
+        const std::string_view raw = text_.substr(start, (at_ < text_.size() ? at_ : text_.size()) - start);
+        ++at_;
+        Frame* frame = top();
+        if (frame == nullptr || !frame->object) return;
+        if (frame->expectKey) {
+            frame->key = decoded(raw);
+            if (frame->key == "$binary") frame->binary = true;
+            if (frame->key == "$regex") frame->regex = true;
+            return;
+        }
+        const std::string& key = frame->key;
+        if (key == "$numberDecimal") {
+            const std::string value = decoded(raw);
+            bson_decimal128_t decimal;
+            if (!bson_decimal128_from_string_w_len(value.c_str(), static_cast<int>(value.size()), &decimal)) {
+                fail(context_, "the $numberDecimal \"" + quoted(value) +
+                                   "\" is not a decimal128 number (malformed, or out of its range)");
+            }
+        } else if (key == "$oid") {
+            const std::string value = decoded(raw);
+            if (!allHex(value)) fail(context_, "the $oid \"" + quoted(value) + "\" is not hexadecimal digits");
+        } else if (key == "subType" && frame->under == "$binary") {
+            checkSubtype(decoded(raw));
+        } else if (key == "$type") {
+            frame->legacyType = decoded(raw);
+            frame->hasLegacyType = true;
+        } else if (key == "options" && frame->under == "$regularExpression") {
+            checkOptions(decoded(raw));
+        } else if (key == "$options") {
+            frame->legacyOptions = decoded(raw);
+            frame->hasLegacyOptions = true;
+        } else if (key == "$date") {
+            const std::string value = decoded(raw);
+            if (!calendarDateValid(value)) fail(context_, "the $date \"" + quoted(value) + "\" is no calendar date");
+        }
+    }
+
+    // A token that is neither structure nor string: a number, true, false,
+    // null, NaN, Infinity, or text that is not JSON.
+    void bare() {
+        const std::size_t start = at_;
+        while (at_ < text_.size() && std::strchr(" \t\r\n{}[],:\"", text_[at_]) == nullptr) ++at_;
+        if (at_ == start) {
+            ++at_;  // a NUL byte
+            return;
+        }
+        const std::string_view token = text_.substr(start, at_ - start);
+        const bool negative = token[0] == '-';
+        std::string_view digits = token.substr(negative ? 1 : 0);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return;
+        const Frame* frame = top();
+        if (frame != nullptr && frame->object && frame->under == "$timestamp" &&
+            (frame->key == "t" || frame->key == "i")) {
+            if ((negative && digits.find_first_not_of('0') != std::string_view::npos) ||
+                !digitsAtMost(trimmed(digits), "4294967295")) {
+                fail(context_, "the number " + quoted(token) + " is out of range of a timestamp's " + frame->key +
+                                   " (0 to 4294967295)");
+            }
+            return;
+        }
+        if (!digitsAtMost(trimmed(digits), negative ? "9223372036854775808" : "9223372036854775807")) {
+            fail(context_, "the number " + quoted(token) + " is out of range of a 64-bit integer");
+        }
+    }
+
+    static std::string_view trimmed(std::string_view digits) {
+        const std::size_t first = digits.find_first_not_of('0');
+        return first == std::string_view::npos ? digits.substr(digits.size() - 1) : digits.substr(first);
+    }
+
+    void checkSubtype(const std::string& subtype) {
+        if (subtype.empty() || subtype.size() > 2 || !allHex(subtype)) {
+            fail(context_, "the binary subtype \"" + quoted(subtype) + "\" is not one or two hexadecimal digits");
+        }
+    }
+    void checkOptions(const std::string& options) {
+        if (!regexOptionsKnown(options)) {
+            fail(context_, "the regular expression options \"" + quoted(options) +
+                               "\" hold a letter other than i, l, m, s, u, x");
+        }
+    }
+
+    // The string's text with JSON's escapes resolved as far as comparing it
+    // with ASCII needs: an escaped character past ASCII becomes a byte that
+    // matches no ASCII text.
+    static std::string decoded(std::string_view raw) {
+        std::string out;
+        out.reserve(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] != '\\' || i + 1 >= raw.size()) {
+                out += raw[i];
+                continue;
+            }
+            const char e = raw[++i];
+            switch (e) {
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    unsigned code = 0;
+                    std::size_t k = 0;
+                    for (; k < 4 && i + 1 < raw.size(); ++k) {
+                        const char h = raw[i + 1];
+                        const int v = h >= '0' && h <= '9' ? h - '0'
+                                      : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                      : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                             : -1;
+                        if (v < 0) break;
+                        code = code * 16 + static_cast<unsigned>(v);
+                        ++i;
+                    }
+                    out += k == 4 && code < 0x80 ? static_cast<char>(code) : '\x80';
+                    break;
+                }
+                default: out += e; break;  // \" \\ \/
+            }
+        }
+        return out;
+    }
+
+    std::string_view text_;
+    const char* context_;
+    std::size_t at_ = 0;
+    std::vector<Frame> frames_;
+    std::size_t untracked_ = 0;
+};
+
 }  // namespace
 
 std::string bsonFromExtendedJson(std::string_view text, const char* context, std::size_t maxDocumentSize) {
@@ -184,36 +738,52 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context, std
     // a BSON document is written as a JSON object.
     if (text[start] != '{') fail(context, "the text is not a JSON object");
 
-    WatchedBson doc;
-    TextFeed feed{text.data(), text.size(), &doc.capacity,
-                  maxDocumentSize <= SIZE_MAX / 2 ? 2 * maxDocumentSize : SIZE_MAX};
-    // libbson's one-call parser stops after the first document and ignores
-    // the rest; its reader is asked for a second document, which must not exist.
-    std::unique_ptr<bson_json_reader_t, ReaderDeleter> reader(
-        bson_json_reader_new(&feed, &feedText, nullptr, false, 0));
-    if (!reader) throw std::bad_alloc();
+    // Numbers and $-forms libbson would misread are refused before it reads.
+    TextScan(text, context).run();
 
-    bson_error_t error{};
-    const int first = bson_json_reader_read(reader.get(), doc.doc, &error);
-    if (feed.outgrown) failTooLarge(context, maxDocumentSize);
-    if (first < 0) fail(context, error.message);
-    if (first == 0) fail(context, "no JSON document in the text");
-    if (doc.doc->len > maxDocumentSize) failTooLarge(context, maxDocumentSize);
+    return libbsonCall(context, [&] {
+        WatchedBson doc;
+        TextFeed feed{text.data(), text.size(), &doc.capacity,
+                      maxDocumentSize <= SIZE_MAX / 2 ? 2 * maxDocumentSize : SIZE_MAX};
+        // libbson's one-call parser stops after the first document and ignores
+        // the rest; its reader is asked for a second document, which must not exist.
+        std::unique_ptr<bson_json_reader_t, ReaderDeleter> reader(
+            bson_json_reader_new(&feed, &feedText, nullptr, false, 0));
+        if (!reader) throw std::bad_alloc();
 
-    WatchedBson rest;
-    feed.capacity = &rest.capacity;
-    bson_error_t restError{};
-    const int second = bson_json_reader_read(reader.get(), rest.doc, &restError);
-    if (second != 0) fail(context, "unexpected text after the document");
+        bson_error_t error{};
+        const int first = bson_json_reader_read(reader.get(), doc.doc, &error);
+        if (feed.outgrown) failTooLarge(context, maxDocumentSize);
+        if (first < 0) fail(context, error.message);
+        if (first == 0) fail(context, "no JSON document in the text");
+        if (doc.doc->len > maxDocumentSize) failTooLarge(context, maxDocumentSize);
 
-    // What toJson writes of the document, fromJson must read back.
-    const Shape shape = shapeOf(doc.doc);
-    checkDepth(shape, context);
-    if (shape.misnumberedArray) {
-        fail(context, "libbson misread an array of the text (its elements are not numbered 0, 1, ...)");
-    }
-    return std::string(reinterpret_cast<const char*>(bson_get_data(doc.doc)), doc.doc->len);
+        WatchedBson rest;
+        feed.capacity = &rest.capacity;
+        bson_error_t restError{};
+        const int second = bson_json_reader_read(reader.get(), rest.doc, &restError);
+        if (second != 0) fail(context, "unexpected text after the document");
+
+        // What toJson writes of the document, fromJson must read back.
+        const Shape shape = shapeOf(doc.doc);
+        checkDepth(shape, context);
+        if (shape.misnumberedArray) {
+            fail(context, "libbson misread an array of the text (its elements are not numbered 0, 1, ...)");
+        }
+        if (shape.malformedText) {
+            fail(context, "a key or string of the text is not well-formed UTF-8 (an overlong form such as C0 80, "
+                          "a surrogate, or a code point past U+10FFFF)");
+        }
+        return std::string(reinterpret_cast<const char*>(bson_get_data(doc.doc)), doc.doc->len);
+    });
 }
+
+JsonOutOfMemory::JsonOutOfMemory(const char* context)
+    : message_(std::string(context) + ": out of memory while converting between JSON and BSON") {}
+
+const char* JsonOutOfMemory::what() const noexcept { return message_.c_str(); }
+
+void failLibbsonAllocationAfter(long allocations) { gAllocationsBeforeFailure = allocations < 0 ? -1 : allocations; }
 
 std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxed, const char* context) {
     bson_t doc;
@@ -222,19 +792,24 @@ std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxe
     }
     const Shape shape = shapeOf(&doc);
     checkDepth(shape, context);
+    if (shape.malformedText) {
+        fail(context, "the document cannot be written as JSON (a key or string in it is not well-formed UTF-8)");
+    }
     if (shape.nulInCode) {
         fail(context,
              "JavaScript code holding a NUL character cannot be written as JSON (libbson reads it back cut short)");
     }
 
     const auto write = [&](bool relaxedForm) {
-        std::size_t length = 0;
-        std::unique_ptr<char, CharDeleter> json(relaxedForm ? bson_as_relaxed_extended_json(&doc, &length)
-                                                            : bson_as_canonical_extended_json(&doc, &length));
-        // libbson gives no reason; a string that is not UTF-8 is the one a
-        // checked document can hold.
-        if (!json) fail(context, "the document cannot be written as JSON (a string in it is not UTF-8)");
-        return std::string(json.get(), length);
+        return libbsonCall(context, [&] {
+            std::size_t length = 0;
+            std::unique_ptr<char, CharDeleter> json(relaxedForm ? bson_as_relaxed_extended_json(&doc, &length)
+                                                                : bson_as_canonical_extended_json(&doc, &length));
+            // libbson gives no reason; a string that is not UTF-8 is the one a
+            // checked document can hold.
+            if (!json) fail(context, "the document cannot be written as JSON (a string in it is not UTF-8)");
+            return std::string(json.get(), length);
+        });
     };
     if (!relaxed) return write(false);
     // libbson writes some values in relaxed form as text its reader refuses

@@ -2,11 +2,18 @@
 // and written with libbson. Its reader is an iterative parser with a bounded
 // nesting depth, so no script text can exhaust the stack.
 //
+// Every text either way is well-formed UTF-8, and every number and $-form
+// libbson would convert without a check (an integer past 64 bits, a
+// timestamp's t or i past 32, an invalid $numberDecimal, ...) is refused:
+// what the reader takes, the writer writes, and the reader reads back the
+// same.
+//
 // These functions deal in raw BSON bytes and include nothing of the legacy
 // BSON driver: libbson's headers and the driver's declare clashing names.
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -27,12 +34,30 @@ constexpr std::size_t kMaxJsonDocumentSize = 16 * 1024 * 1024 + 16 * 1024;
 // another writer's wider spacing; longer text is refused unread.
 constexpr std::size_t kJsonBytesPerDocumentByte = 20;
 
+// Thrown by both functions when memory runs out while libbson reads or
+// writes (libbson itself would abort the process): what() is the context and
+// "out of memory ...". Everything the call allocated is freed.
+class JsonOutOfMemory : public std::bad_alloc {
+public:
+    explicit JsonOutOfMemory(const char* context);
+    const char* what() const noexcept override;
+
+private:
+    std::string message_;
+};
+
 // Parses text holding exactly one extended-JSON object (blanks around it
 // allowed) into its BSON bytes. Throws std::invalid_argument, with a message
 // starting with `context` and ": ", when the text is empty, longer than
 // kJsonBytesPerDocumentByte times maxDocumentSize (before libbson sees it),
-// is not an extended-JSON object, holds a string that is not UTF-8, nests
-// deeper than the reader allows, has anything after the object, or gives a
+// is not an extended-JSON object, holds a key or string that is not
+// well-formed UTF-8 (overlong forms such as C0 80, surrogates, code points past
+// U+10FFFF), an integer outside the 64-bit range (outside 0 to 2^32-1 for a
+// timestamp's t and i), a $numberDecimal that is not a decimal128 number, a
+// binary subtype of more than two hex digits, an $oid that is not hex, regular
+// expression options other than i, l, m, s, u, x, or a $date on a day its
+// month does not have; nests deeper than the reader allows, has anything after
+// the object, or gives a
 // document larger than maxDocumentSize (the read stops once the document
 // outgrows twice the limit, so text that expands, such as a long array of
 // small numbers, never makes libbson allocate much more than the limit), or
@@ -49,9 +74,15 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context,
 // kept, JSON arrays have none) or relaxed (numbers and dates as plain JSON; a
 // document libbson's relaxed text would not read back is written canonical).
 // Throws std::invalid_argument when the bytes are not a document libbson can
-// walk, a string in it is not UTF-8 (JSON text is Unicode), it nests too
+// walk, a key or string in it is not well-formed UTF-8 (JSON text is
+// Unicode), it nests too
 // deeply for its canonical text to be read back, or it holds JavaScript code
 // with a NUL character.
 std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxed, const char* context);
+
+// For tests of running out of memory: in the calls above, the next
+// `allocations` allocations libbson makes succeed and the one after fails as
+// when memory has run out (once); a negative count lets every one through.
+void failLibbsonAllocationAfter(long allocations);
 
 }  // namespace tessera::host
