@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -360,5 +362,285 @@ TEST(HostJson, WritingRefusesBytesThatAreNoDocumentOrTextThatIsNoUtf8) {
     const std::string notADocument("\x07\0\0\0\0", 5);
     EXPECT_THROW(extendedJsonFromBson(notADocument.data(), notADocument.size(), true, "toJson"), std::invalid_argument);
 }
+
+// libbson converts some values without a check: integers of 2^64 and past
+// wrap (18446744073709551621 read as Int32 5), a timestamp's t and i past 32
+// bits wrap, an invalid $numberDecimal reads as NaN, a longer binary subtype
+// by its first two digits, non-hex $oid digits as zeros, unknown regular
+// expression options are dropped, 31 February becomes 3 March. Each is
+// refused, naming what it refuses; the values at the edges read exactly.
+TEST(HostJson, NoValueIsReadWrongly) {
+    const struct {
+        std::string text;
+        const char* expected;  // the document's bytes in hex, or a part of the refusal
+    } cases[] = {
+        // Integers: past the 64-bit range on either side, however far.
+        {R"({"a": 18446744073709551621})", "the number 18446744073709551621 is out of range of a 64-bit integer"},
+        {R"({"a": 100000000000000000000})", "the number 100000000000000000000 is out of range"},
+        {R"({"a": -18446744073709551616})", "the number -18446744073709551616 is out of range"},
+        {R"({"a": [1, 36893488147419103232]})", "the number 36893488147419103232 is out of range"},
+        {R"({"a": 9223372036854775808})", "the number 9223372036854775808 is out of range"},
+        {R"({"a": -9223372036854775809})", "the number -9223372036854775809 is out of range"},
+        {R"({"a": 00000000000000000000018446744073709551621})", "fromJson: "},
+        {"{\"a\": " + std::string(400, '9') + "}", "is out of range of a 64-bit integer"},
+        {R"({"a": {"$date": 18446744073709551621}})", "the number 18446744073709551621 is out of range"},
+        {R"({"a": {"$minKey": 18446744073709551617}})", "the number 18446744073709551617 is out of range"},
+        {R"({"a": -9223372036854775808})", "10000000126100000000000000008000"},
+        {R"({"a": 9223372036854775807})", "10000000126100FFFFFFFFFFFFFF7F00"},
+        {R"({"a": 2147483648, "b": -2147483648})", "1700000012610000000080000000001062000000008000"},
+        {R"({"a": -0})", "0C0000001061000000000000"},
+        {R"({"a": {"$date": -9223372036854775808}})", "10000000096100000000000000008000"},
+        // A timestamp's t and i: 0 to 2^32-1, however the key is spelled.
+        {R"({"a": {"$timestamp": {"t": 4294967296, "i": 1}}})", "the number 4294967296 is out of range of a timestamp's t"},
+        {R"({"a": {"$timestamp": {"t": 1, "i": 18446744073709551617}}})", "timestamp's i (0 to 4294967295)"},
+        {R"({"a": {"\u0024timestamp": {"\u0074": 4294967296, "i": 1}}})", "out of range of a timestamp's t"},
+        {R"({"a": {"$timestamp": {"t": -1, "i": 1}}})", "fromJson: "},
+        {R"({"a": {"$timestamp": {"t": 4294967295, "i": 4294967295}}})", "10000000116100FFFFFFFFFFFFFFFF00"},
+        {R"({"a": {"$timestamp": {"t": 0, "i": 0}}})", "10000000116100000000000000000000"},
+        // Doubles: past the range refused (by libbson); the largest reads.
+        {R"({"a": 1e400})", "out of range"},
+        {R"({"a": 1.7976931348623157e308})", "10000000016100FFFFFFFFFFFFEF7F00"},
+        // The other $-forms libbson converts without a check.
+        {R"({"a": {"$numberDecimal": "abc"}})", "the $numberDecimal \"abc\" is not a decimal128 number"},
+        {R"({"a": {"$numberDecimal": ""}})", "is not a decimal128 number"},
+        {R"({"a": {"$numberDecimal": "12345678901234567890123456789012345"}})", "is not a decimal128 number"},
+        {R"({"a": {"$numberDecimal": "NaN"}})", "180000001361000000000000000000000000000000007C00"},
+        {R"({"a": {"$numberDecimal": "1E+6111"}})", "180000001361000100000000000000000000000000FE5F00"},
+        {R"({"a": {"$binary": {"base64": "", "subType": "100"}}})", "the binary subtype \"100\" is not one or two"},
+        {R"({"a": {"$binary": {"base64": "", "subType": "0g"}}})", "the binary subtype \"0g\""},
+        {R"({"a": {"$binary": "", "$type": "1ff"}})", "the binary subtype \"1ff\""},
+        {R"({"a": {"$type": "1ff", "$binary": ""}})", "the binary subtype \"1ff\""},
+        {R"({"a": {"$binary": {"base64": "", "subType": "8"}}})", "0D000000056100000000000800"},
+        {R"({"a": {"$type": "string"}})", "1F000000036100170000000224747970650007000000737472696E67000000"},
+        {R"({"a": {"$oid": "56e1fc72e0c917e9c47141zz"}})", "the $oid \"56e1fc72e0c917e9c47141zz\" is not hexadecimal"},
+        {R"({"a": {"$dbPointer": {"$ref": "c", "$id": {"$oid": "56e1fc72e0c917e9c47141zz"}}}})", "is not hexadecimal"},
+        {R"({"a": {"$regularExpression": {"pattern": "x", "options": "q"}}})", "options \"q\" hold a letter"},
+        {R"({"a": {"$regex": "x", "$options": "iq"}})", "options \"iq\" hold a letter"},
+        {R"({"a": {"$regularExpression": {"pattern": "x", "options": "xi"}}})", "0D0000000B6100780069780000"},
+        {R"({"a": {"$date": "1970-02-31T00:00:00Z"}})", "the $date \"1970-02-31T00:00:00Z\" is no calendar date"},
+        {R"({"a": {"$date": "1900-02-29T00:00:00Z"}})", "is no calendar date"},
+        {R"({"a": {"$date": "2000-02-29T00:00:00Z"}})", "1000000009610000E0A69ADD00000000"},
+        // The same keys outside their forms are ordinary text.
+        {R"({"t": 4294967296, "subType": "100", "options": "q"})",
+         "3000000012740000000000010000000273756254797065000400000031303000026F7074696F6E730002000000710000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        std::string bytes;
+        std::string message;
+        try {
+            // libbson's part of fromJson: the checked entry after it knows no decimal128.
+            bytes = bsonFromExtendedJson(c.text, "fromJson");
+        } catch (const std::invalid_argument& e) {
+            message = e.what();
+        }
+        const std::string expected = c.expected;
+        if (expected.find("fromJson: ") != std::string::npos || expected.find(' ') != std::string::npos) {
+            EXPECT_EQ(message.rfind("fromJson: ", 0), 0u) << "read as " << hex(bytes);
+            EXPECT_NE(message.find(expected), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(hex(bytes), expected);
+        }
+    }
+}
+
+// Every key and text fromJson takes is well-formed UTF-8, in every $-form,
+// and toJson refuses the same bytes in a document: what one takes, the other
+// writes, and the text reads back the same. libbson's reader let the overlong
+// NUL C0 80 through (which its writer then refused).
+TEST(HostJson, EveryTextIsWellFormedUtf8BothWays) {
+    const std::string malformed[] = {
+        "\xc0\x80",          // NUL, overlong
+        "\xc1\xbf",          // U+007F, overlong
+        "\xe0\x80\x80",      // overlong in three bytes
+        "\xf0\x80\x80\x80",  // and in four
+        "\xed\xa0\x80",      // the surrogate U+D800
+        "\xed\xbf\xbf",      // U+DFFF
+        "\xf4\x90\x80\x80",  // U+110000
+        "\xf5\x80\x80\x80",
+        "\xc4\xe3",          // GBK
+        "\x80",
+        "x\xe4\xb8",         // cut short
+    };
+    // Each place a text can be in, with @ where it goes.
+    const std::string places[] = {
+        R"({"a": "@"})",
+        R"({"@": 1})",
+        R"({"a": {"b": ["@"]}})",
+        R"({"a": [{"@": 1}]})",
+        R"({"a": {"$symbol": "@"}})",
+        R"({"a": {"$code": "@"}})",
+        R"({"a": {"$code": "@", "$scope": {}}})",
+        R"({"a": {"$code": "f", "$scope": {"@": 1}}})",
+        R"({"a": {"$regularExpression": {"pattern": "@", "options": ""}}})",
+        R"({"a": {"$regex": "@", "$options": ""}})",
+        R"({"a": {"$dbPointer": {"$ref": "@", "$id": {"$oid": "56e1fc72e0c917e9c4714161"}}}})",
+    };
+    const auto in = [](const std::string& place, const std::string& text) {
+        std::string out = place;
+        out.replace(out.find('@'), 1, text);
+        return out;
+    };
+    for (const std::string& place : places) {
+        for (const std::string& text : malformed) {
+            SCOPED_TRACE(in(place, hex(text)));
+            try {
+                const std::string bytes = readJson(in(place, text));
+                ADD_FAILURE() << "read as " << hex(bytes);
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("fromJson: ", 0), 0u) << e.what();
+            }
+        }
+        // Well-formed text, up to U+10FFFF and as escapes, reads, writes and reads back.
+        for (const std::string text : {"\xf4\x8f\xbf\xbf", "\xef\xbf\xbf\xc2\x80", "\\ud83d\\ude00", "\\u00e9"}) {
+            SCOPED_TRACE(in(place, text));
+            std::string bytes;
+            ASSERT_NO_THROW(bytes = readJson(in(place, text)));
+            EXPECT_EQ(hex(readJson(writeJson(bytes, false))), hex(bytes));
+            EXPECT_EQ(hex(readJson(writeJson(bytes, true))), hex(bytes));
+        }
+    }
+    // Unpaired surrogates as escapes are refused (by libbson's reader).
+    for (const char* text : {R"({"a": "\ud800"})", R"({"a": "\udc00x"})", R"({"\ud83dx": 1})"}) {
+        EXPECT_THROW(readJson(text), std::invalid_argument) << text;
+    }
+
+    // toJson of documents holding the same bytes, as a peer or the record
+    // layer may build them.
+    for (const std::string& text : malformed) {
+        SCOPED_TRACE(hex(text));
+        bson::bob scope;
+        scope.append(text, 1);
+        bson::bob b;
+        b.append("s", text);
+        bson::bo documents[] = {
+            b.obj(),
+            BSON(text << 1),
+            BSON("a" << BSON_ARRAY(BSON(text << 1))),
+            BSON("a" << BSON("b" << text)),
+            [&] { bson::bob d; d.appendSymbol("a", text); return d.obj(); }(),
+            [&] { bson::bob d; d.appendCode("a", text); return d.obj(); }(),
+            [&] { bson::bob d; d.appendCodeWScope("a", text, BSON("x" << 1)); return d.obj(); }(),
+            [&] { bson::bob d; d.appendCodeWScope("a", "f", scope.obj()); return d.obj(); }(),
+            [&] { bson::bob d; d.appendRegex("a", text, ""); return d.obj(); }(),
+        };
+        for (const bson::bo& document : documents) {
+            const std::string bytes(document.objdata(), static_cast<std::size_t>(document.objsize()));
+            EXPECT_THROW(writeJson(bytes, false), std::invalid_argument) << hex(bytes);
+            EXPECT_THROW(writeJson(bytes, true), std::invalid_argument) << hex(bytes);
+        }
+    }
+}
+
+// One allocation after another made to fail, in each of fromJson, toJson and
+// toJson(true): each failure is a JsonOutOfMemory (libbson would abort the
+// process), what the call allocated is freed (the sanitizer build's leak
+// check sees every one), and the next call works.
+TEST(HostJson, RunningOutOfMemoryInLibbsonIsAnExceptionAtEveryAllocation) {
+    const std::string text =
+        R"j({"a": [1, {"b": "x\u00e9"}, {"$numberLong": "5"}, {"$timestamp": {"t": 1, "i": 2}}],)j"
+        R"j( "c": {"$binary": {"base64": "AQI=", "subType": "00"}}, "d": {"$date": "2000-01-01T00:00:00Z"},)j"
+        R"j( "e": {"$code": "f()", "$scope": {"x": 1.5}}, "f": {"$regularExpression": {"pattern": "p", "options": "i"}}})j";
+    const std::string bytes = bsonFromExtendedJson(text, "fromJson");
+    const struct {
+        const char* label;
+        std::function<std::string()> call;
+    } calls[] = {
+        {"fromJson", [&] { return bsonFromExtendedJson(text, "fromJson"); }},
+        {"toJson", [&] { return extendedJsonFromBson(bytes.data(), bytes.size(), false, "toJson"); }},
+        {"toJson(true)", [&] { return extendedJsonFromBson(bytes.data(), bytes.size(), true, "toJson"); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.label);
+        const std::string whole = c.call();
+        int failures = 0;
+        for (long allowed = 0;; ++allowed) {
+            tessera::host::failLibbsonAllocationAfter(allowed);
+            std::string result;
+            bool failed = false;
+            try {
+                result = c.call();
+            } catch (const tessera::host::JsonOutOfMemory& e) {
+                failed = true;
+                EXPECT_NE(std::string(e.what()).find(": out of memory"), std::string::npos) << e.what();
+            }
+            tessera::host::failLibbsonAllocationAfter(-1);
+            if (!failed) {
+                EXPECT_EQ(result, whole);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(c.call(), whole) << "after failing allocation " << allowed;
+            ASSERT_LT(allowed, 100000) << "the calls never completed";
+        }
+        EXPECT_GE(failures, 3) << "libbson allocates for every call";
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A process that has filled its address space (3 GB, as `ulimit -v 3000000`
+// does) up to a few MB: fromJson of 8 MB of text and toJson and toJson(true)
+// of an 8 MB document end in std::bad_alloc, never abort the process, and
+// run again once memory is back.
+TEST(HostJson, RunningOutOfMemoryUnderAnAddressSpaceLimitIsAnException) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        const std::string text = documentOfSize(8u << 20);
+        const std::string bytes = bsonFromExtendedJson(text, "fromJson");
+        const rlimit cap{3ul << 30, 3ul << 30};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+        std::string outcome;
+        outcome.reserve(4096);
+        int inLibbson = 0;
+        for (int call = 0; call < 3; ++call) {
+            for (std::size_t freeMb = 0; freeMb <= 40; freeMb += 4) {
+                // Fill what malloc can give, a MB at a time and then in small
+                // blocks, and give back the last freeMb MB.
+                static void* large[4096];
+                static void* small[1 << 16];
+                std::size_t largeCount = 0, smallCount = 0;
+                while (largeCount < 4096 && (large[largeCount] = std::malloc(1 << 20)) != nullptr) ++largeCount;
+                while (smallCount < (1 << 16) && (small[smallCount] = std::malloc(4096)) != nullptr) ++smallCount;
+                for (std::size_t i = 0; i < freeMb && largeCount > 0; ++i) std::free(large[--largeCount]);
+                char result = '+';
+                try {
+                    if (call == 0) (void)bsonFromExtendedJson(text, "fromJson");
+                    if (call == 1) (void)extendedJsonFromBson(bytes.data(), bytes.size(), false, "toJson");
+                    if (call == 2) (void)extendedJsonFromBson(bytes.data(), bytes.size(), true, "toJson");
+                } catch (const tessera::host::JsonOutOfMemory&) {
+                    result = 'L';  // inside libbson
+                    ++inLibbson;
+                } catch (const std::bad_alloc&) {
+                    result = 'C';  // in the C++ around it
+                }
+                while (largeCount > 0) std::free(large[--largeCount]);
+                while (smallCount > 0) std::free(small[--smallCount]);
+                outcome += result;
+            }
+            outcome += ' ';
+        }
+        // With memory back, each call works.
+        const bool works = bsonFromExtendedJson(text, "fromJson") == bytes &&
+                           !extendedJsonFromBson(bytes.data(), bytes.size(), true, "toJson").empty();
+        outcome += works ? "works" : "fails";
+        if (write(report[1], outcome.data(), outcome.size()) < 0) _exit(3);
+        _exit(inLibbson > 0 && works ? 0 : 1);
+    }
+    close(report[1]);
+    std::string outcome;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "outcomes (+ read, L out of memory in libbson, C in C++): " << outcome;
+}
+#endif
 
 }  // namespace
