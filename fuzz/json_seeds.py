@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed texts of fuzz_host_json: every extended-JSON text of the
 BSON corpus's valid cases (canonical, relaxed, degenerate), one file each,
-and a few record documents as scripts write them.
+a few record documents as scripts write them, and texts at the edges of what
+the reader takes: numbers at and past the ranges of their types, malformed
+and boundary UTF-8 in keys, strings and every $-form, and $-forms whose
+text libbson would misread.
 
     json_seeds.py CORPUS_DIR OUT_DIR
 """
@@ -14,6 +17,42 @@ RECORDS = [
     ' "m_addresses": ["tcp://a:1", "tcp://b:2"]}',
     '{"_t": 504, "6": "88", "2": {"$numberLong": "5"}}',
     '{}',
+]
+
+# Numbers at the edge of their types' ranges and past them (libbson wrapped
+# integers of 2^64 and past, and a timestamp's t and i past 2^32-1).
+EDGES = [
+    '{"a": 18446744073709551621}',
+    '{"a": -18446744073709551616}',
+    '{"a": [1, 36893488147419103232]}',
+    '{"a": 9223372036854775807, "b": -9223372036854775808}',
+    '{"a": 9223372036854775808}',
+    '{"a": 2147483647, "b": -2147483648, "c": 2147483648}',
+    '{"a": {"$timestamp": {"t": 4294967295, "i": 4294967295}}}',
+    '{"a": {"$timestamp": {"t": 4294967296, "i": 1}}}',
+    '{"a": {"$date": 18446744073709551621}}',
+    '{"a": {"$numberDecimal": "1E+6111"}, "b": {"$numberDecimal": "abc"}}',
+    '{"a": {"$binary": {"base64": "AQI=", "subType": "100"}}}',
+    '{"a": {"$binary": "AQI=", "$type": "80"}}',
+    '{"a": {"$oid": "56e1fc72e0c917e9c47141zz"}}',
+    '{"a": {"$regularExpression": {"pattern": "x", "options": "iq"}}}',
+    '{"a": {"$date": "2000-02-29T00:00:00Z"}, "b": {"$date": "1970-02-31T00:00:00Z"}}',
+]
+
+# UTF-8: the overlong NUL (libbson read it and then refused to write it),
+# other overlong forms, surrogates raw and escaped, past U+10FFFF, and the
+# largest well-formed sequences, in each place a text can be.
+TEXTS = [
+    b"\xc0\x80", b"\xe0\x80\x80", b"\xf0\x80\x80\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+    b"\xf4\x8f\xbf\xbf", b"\xef\xbf\xbf", b"\\ud800", b"\\ud83d\\ude00",
+]
+PLACES = [
+    b'{"a": "@"}',
+    b'{"@": 1}',
+    b'{"a": {"$symbol": "@"}}',
+    b'{"a": {"$code": "@", "$scope": {"@": 1}}}',
+    b'{"a": {"$regularExpression": {"pattern": "@", "options": ""}}}',
+    b'{"a": {"$dbPointer": {"$ref": "@", "$id": {"$oid": "56e1fc72e0c917e9c4714161"}}}}',
 ]
 
 
@@ -29,9 +68,11 @@ def main() -> int:
             for form in ("canonical_extjson", "relaxed_extjson", "degenerate_extjson"):
                 if form in case:
                     texts.append(case[form])
-    for number, text in enumerate(texts):
-        (out / f"seed-{number:04d}.json").write_bytes(text.encode("utf-8"))
-    print(f"{len(texts)} seed texts in {out}")
+    seeds = [text.encode("utf-8") for text in texts + EDGES]
+    seeds += [place.replace(b"@", text) for place in PLACES for text in TEXTS]
+    for number, seed in enumerate(seeds):
+        (out / f"seed-{number:04d}.json").write_bytes(seed)
+    print(f"{len(seeds)} seed texts in {out}")
     return 0
 
 
