@@ -64,7 +64,7 @@ for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "installing ${#missing[@]} Debian packages with apt-get; this may take a minute or two: ${missing[*]}"
+  echo "installing Debian packages with apt-get (this may take a minute or two): ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   install_packages() {
