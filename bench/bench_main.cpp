@@ -483,6 +483,14 @@ int runChecks(bool verbose) {
     if (verbose || failed) {
         std::cout << (checks().size() - failed) << " passed, " << failed << " failed\n";
     }
+    if (failed) {
+        // The baselines are hand-written by design: a field added to a record
+        // they write field by field is theirs to add too.
+        std::cout << "The hand-written baselines in bench/ write and read CAccountInfo, COrderInfo, COrderTag,\n"
+                     "CQyOrderTag, CInstrumentDetail, CCodeOrderParam, CCodeOrderParamList, CStockInfo,\n"
+                     "COrderCommand, TAllKinds and TInner field by field: after a change to one of them, update\n"
+                     "its writer and reader there (docs/SCHEMA.md, \"Hand-written baselines\").\n";
+    }
     return failed;
 }
 

@@ -13,7 +13,15 @@
 #   - the programs of the README ("Using the library") and of docs/SCRIPTING.md
 #     ("Embedding") build and run as they stand;
 #   - a program compiled without C++17 stops at the headers' one clear error;
-#   - the installed host program runs the scripting example and points to its page.
+#   - the installed host program runs the scripting example and points to its page;
+#   - the install lists each file once, and `cmake --build <build> --target
+#     uninstall` removes it again, from the prefix and from a DESTDIR staging
+#     directory, leaving files it did not install alone and naming what it
+#     cannot remove.
+#
+# It installs from the build folder given, whose install_manifest.txt it puts
+# back as it was afterwards (or removes, when there was none), so that build
+# folder's uninstall still removes what its owner installed last.
 #
 #   scripts/check-package.sh          installs build/ (built by scripts/test.sh)
 #   BUILD_DIR=dir scripts/check-package.sh
@@ -35,7 +43,19 @@ build="${BUILD_DIR:-build}"
 build="$(cd "$build" && pwd)"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+manifest="$build/install_manifest.txt"
+# The build folder's manifest is its owner's (the uninstall target reads it):
+# kept here while this script installs, and put back when it ends.
+if [ -f "$manifest" ]; then cp -p "$manifest" "$work/owner_manifest"; fi
+restore_manifest() {
+  if [ -f "$work/owner_manifest" ]; then
+    cp -p "$work/owner_manifest" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+  rm -rf "$work"
+}
+trap restore_manifest EXIT
 prefix="$work/prefix"
 log="$work/log"
 
@@ -58,6 +78,8 @@ run() {
 }
 
 step "installing $build" cmake --install "$build" --prefix "$prefix"
+duplicates="$(sort "$manifest" | uniq -d)"
+[ -z "$duplicates" ] || fail "the install wrote these files more than once: $duplicates"
 libdir="$(dirname "$(find "$prefix" -name tessera.pc -print -quit)")/.."
 libdir="$(cd "$libdir" && pwd)"
 
@@ -149,5 +171,61 @@ grep -q "docs/SCRIPTING.md" "$log" || fail "tessera_host --help does not point t
 [ -f "$prefix/share/doc/tessera/SCRIPTING.md" ] || fail "docs/SCRIPTING.md is not installed"
 run "$prefix/bin/tessera_host" "$prefix/share/doc/tessera/examples/scripting.lua"
 
+# The uninstall target removes every file of the last install and the
+# package's own directories (include/tessera, lib/cmake/tessera,
+# share/doc/tessera); a file the install did not write stays, as do the
+# directories other packages share.
+# Prints the files and links under $1, and the directories named tessera.
+left_in() {
+  find "$1" \( ! -type d -o -name tessera \) -print | sort
+}
+uninstall() {
+  step "uninstalling $1" "${@:2}" cmake --build "$build" --target uninstall
+}
+installed_files="$(grep -c "" "$manifest")"
+mkdir -p "$prefix/include" "$prefix/lib"
+echo "not the package's" >"$prefix/include/other.h"
+echo "not the package's" >"$prefix/lib/libother.so"
+uninstall "the prefix"
+left="$(left_in "$prefix")"
+[ "$left" = "$(printf '%s\n' "$prefix/include/other.h" "$prefix/lib/libother.so")" ] ||
+  fail "the uninstall left more than the two files it did not install in $prefix, or removed them: $left"
+grep -q "removed $installed_files file(s)" "$log" || fail "the uninstall did not say it removed $installed_files files:"
+# Again: nothing is left to remove, which is no error.
+uninstall "the prefix again"
+
+# Staged with DESTDIR: the manifest lists the paths without it, and the
+# uninstall removes them under the same DESTDIR, nothing outside it.
+stage="$work/stage"
+install_prefix="$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")"
+step "installing $build into DESTDIR" env DESTDIR="$stage" cmake --install "$build"
+[ -f "$stage$install_prefix/lib/cmake/tessera/tesseraConfig.cmake" ] ||
+  fail "DESTDIR=$stage cmake --install put no tesseraConfig.cmake under $stage$install_prefix"
+first="$(sed -n 1p "$manifest")"
+case "$first" in
+  "$install_prefix"/*) ;;
+  *) fail "the manifest of a DESTDIR install lists $first, not a path under $install_prefix" ;;
+esac
+# A file the install wrote, now a directory with something in it: the
+# uninstall removes everything else, then fails naming it.
+blocked="$stage$install_prefix/share/doc/tessera/README.md"
+rm "$blocked"
+mkdir "$blocked"
+touch "$blocked/kept"
+if env DESTDIR="$stage" cmake --build "$build" --target uninstall >"$log" 2>&1; then
+  fail "the uninstall succeeded although it could not remove $blocked:"
+fi
+grep -q "$blocked" "$log" || fail "the failed uninstall did not name $blocked:"
+[ "$(left_in "$stage")" = "$(printf '%s\n' "$stage$install_prefix/share/doc/tessera" "$blocked/kept")" ] ||
+  fail "the failed uninstall left more than $blocked in $stage: $(left_in "$stage")"
+rm -r "$blocked"
+uninstall "DESTDIR" env DESTDIR="$stage"
+[ -z "$(left_in "$stage")" ] || fail "the uninstall left these in $stage: $(left_in "$stage")"
+if env DESTDIR=stage cmake --build "$build" --target uninstall >"$log" 2>&1; then
+  fail "the uninstall took a relative DESTDIR:"
+fi
+grep -q "DESTDIR must be an absolute path" "$log" || fail "the uninstall did not refuse a relative DESTDIR clearly:"
+
 echo "check-package: the installed package builds and runs the consumer (find_package from the prefix and" \
-  "the build tree, pkg-config) and the programs of the README and docs/SCRIPTING.md"
+  "the build tree, pkg-config) and the programs of the README and docs/SCRIPTING.md; the uninstall removes" \
+  "it from the prefix and from DESTDIR"

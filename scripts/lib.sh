@@ -66,6 +66,34 @@ tessera_build_jobs() {
   fi
 }
 
+# A line "  WHAT: still running (Ns)" on standard error every 30 seconds, from
+# a background process, until tessera_stop_ticker: a step whose output goes to
+# a log (apt, a configure) still shows, by the clock, that it is running. One
+# ticker at a time; a script that starts one stops it on exit
+# (trap tessera_stop_ticker EXIT).
+tessera_start_ticker() {
+  local what="$1" started="$SECONDS"
+  tessera_stop_ticker
+  (
+    nap=""
+    trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
+    while :; do
+      sleep 30 &
+      nap=$!
+      wait "$nap" || true
+      echo "  $what: still running ($((SECONDS - started))s)" >&2
+    done
+  ) &
+  tessera_ticker=$!
+}
+
+tessera_stop_ticker() {
+  [ -n "${tessera_ticker:-}" ] || return 0
+  kill "$tessera_ticker" 2>/dev/null || true
+  wait "$tessera_ticker" 2>/dev/null || true
+  tessera_ticker=""
+}
+
 # Prints the comment block at the top of the script named SCRIPT (after its
 # #! line) as its help, then how it chooses its parallel jobs. The scripts
 # call it from the top of the tree.

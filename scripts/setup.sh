@@ -6,7 +6,8 @@
 #   scripts/setup.sh --for host,tests     only the packages of these tasks, then build
 #   scripts/setup.sh --deps [--for ...]   install what is missing, nothing else
 #   BUILD_DIR=dir CMAKE_ARGS="-DTESSERA_SANITIZE=ON" JOBS=8 scripts/setup.sh
-#   SETUP_LOG=file scripts/setup.sh --deps    apt's output into file, one line here
+#   SETUP_LOG=file scripts/setup.sh --deps    apt's output into file; here a line
+#                                             before it and every 30 seconds while it runs
 #   scripts/setup.sh --help               this text
 #
 # Tasks: lib (always: the library itself), host (the Lua host program), tests
@@ -63,7 +64,7 @@ for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "installing: ${missing[*]}"
+  echo "installing Debian packages with apt-get (this may take a minute or two): ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   install_packages() {
@@ -71,7 +72,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
   }
   if [ -n "${SETUP_LOG:-}" ]; then
+    # apt's output goes to the log: a line every 30 seconds shows it is still at work.
+    trap tessera_stop_ticker EXIT
+    tessera_start_ticker "installing packages"
     install_packages >>"$SETUP_LOG" 2>&1 || { cat "$SETUP_LOG" >&2; exit 1; }
+    tessera_stop_ticker
+    echo "installed: ${missing[*]}"
   else
     install_packages
   fi

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,13 @@ TEST(BeforeRegistration, DescriptorsAreDefaultUntilTheModuleRegisters) {
     EXPECT_EQ(0, regist_Structs());
     EXPECT_EQ(504, account.getStructDes().m_nStructId);
     EXPECT_EQ("CAccountInfo", account.getStructDes().m_strName);
-    EXPECT_EQ(20u, account.getFieldDes().size());
+    // One descriptor per member now, ids from 50401 in declaration order, and
+    // the member-name document holds the type element and each of them.
+    const std::map<int, FieldDes>& fields = account.getFieldDes();
+    ASSERT_FALSE(fields.empty());
+    int expectedId = 50401;
+    for (const auto& field : fields) EXPECT_EQ(expectedId++, field.first) << field.second.m_strName;
+    EXPECT_EQ(static_cast<int>(fields.size()) + 1, account.toBsonWithBson().nFields());
     IDataPtr back = TypeManager::instance()->parse(account.toBsonWithBson());
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->isEqual(&account));

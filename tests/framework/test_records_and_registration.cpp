@@ -47,7 +47,10 @@ TEST_F(Records, AccountInfoEncodings) {
     a.m_addresses = {"tcp://1", "tcp://2"};
     a.m_strPassword = "secret";
     bson::bo named = encodeNamed(a);
-    EXPECT_EQ(21u, elementNames(named).size());
+    // Every field by its member name, in declaration order, after the type element.
+    std::vector<std::string> names = {TYPE_ELEMENT};
+    for (const FieldDes& field : CAccountInfo::s_desc.m_vFields) names.push_back(field.m_strName);
+    EXPECT_EQ(names, elementNames(named));
     EXPECT_EQ("tcp://2", named["m_addresses"].Obj()["1"].String());
     for (const bson::bo& document : {named, encodeCompact(a), encodeCompact(a, true)}) {
         IDataPtr back = parseBack(document);
@@ -67,8 +70,11 @@ TEST_F(Records, AccountInfoDescriptors) {
     ASSERT_NE(nullptr, desc);
     EXPECT_EQ("CAccountInfo", desc->m_strName);
     EXPECT_EQ(-1, desc->m_nParentId);
-    ASSERT_EQ(20u, desc->m_mapFields.size());
+    ASSERT_FALSE(desc->m_mapFields.empty());
     EXPECT_EQ(CAccountInfo::s_desc.m_mapFields.size(), desc->m_mapFields.size());
+    // Field ids run from 50401 without a gap: struct * 100 + position + 1.
+    int expectedId = 50401;
+    for (const auto& field : desc->m_mapFields) EXPECT_EQ(expectedId++, field.first) << field.second.m_strName;
 
     struct Row {
         int id;

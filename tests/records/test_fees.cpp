@@ -693,12 +693,13 @@ TEST_F(FeesTest, DescriptorValuesGivenInWords) {
     // Pointees: the bundle's single record pointers name their record's struct id.
     const std::map<int, int> pointee = {{55501, 550}, {55502, 552}, {55504, 504}, {55505, 554},
                                         {55506, 633}, {55507, 635}, {55508, 700}};
-    int fields = 0;
     for (int structId : {552, 553, 554, 555, 607, 608, 609, 610, 611, 633, 635, 638, 674, 675, 693, 695, 700, 701,
                          709}) {
-        for (const FieldDes& f : TypeManager::instance()->findType(structId)->m_vFields) {
+        const StructDes* desc = TypeManager::instance()->findType(structId);
+        ASSERT_NE(nullptr, desc) << structId;
+        EXPECT_FALSE(desc->m_vFields.empty()) << desc->m_strName;
+        for (const FieldDes& f : desc->m_vFields) {
             SCOPED_TRACE(f.m_strName + " " + std::to_string(f.m_nFieldId));
-            ++fields;
             if (hooked.count(f.m_nFieldId)) {
                 EXPECT_EQ((HookMap{{"1", {}}}), f.m_mapHooks);
             } else {
@@ -713,7 +714,6 @@ TEST_F(FeesTest, DescriptorValuesGivenInWords) {
             EXPECT_FALSE(f.m_bSecret);
         }
     }
-    EXPECT_EQ(157, fields);
 
     // No description anywhere in the plain commission record and the bundles.
     for (int structId : {552, 555, 610, 611, 638, 675, 693, 701}) {
