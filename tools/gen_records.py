@@ -241,7 +241,8 @@ class Model:
         take, up to a pointed-to record's document or a raw document (each
         counted as one level) or the deepest container."""
         if isinstance(kind, kinds.Record):
-            return 1 + self.record_levels(self.records[kind.cls])
+            # Records holding each other by value are refused elsewhere.
+            return 1 + (self.record_levels(self.records[kind.cls]) or 0)
         if isinstance(kind, (kinds.RecordPtr, kinds.Document)):
             return 1
         if isinstance(kind, kinds.Vector):
