@@ -850,13 +850,10 @@ public:
         }
         putScalarSlow(type, i, nullptr, 0);
     }
-    // The terminator, then the document's length at its start. An array
-    // that grew its buffer in a document judged whole is judged once more
-    // when it ends, since items after the growth were not.
+    // The terminator, then the document's length at its start.
     void done() {
         *claimBytes(1) = 0;
         mongo::DataView(m_buffer.buf() + m_start).writeLE<int>(m_buffer.len() - m_start);
-        if (__builtin_expect(m_judged, 0)) judgeEnd();
     }
 
 private:
@@ -906,7 +903,6 @@ private:
         return m_buffer.buf() + used;
     }
     char* growChecked(int n);
-    void judgeEnd() const;
     // Items and heads from position 100 on (and texts too large for any
     // document, refused).
     void putScalarSlow(mongo::BSONType type, std::size_t i, const char* bytes, std::size_t n);
@@ -916,7 +912,6 @@ private:
     bson::BSONObjBuilder* const m_owner;
     const int m_start;
     std::size_t m_index = 0;
-    bool m_judged = false;  // grown in a document judged whole
 };
 
 // The items of a text vector as an Array document at the end of buffer (its

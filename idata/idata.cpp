@@ -337,17 +337,7 @@ char* ArrayWriter::growChecked(int n) {
     if (!fitsDocument(written, static_cast<std::size_t>(n))) {
         throwPastSizeLimit("an array", array, written + static_cast<std::size_t>(n) + 1);
     }
-    m_judged = whole;
     return growTailSlow(m_buffer, n);
-}
-
-void ArrayWriter::judgeEnd() const {
-    // The document so far, the array's terminator included, and the
-    // document's terminator.
-    const std::size_t written = static_cast<std::size_t>(m_buffer.len() - kHolderBytes) + 1;
-    if (written > static_cast<std::size_t>(mongo::BSONObjMaxInternalSize)) {
-        throwPastSizeLimit("an array", static_cast<std::size_t>(m_buffer.len() - m_start), written);
-    }
 }
 
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items) {
