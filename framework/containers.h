@@ -494,9 +494,9 @@ struct VectorKind : ArrayElementWriters<VectorKind<Item>, std::vector<typename I
     template <bool Named>
     TESSERA_NOINLINE static void writeArray(bson::BSONObjBuilder& b, const value_type& v) {
         if constexpr (std::is_same<Item, StringItem>::value) {
-            putTextArray(b.bb(), v);
+            putTextArray(b, v);
         } else {
-            ArrayWriter array(b.bb());
+            ArrayWriter array(b);
             for (const auto& item : v) putItem<Item>(array, b, item, !Named);
             array.done();
         }
@@ -529,7 +529,7 @@ struct VectorStringItem {
     static void append(bson::BSONArrayBuilder& a, const value_type& v) { putTextArray(a.subarrayStart(), v); }
     static void put(ArrayWriter& a, bson::BSONObjBuilder& b, const value_type& v, bool) {
         a.putHead(mongo::Array);
-        putTextArray(b.bb(), v);
+        putTextArray(b, v);
     }
     static bool equal(const value_type& a, const value_type& b) { return VectorKind<StringItem>::equal(a, b); }
     static void render(std::ostream& o, const value_type& v) { VectorKind<StringItem>::render(o, v); }
@@ -808,7 +808,7 @@ struct MapKind : ArrayElementWriters<MapKind<Key, Value>, std::map<typename Key:
     // values alternate, as VectorKind writes items.
     template <bool Named>
     TESSERA_NOINLINE static void writeArray(bson::BSONObjBuilder& b, const value_type& v) {
-        ArrayWriter array(b.bb());
+        ArrayWriter array(b);
         for (const auto& entry : v) {
             array.put(entry.first);
             putItem<Value>(array, b, entry.second, !Named);

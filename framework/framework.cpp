@@ -10,6 +10,12 @@
 
 namespace qbservice {
 
+// Records entered through pointers on this thread (idata.cpp, NestingGuard):
+// tested in line before a null record's empty document. Kept out of the
+// public headers; __thread, as defined, so every compiler refers to it
+// directly.
+extern __thread int t_nestingDepth __attribute__((tls_model("initial-exec"), visibility("hidden")));
+
 const std::string KEY_SPLITTER = "____";
 const std::string SYSTEM_USER_NAME = "\xCF\xB5\xCD\xB3";
 
@@ -126,7 +132,8 @@ void readText(const bson::BSONElement& element, std::string& target) {
 }
 
 // Both refuse an element that would take the document past the size limit
-// before the driver grows its buffer for it.
+// before the driver grows its buffer for it; a raw document that nests too
+// deep is refused as the generated writers refuse it (noteRawDocument).
 void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value) {
     if (value.size() >= 32) {
         mongo::BufBuilder& buffer = builder.bb();
@@ -139,6 +146,7 @@ void appendBsonObj(bson::BSONObjBuilder& builder, mongo::StringData name, const 
     mongo::BufBuilder& buffer = builder.bb();
     const std::size_t size = static_cast<std::size_t>(value.objsize());
     checkElementFits(builder, buffer.buf() + buffer.len(), name.size() + 2 + size, "a raw document", size);
+    if (size >= static_cast<std::size_t>(kDeepRawBytes)) noteRawDocument(builder, value.objdata(), value.objsize());
     builder.append(name, value);
 }
 

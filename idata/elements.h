@@ -68,10 +68,26 @@ __attribute__((always_inline)) inline bool sameNonZeroBytes(const char* a, const
 
 // Documents nest at most this deep in checked input (the top-level document is
 // level 0; every embedded document, array and code-with-scope scope adds one).
-// Records nest at most MAX_NESTING_DEPTH (100) deep and containers add at most
-// two levels per record (a map of vectors), so every document the library
-// writes stays well inside it.
+// Records nest at most MAX_NESTING_DEPTH (100) deep through pointers, and a
+// record's document holds the next record's, or a raw document, at most
+// kLevelsPerRecord levels below its own (the record generator refuses a
+// schema that nests deeper), so records and containers alone reach at most
+// this depth. A raw document (bson::bo) may nest up to the limit by itself,
+// so a record holding one can take the document past it: the writers count
+// raw documents (noteRawDocument) and refuse such a document.
 constexpr int MAX_DOCUMENT_DEPTH = 400;
+// The most levels a record's document adds before the document of a record
+// it holds through a pointer, or a raw document it holds, begins.
+constexpr int kLevelsPerRecord = 4;
+// From this many records nested through pointers on (while a document is
+// written), the writers walk the document they wrote for its depth.
+constexpr int kDeepNesting = 32;
+// Every level of a document takes at least 7 bytes (a type byte, an empty
+// name's terminator, a length and a terminator), and the empty document 5: a
+// raw document smaller than this, written inside fewer than kDeepNesting
+// records nested through pointers, cannot take its document past
+// MAX_DOCUMENT_DEPTH, so the writers look no further at it.
+constexpr int kDeepRawBytes = 5 + 7 * (MAX_DOCUMENT_DEPTH - kLevelsPerRecord * kDeepNesting) + 1;
 
 // The check of bytes from outside (see checkDocument and TypeManager::parse
 // with a length). Beyond the bounds every walk checks, a checking walk
@@ -603,6 +619,15 @@ inline void checkElementFits(bson::BSONObjBuilder& b, const char* end, std::size
     if (__builtin_expect(!fitsDocument(written, n), 0)) throwPastSizeLimit(kind, valueBytes, written + n + 1);
 }
 
+// A raw document of size bytes at data (at least kDeepRawBytes), about to be
+// written into b: when it might take the document past MAX_DOCUMENT_DEPTH,
+// it is walked, at the least depth it can sit at (one level below its
+// record's document, one more per record around it entered through a
+// pointer), and refused with LimitError when it nests too deep even there;
+// when b owns its buffer, the writer's entry point walks the whole document
+// as well, once it is written (the exact depth). Out of line.
+void noteRawDocument(bson::BSONObjBuilder& b, const char* data, int size);
+
 // ---------------------------------------------------------------------------
 // The write position of a generated writer, in registers. The buffer's
 // length lives in memory, and each element written through the builder
@@ -699,6 +724,7 @@ public:
     // before the buffer grows for it.
     template <std::size_t N>
     __attribute__((always_inline)) void putBytes(const char (&head)[N], const char* data, int size) {
+        if (__builtin_expect(size >= kDeepRawBytes, 0)) noteRawDocument(m_builder, data, size);
         const std::size_t n = N + static_cast<std::size_t>(size);
         if (__builtin_expect(static_cast<std::size_t>(m_limit - m_at) < n, 0)) {
             checkElementFits(m_builder, m_at, n, "a raw document", static_cast<std::size_t>(size));
@@ -773,7 +799,17 @@ public:
                                    std::is_same<T, bool>::value || std::is_same<T, std::string>::value ||
                                    std::is_enum<T>::value;
 
-    explicit ArrayWriter(mongo::BufBuilder& buffer) : m_buffer(buffer), m_start(buffer.len()) { claimBytes(4); }
+    // An array in the document that owner writes: an array that would take
+    // that document past the size limit is refused as it grows, the
+    // document so far counted when owner owns its buffer (the array alone
+    // otherwise, since such a builder does not say where its document
+    // starts).
+    explicit ArrayWriter(bson::BSONObjBuilder& owner) : ArrayWriter(owner.bb(), &owner) {}
+    // An array judged alone (owner null).
+    explicit ArrayWriter(mongo::BufBuilder& buffer, bson::BSONObjBuilder* owner = nullptr)
+        : m_buffer(buffer), m_owner(owner), m_start(buffer.len()) {
+        claimBytes(4);
+    }
     ArrayWriter(const ArrayWriter&) = delete;
     ArrayWriter& operator=(const ArrayWriter&) = delete;
 
@@ -855,9 +891,11 @@ private:
         storeTextElement(claimBytes(static_cast<int>(headSize + 4 + v.size() + 1)), head, headSize, v);
     }
     // The write position of n bytes at the end of the buffer, claimed: what
-    // growTail does, except that a growth first makes sure the array stays
-    // within the document size limit (out of line, growChecked), so items
-    // added one by one end in LimitError before the buffer outgrows it.
+    // growTail does, except that a growth first makes sure the document
+    // so far (see the constructors), with the array's terminator and its
+    // document's, stays within the size limit (out of line, growChecked),
+    // so items added one by one end in LimitError before the buffer
+    // outgrows it.
     __attribute__((always_inline)) char* claimBytes(int n) {
         const int used = m_buffer.len();
         if (__builtin_expect(used + n >= m_buffer.getSize(), 0)) return growChecked(n);
@@ -871,13 +909,16 @@ private:
     void putTextSlow(std::size_t i, const std::string& v);
 
     mongo::BufBuilder& m_buffer;
+    bson::BSONObjBuilder* const m_owner;
     const int m_start;
     std::size_t m_index = 0;
 };
 
 // The items of a text vector as an Array document at the end of buffer (its
-// element head already written), through an ArrayWriter.
+// element head already written), through an ArrayWriter: judged alone.
 void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& items);
+// The same at the end of the document owner writes, judged with it.
+void putTextArray(bson::BSONObjBuilder& owner, const std::vector<std::string>& items);
 
 // A default builder's first block.
 constexpr int kFirstBlockBytes = 512;

@@ -14,9 +14,26 @@ namespace qbservice {
 
 const char* const TYPE_ELEMENT = "_t";
 
-thread_local int t_nestingDepth __attribute__((tls_model("initial-exec"))) = 0;
+// Records entered through pointers on this thread's current read, write or
+// rendering: what NestingGuard counts. __thread rather than thread_local: its
+// initial value is constant, and a declaration in another unit (the writers
+// test it in line before a null record's empty document) then refers to it
+// directly with every compiler, where clang would call a thread_local's
+// initialisation function that nothing defines.
+__thread int t_nestingDepth __attribute__((tls_model("initial-exec"), visibility("hidden"))) = 0;
 
 namespace {
+
+// A top-level document written on this thread is walked for its depth when
+// its size is above this (see checkDocumentSize): the size limit itself,
+// unless something written may have nested the document too deep (a large
+// raw document, records nested kDeepNesting deep through pointers), which
+// sets it to 0 until the next top-level document is walked. The test of
+// every top-level write's size is then the only cost of the depth check.
+__thread std::size_t t_walkAbove __attribute__((tls_model("initial-exec"))) =
+    static_cast<std::size_t>(mongo::BSONObjMaxInternalSize);
+
+inline void walkNextDocument() { t_walkAbove = 0; }
 
 // The check of the bytes being read on this thread (TypeManager::parse with
 // a length), or null.
@@ -308,11 +325,18 @@ void ArrayWriter::putTextSlow(std::size_t i, const std::string& v) {
 }
 
 char* ArrayWriter::growChecked(int n) {
-    // The array so far (its length included), the n bytes and the array's
-    // terminator: a document that holds more cannot be within the limit.
-    const std::size_t written = static_cast<std::size_t>(m_buffer.len() - m_start);
-    const std::size_t bytes = written + static_cast<std::size_t>(n) + 1;
-    if (!fitsDocument(written, static_cast<std::size_t>(n))) throwPastSizeLimit("an array", bytes, bytes);
+    // The document so far (its length included), the n bytes, the array's
+    // terminator and the document's (the last counted by fitsDocument): a
+    // document that holds more cannot be within the limit. When its builder
+    // does not say where the document starts, the array alone, as a
+    // document of its own.
+    const bool whole = m_owner != nullptr && m_owner->owned();
+    const std::size_t written = whole ? static_cast<std::size_t>(m_buffer.len() - kHolderBytes) + 1
+                                      : static_cast<std::size_t>(m_buffer.len() - m_start);
+    const std::size_t array = static_cast<std::size_t>(m_buffer.len() - m_start + n) + 1;
+    if (!fitsDocument(written, static_cast<std::size_t>(n))) {
+        throwPastSizeLimit("an array", array, written + static_cast<std::size_t>(n) + 1);
+    }
     return growTailSlow(m_buffer, n);
 }
 
@@ -322,13 +346,61 @@ void putTextArray(mongo::BufBuilder& buffer, const std::vector<std::string>& ite
     array.done();
 }
 
+void putTextArray(bson::BSONObjBuilder& owner, const std::vector<std::string>& items) {
+    ArrayWriter array(owner);
+    for (const std::string& value : items) array.put(value);
+    array.done();
+}
+
+namespace {
+
+// Walks the document at doc, which sits at level depth, for its nesting
+// only (its bytes are the writers' or a trusted raw document's); what says
+// what is refused.
+void walkWrittenDepth(const char* doc, int depth, const std::string& what) {
+    try {
+        DocumentCheck(doc, TextCheck::Bytes).walk(doc, depth);
+    } catch (const LimitError&) {
+        throw LimitError("writing: " + what + " would nest the document more than " +
+                         std::to_string(MAX_DOCUMENT_DEPTH) + " levels deep, which the readers refuse");
+    }
+}
+
+}  // namespace
+
+void noteRawDocument(bson::BSONObjBuilder& b, const char* data, int size) {
+    const int records = t_nestingDepth;
+    // Its own document begins at most kLevelsPerRecord levels below its
+    // record's, which begins at most as far below the one that holds it
+    // through a pointer; each level inside it takes at least 7 bytes.
+    if (kLevelsPerRecord * (records + 1) + (size - 5) / 7 <= MAX_DOCUMENT_DEPTH) return;
+    if (b.owned()) walkNextDocument();
+    walkWrittenDepth(data, 1 + records, "a raw document of " + std::to_string(size) + " bytes");
+}
+
 DocumentCheck* currentDocumentCheck() { return t_check; }
 
 // ---------------------------------------------------------------------------
+namespace {
+
+// Records entered kDeepNesting deep or more: refused past the limit, and
+// otherwise the next top-level document written is walked for its depth
+// (the raw documents inside so deep a chain are not looked at one by one).
+[[noreturn]] __attribute__((noinline)) void throwTooDeepRecords(const char* what) {
+    throw LimitError(std::string(what) + ": records nested more than " + std::to_string(MAX_NESTING_DEPTH) +
+                     " deep");
+}
+
+}  // namespace
+
+static_assert(kDeepNesting < MAX_NESTING_DEPTH, "deep chains are walked before they reach the limit");
+static_assert(kLevelsPerRecord * MAX_NESTING_DEPTH <= MAX_DOCUMENT_DEPTH,
+              "records and containers alone nest no deeper than the readers read");
+
 NestingGuard::NestingGuard(const char* what) {
-    if (t_nestingDepth + 1 >= MAX_NESTING_DEPTH) {
-        throw LimitError(std::string(what) + ": records nested more than " + std::to_string(MAX_NESTING_DEPTH) +
-                         " deep");
+    if (__builtin_expect(t_nestingDepth + 1 >= kDeepNesting, 0)) {
+        if (t_nestingDepth + 1 >= MAX_NESTING_DEPTH) throwTooDeepRecords(what);
+        walkNextDocument();
     }
     ++t_nestingDepth;
 }
@@ -557,12 +629,26 @@ namespace {
 // terminator is still to come. A nested record's builder shares its parent's
 // buffer, and the top-level document that holds it is checked when its own
 // write ends: one comparison per top-level write.
+//
+// The same test walks the document for its depth when something written
+// asked for it (t_walkAbove): a raw document may nest deep enough by itself
+// to take the document past the depth the readers read.
+__attribute__((noinline)) void checkWrittenDocument(bson::BSONObjBuilder& builder, const char* what,
+                                                    std::size_t size) {
+    t_walkAbove = static_cast<std::size_t>(mongo::BSONObjMaxInternalSize);
+    if (size > static_cast<std::size_t>(mongo::BSONObjMaxInternalSize)) throwTooLarge(what, size);
+    // The length and the terminator (in the byte the builder reserved for
+    // it) as the builder will write them, so that the bytes are a document.
+    char* const doc = builder.bb().buf() + kHolderBytes;
+    doc[size - 1] = 0;
+    mongo::DataView(doc).writeLE<int>(static_cast<int>(size));
+    walkWrittenDepth(doc, 0, std::string(what) + ": the record's document");
+}
+
 inline void checkDocumentSize(bson::BSONObjBuilder& builder, const char* what) {
     if (!builder.owned()) return;
     const std::size_t size = static_cast<std::size_t>(builder.bb().len() - kHolderBytes) + 1;
-    if (__builtin_expect(size > static_cast<std::size_t>(mongo::BSONObjMaxInternalSize), 0)) {
-        throwTooLarge(what, size);
-    }
+    if (__builtin_expect(size > t_walkAbove, 0)) checkWrittenDocument(builder, what, size);
 }
 
 void writeNamedFields(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder) {
@@ -771,13 +857,44 @@ void prepareTextStream(std::ostringstream& stream) {
     stream.exceptions(std::ios::badbit | std::ios::failbit);
 }
 
+// The text of a key: refuses (LimitError) a write that would make it longer
+// than any document's text can be, before it copies the bytes, so a huge
+// key text costs a test, not a copy of it.
+class KeyText : public std::stringbuf {
+public:
+    explicit KeyText(const IData& record) : m_record(record) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        refuseBeyond(n);
+        return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) refuseBeyond(1);
+        return std::stringbuf::overflow(c);
+    }
+
+private:
+    void refuseBeyond(std::streamsize n) {
+        const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
+        if (n > 0 && static_cast<std::size_t>(n) > kLargestText - held) {
+            throw LimitError("getKey: the key of a " + m_record.getStructDes().m_strName + " would be longer than " +
+                             std::to_string(kLargestText) + " bytes, more than any document's text holds");
+        }
+    }
+    const IData& m_record;
+};
+
 }  // namespace
 
 std::string IData::getKey() const {
+    KeyText text(*this);
     std::ostringstream stream;
     prepareTextStream(stream);
+    // The stream writes into text (toStream takes an ostringstream).
+    static_cast<std::ostream&>(stream).rdbuf(&text);
     toStream(stream);
-    return stream.str();
+    return text.str();
 }
 
 std::string IData::toString() const {

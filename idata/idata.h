@@ -330,11 +330,6 @@ extern const char* const TYPE_ELEMENT;
 // its own record, would exhaust the stack.
 constexpr int MAX_NESTING_DEPTH = 100;
 
-// Records entered through pointers on this thread's current read, write or
-// rendering: what NestingGuard counts. Not exported (the library's own
-// writers test it in line before a null record's empty document).
-extern thread_local int t_nestingDepth __attribute__((tls_model("initial-exec"), visibility("hidden")));
-
 // Counts one record entered through a pointer on this thread for as long as it
 // lives; throws LimitError when that would nest more than MAX_NESTING_DEPTH
 // records (the outermost one included).
@@ -364,7 +359,11 @@ public:
     // that holds it. A text, a raw document or an array that would take the
     // document past that size is refused (LimitError) before the buffer
     // grows for it, into any builder; so is a record, a null one included,
-    // nested deeper than MAX_NESTING_DEPTH, the readers' limit.
+    // nested deeper than MAX_NESTING_DEPTH, the readers' limit. A document
+    // nested deeper than the checked entry reads (MAX_DOCUMENT_DEPTH levels,
+    // raw documents counted) is refused (LimitError) once the write ends,
+    // when the builder owns its buffer; into a builder opened on another's
+    // buffer, a raw document is judged at the least depth it can sit at.
     //
     // The fields in the member-name encoding, without the type element.
     virtual void appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const;
@@ -398,7 +397,9 @@ public:
 
     // The record's key (toStream on a stream with the classic locale).
     // Both are returned whole or throw: a stream that cannot grow throws
-    // (std::bad_alloc), and a text no document can hold is a LimitError.
+    // (std::bad_alloc). A key longer than any document's text can be
+    // (kLargestText bytes) is a LimitError, raised as soon as the key being
+    // written passes that length; toString refuses a text field that long.
     std::string getKey() const;
     // Class name and every field; credentials masked.
     std::string toString() const;

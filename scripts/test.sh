@@ -3,6 +3,7 @@
 # test through ctest.
 #   scripts/test.sh                 normal build (build/)
 #   scripts/test.sh --sanitize      AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
+#   scripts/test.sh --clang         Release build with clang and clang++ (build-clang/), no benchmarks
 #   JOBS=4 scripts/test.sh          4 compile jobs and 4 test processes at once
 #   scripts/test.sh --help          this text
 #
@@ -26,12 +27,21 @@ case "${1:-}" in
     tasks=host,tests
     test_kind=test-sanitize
     ;;
+  --clang)
+    # The library, the host and the tests as a clang user builds them
+    # (Release); the benchmarks stay with the normal build.
+    export BUILD_DIR=build-clang
+    export BUILD_TYPE=Release
+    export CC=clang CXX=clang++
+    export CMAKE_ARGS="-DTESSERA_TESTS=ON -DTESSERA_HOST=ON -DTESSERA_BENCH=OFF ${CMAKE_ARGS:-}"
+    tasks=host,tests,fuzz
+    ;;
   '')
     # The benchmark's self-check is one of the tests.
     export CMAKE_ARGS="-DTESSERA_TESTS=ON -DTESSERA_HOST=ON -DTESSERA_BENCH=ON ${CMAKE_ARGS:-}"
     tasks=host,tests,bench
     ;;
-  *) echo "test.sh: unknown option $1 (--sanitize, --help)" >&2; exit 2 ;;
+  *) echo "test.sh: unknown option $1 (--sanitize, --clang, --help)" >&2; exit 2 ;;
 esac
 scripts/setup.sh --for "$tasks"
 test_jobs="${CTEST_PARALLEL_LEVEL:-$(tessera_jobs "$test_kind")}"

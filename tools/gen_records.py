@@ -226,6 +226,43 @@ class Model:
         self.field_ids = {f.fid for rec in self.records.values() for f in rec.fields}
         for rec in self.records.values():
             self.check_hooks(rec)
+        self.levels = {}
+        for rec in self.records.values():
+            self.check_levels(rec)
+
+    # The writers count on this bound (kLevelsPerRecord, idata/elements.h):
+    # a record's document holds the document of a record it holds through a
+    # pointer, or a raw document, at most this many levels below its own, so
+    # records nested MAX_NESTING_DEPTH deep stay within the readers' depth.
+    LEVELS_PER_RECORD = 4
+
+    def kind_levels(self, kind):
+        """Levels below a field's own element that its value's documents
+        take, up to a pointed-to record's document or a raw document (each
+        counted as one level) or the deepest container."""
+        if isinstance(kind, kinds.Record):
+            # Records holding each other by value are refused elsewhere.
+            return 1 + (self.record_levels(self.records[kind.cls]) or 0)
+        if isinstance(kind, (kinds.RecordPtr, kinds.Document)):
+            return 1
+        if isinstance(kind, kinds.Vector):
+            return 1 + self.kind_levels(kind.item)
+        if isinstance(kind, kinds.Map):
+            return 1 + max(self.kind_levels(kind.key), self.kind_levels(kind.value))
+        return 0
+
+    def record_levels(self, rec):
+        if rec.cls not in self.levels:
+            self.levels[rec.cls] = None  # no class holds itself by value
+            inherited = [self.record_levels(self.records[rec.parent])] if rec.parent else []
+            self.levels[rec.cls] = max([self.kind_levels(f.kind) for f in rec.fields] + inherited + [0])
+        return self.levels[rec.cls]
+
+    def check_levels(self, rec):
+        levels = self.record_levels(rec)
+        if levels > self.LEVELS_PER_RECORD:
+            raise SchemaError("%s: its document nests %d levels before the next record's (records held by value "
+                              "and containers); the writers allow %d" % (rec.where, levels, self.LEVELS_PER_RECORD))
 
     def resolve(self, rec):
         r, s = rec.raw, rec.schema

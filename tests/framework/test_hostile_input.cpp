@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -204,11 +205,16 @@ TEST_F(HostileInput, WritingTooDeepOrCyclicRecordsEndsInLimitError) {
 }
 
 // Whatever the writers write, the readers read: a null record pointer or
-// item, written as {}, counts a level as a record does. Records built in
-// place, linked through m_vAny; the innermost one's null pointers (TInnerPtr
-// fields, and a null item when asked for) sit one level below it.
+// item, written as {}, counts a level as a record does, and a raw document
+// counts its own levels. Records built in place, linked through m_vAny
+// (each two levels below the one before); the innermost one's null pointers
+// (TInnerPtr fields, and a null item when asked for) sit one level below
+// it, and so does its raw document, of rawArrays nested arrays (the
+// deepest of them rawArrays levels below it). Each limit from both sides:
+// a raw document large enough to be looked at, and one under
+// kDeepRawBytes inside a chain past kDeepNesting.
 TEST_F(HostileInput, WritersNestNoDeeperThanTheReadersRead) {
-    auto chain = [](int records, bool nullItem) {
+    auto chain = [](int records, bool nullItem, std::size_t rawArrays) {
         boost::shared_ptr<TAllKinds> top(new TAllKinds);
         TAllKinds* last = top.get();
         for (int i = 1; i < records; ++i) {
@@ -217,33 +223,50 @@ TEST_F(HostileInput, WritersNestNoDeeperThanTheReadersRead) {
             last = next.get();
         }
         if (nullItem) last->m_vAny.push_back(IDataPtr());
+        if (rawArrays > 0) last->m_raw = bson::bo(nestedArrays(rawArrays).data()).getOwned();
         return top;
     };
+    const char* const tooDeepRecords = "records nested more than";
+    const char* const tooDeepDocument = "more than 400 levels deep";
     struct Case {
         const char* name;
         int records;
         bool nullItem;
+        std::size_t rawArrays;
         bool compact;
-        bool refused;
+        const char* refusal;  // what the LimitError says, or null: written and read back
     } cases[] = {
         // The member-name form writes every null record pointer.
-        {"named, innermost at the last level the readers read", MAX_NESTING_DEPTH - 1, false, false, false},
-        {"named, null pointers one level past it", MAX_NESTING_DEPTH, false, false, true},
+        {"named, innermost at the last level the readers read", MAX_NESTING_DEPTH - 1, false, 0, false, nullptr},
+        {"named, null pointers one level past it", MAX_NESTING_DEPTH, false, 0, false, tooDeepRecords},
         // The compact form leaves null pointers out, but not null items.
-        {"compact, null pointers past the last level", MAX_NESTING_DEPTH, false, true, false},
-        {"compact, a null item at the last level", MAX_NESTING_DEPTH - 1, true, true, false},
-        {"compact, a null item past it", MAX_NESTING_DEPTH, true, true, true},
+        {"compact, null pointers past the last level", MAX_NESTING_DEPTH, false, 0, true, nullptr},
+        {"compact, a null item at the last level", MAX_NESTING_DEPTH - 1, true, 0, true, nullptr},
+        {"compact, a null item past it", MAX_NESTING_DEPTH, true, 0, true, tooDeepRecords},
+        // A raw document's deepest level: 2 * (records - 1) + 1 + rawArrays.
+        {"named, raw document reaching level 400", 1, false, 399, false, nullptr},
+        {"named, raw document reaching level 401", 1, false, 400, false, tooDeepDocument},
+        {"compact, raw document reaching level 400", 1, false, 399, true, nullptr},
+        {"compact, raw document reaching level 401", 1, false, 400, true, tooDeepDocument},
+        {"named, nested record's raw document at level 400", 2, false, 397, false, nullptr},
+        {"named, nested record's raw document at level 401", 2, false, 398, false, tooDeepDocument},
+        {"compact, nested record's raw document at level 400", 2, false, 397, true, nullptr},
+        {"compact, nested record's raw document at level 401", 2, false, 398, true, tooDeepDocument},
+        {"named, small raw document deep in a chain, level 400", 65, false, 271, false, nullptr},
+        {"named, small raw document deep in a chain, level 401", 65, false, 272, false, tooDeepDocument},
+        {"compact, small raw document deep in a chain, level 400", 65, false, 271, true, nullptr},
+        {"compact, small raw document deep in a chain, level 401", 65, false, 272, true, tooDeepDocument},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const boost::shared_ptr<TAllKinds> record = chain(c.records, c.nullItem);
+        const boost::shared_ptr<TAllKinds> record = chain(c.records, c.nullItem, c.rawArrays);
         const auto write = [&] { return c.compact ? encodeCompact(*record) : encodeNamed(*record); };
-        if (c.refused) {
+        if (c.refusal) {
             try {
                 write();
                 ADD_FAILURE() << "written";
             } catch (const LimitError& e) {
-                EXPECT_NE(std::string::npos, std::string(e.what()).find("records nested more than")) << e.what();
+                EXPECT_NE(std::string::npos, std::string(e.what()).find(c.refusal)) << e.what();
             }
             continue;
         }
@@ -251,6 +274,89 @@ TEST_F(HostileInput, WritersNestNoDeeperThanTheReadersRead) {
         IDataPtr back;
         ASSERT_NO_THROW(back = parseBytes(bytesOf(document)));
         EXPECT_EQ(c.records + (c.nullItem ? 1 : 0), depthOf(*back));  // the null item counts as a level there too
+    }
+    // And writing a small record works again after a refusal.
+    EXPECT_NO_THROW(encodeNamed(TAllKinds()));
+}
+
+// A raw document too deep for where it is written, by every writer of one:
+// the generated writers into a builder of its own and into one opened on
+// another's buffer (which judges the record's document alone), the field
+// parser and the converter (the raw document one level below the top), and
+// a task's parameters carried in an operation request's data list (the
+// raw document three levels down), in both encodings; each at the deepest
+// the readers read and one level past it.
+TEST_F(HostileInput, RawDocumentsNestNoDeeperThanTheReadersRead) {
+    typedef std::function<bson::bo(const bson::bo& raw, bool compact)> Write;
+    const Write allKinds = [](const bson::bo& raw, bool compact) {
+        TAllKinds record;
+        record.m_raw = raw;
+        return compact ? encodeCompact(record) : encodeNamed(record);
+    };
+    const Write subBuilder = [](const bson::bo& raw, bool compact) {
+        TAllKinds record;
+        record.m_raw = raw;
+        bson::bob outer;
+        {
+            bson::bob inner(outer.subobjStart("x"));
+            if (compact) {
+                record.appendElements_v2(inner);
+            } else {
+                record.appendElements(inner);
+            }
+            inner.done();
+        }
+        return outer.obj().firstElement().embeddedObject().getOwned();
+    };
+    const Write parser = [](const bson::bo& raw, bool compact) {
+        TAllKinds record;
+        record.m_raw = raw;
+        IFieldParse* field = record.getStructDes().parsers()[record.getStructDes().positionOfName("m_raw")];
+        bson::bob b;
+        if (compact) {
+            field->appendCompact(b, &record, true);
+        } else {
+            field->appendNamed(b, &record);
+        }
+        return b.obj();
+    };
+    const Write converter = [](const bson::bo& raw, bool) {
+        bson::bob b;
+        appendBsonObj(b, "r", raw);
+        return b.obj();
+    };
+    const Write task = [](const bson::bo& raw, bool compact) {
+        boost::shared_ptr<CTaskDetail> detail(new CTaskDetail);
+        detail->m_param = raw;
+        COperateDataReq request;
+        request.m_datas.push_back(detail);
+        return compact ? encodeCompact(request) : encodeNamed(request);
+    };
+    struct Writer {
+        const char* name;
+        Write write;
+        std::size_t deepest;  // the most nested arrays its raw document may hold
+    } writers[] = {
+        {"generated writers", allKinds, 399},
+        {"into a sub-builder", subBuilder, 399},
+        {"field parser", parser, 399},
+        {"appendBsonObj", converter, 399},
+        {"task parameters in a request", task, 397},
+    };
+    for (const Writer& w : writers) {
+        for (bool compact : {false, true}) {
+            SCOPED_TRACE(std::string(w.name) + (compact ? ", compact" : ", named"));
+            const std::string deepest = nestedArrays(w.deepest);
+            const bson::bo written = w.write(bson::bo(deepest.data()), compact);
+            EXPECT_NO_THROW(checkDocument(written.objdata(), static_cast<std::size_t>(written.objsize())));
+            const std::string past = nestedArrays(w.deepest + 1);
+            try {
+                const bson::bo refused = w.write(bson::bo(past.data()), compact);
+                ADD_FAILURE() << "written, " << refused.objsize() << " bytes";
+            } catch (const LimitError& e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("more than 400 levels deep")) << e.what();
+            }
+        }
     }
 }
 
@@ -779,6 +885,100 @@ TEST_F(HostileInput, WritersRefuseTextsNoDocumentHolds) {
     putTextArray(b.subarrayStart("a"), {std::string(kLargestText - 16, 'y')});
     const bson::bo largest = b.obj();
     EXPECT_NO_THROW(checkedDocument(largest.objdata(), static_cast<std::size_t>(largest.objsize())));
+}
+
+// Text vectors and maps, through the converters and the field parsers, are
+// judged as every writer is: in a builder of its own, against the document
+// so far (alone, or after a 12 MiB text) as the item that passes the limit
+// grows the buffer, so a document of exactly the limit is written and one
+// byte more is refused.
+TEST_F(HostileInput, TextContainersAreJudgedWithTheDocumentSoFar) {
+    typedef std::function<void(bson::bob&, const std::string&)> Append;
+    const auto field = [](const char* name) {
+        return TAllKinds::s_desc.parsers()[TAllKinds::s_desc.positionOfName(name)];
+    };
+    struct Writer {
+        const char* name;
+        Append append;
+    } writers[] = {
+        {"appendVector_String", [](bson::bob& b, const std::string& t) { appendVector_String(b, "v", {"a", t}); }},
+        {"appendMap_String_String, value",
+         [](bson::bob& b, const std::string& t) { appendMap_String_String(b, "m", {{"k", t}}); }},
+        {"text vector field's parser",
+         [field](bson::bob& b, const std::string& t) {
+             TAllKinds r;
+             r.m_vStrings = {"before", t};
+             field("m_vStrings")->appendNamed(b, &r);
+         }},
+        {"text map field's parser",
+         [field](bson::bob& b, const std::string& t) {
+             TAllKinds r;
+             r.m_mStrings = {{"k", t}};
+             field("m_mStrings")->appendCompact(b, &r, false);
+         }},
+    };
+    const std::size_t limit = static_cast<std::size_t>(mongo::BSONObjMaxInternalSize);
+    const std::string before(12u << 20, 'b');
+    for (const Writer& w : writers) {
+        for (bool afterText : {false, true}) {
+            SCOPED_TRACE(std::string(w.name) + (afterText ? ", after a 12 MiB text" : ", alone"));
+            const auto write = [&](std::size_t n) {
+                bson::bob b;
+                if (afterText) appendString(b, "a", before);
+                w.append(b, std::string(n, 'x'));
+                return b.obj();
+            };
+            // Every byte of the text adds one to the document.
+            const std::size_t n = 100 + limit - static_cast<std::size_t>(write(100).objsize());
+            {
+                const bson::bo atLimit = write(n);
+                ASSERT_EQ(limit, static_cast<std::size_t>(atLimit.objsize()));
+                EXPECT_NO_THROW(checkDocument(atLimit.objdata(), limit));
+            }
+            try {
+                const bson::bo past = write(n + 1);
+                ADD_FAILURE() << "a document of " << past.objsize() << " bytes was written";
+            } catch (const LimitError& e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("size limit of 16793600")) << e.what();
+            }
+        }
+    }
+}
+
+// A key that no document's text could hold is refused (LimitError) as soon
+// as the key being written passes that length, before the stream copies it
+// (allocations of 32 MiB and more fail meanwhile: a 64 MiB text copied into
+// the key would end in std::bad_alloc instead); a key of exactly that length
+// is returned whole.
+TEST_F(HostileInput, KeysLongerThanAnyTextAreRefused) {
+    TAllKinds record;
+    record.m_strText.clear();
+    const std::size_t others = record.getKey().size();
+    struct Case {
+        std::size_t text;
+        bool refused;
+        bool allocationsFail;
+    } cases[] = {
+        {kLargestText - others, false, false},
+        {kLargestText - others + 1, true, false},
+        {std::size_t{64} << 20, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        record.m_strText.assign(c.text, 'k');
+        if (!c.refused) {
+            EXPECT_EQ(kLargestText, record.getKey().size());
+            continue;
+        }
+        try {
+            std::unique_ptr<FailingAllocations> failing;
+            if (c.allocationsFail) failing.reset(new FailingAllocations(std::size_t{32} << 20));
+            record.getKey();
+            ADD_FAILURE() << "a key of more than " << kLargestText << " bytes was returned";
+        } catch (const LimitError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(std::to_string(kLargestText))) << e.what();
+        }
+    }
 }
 
 // A text rendered whole or not at all: when the stream's buffer cannot grow

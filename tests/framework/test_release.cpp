@@ -201,14 +201,14 @@ void* runBody(void* body) {
 // within a few thousand records, and each thread has its own depth and pending
 // list.
 TEST_F(Release, ThreadsReleaseTheirChainsIndependentlyOnSmallStacks) {
-    const std::size_t length = 100000;
+    constexpr std::size_t length = 100000;
     const std::vector<LinkCase>& cases = linkCases();
     std::vector<std::atomic<std::size_t>> deleted(cases.size());
     std::vector<std::function<void()>> bodies;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const LinkCase* c = &cases[i];
         std::atomic<std::size_t>* count = &deleted[i];
-        bodies.push_back([c, count, length] { buildChain(*c, length, CountedDelete{count}).reset(); });
+        bodies.push_back([c, count] { buildChain(*c, length, CountedDelete{count}).reset(); });
     }
     pthread_attr_t attributes;
     ASSERT_EQ(0, pthread_attr_init(&attributes));

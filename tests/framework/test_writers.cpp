@@ -379,7 +379,7 @@ TEST_F(Writers, EachEncodingsHintFollowsItsLatestDocument) {
         large.m_strAccountName = textOf(9000);
         const int other = (way.compact ? encodeNamed(large) : encodeCompact(large)).objsize();
         ASSERT_EQ(other, desc.documentHint(!way.compact));
-        ASSERT_LT(withText(0), 512 - 64) << "the default record must fit the first block";
+        ASSERT_LE(withText(0) + kHolderBytes, kFirstBlockBytes) << "the default record must fit the first block";
         EXPECT_EQ(0, desc.documentHint(way.compact));
         const int bytes = withText(3000);
         EXPECT_EQ(bytes, desc.documentHint(way.compact));

@@ -70,6 +70,14 @@ class Refusals(unittest.TestCase):
          '[[record]]\nclass = "CA"\nstruct = 810\nfields = [ { type = "CB", name = "m_b" } ]\n'
          '[[record]]\nclass = "CB"\nstruct = 811\nfields = [ { type = "CA", name = "m_a" } ]\n',
          "hold each other by value"),
+        ("records by value nesting past the writers' bound",
+         BASE.format(group="sample") +
+         '[[record]]\nclass = "CD"\nstruct = 820\nfields = [ { type = "std::vector< int >", name = "m_v" } ]\n'
+         '[[record]]\nclass = "CC"\nstruct = 821\nfields = [ { type = "CD", name = "m_d" } ]\n'
+         '[[record]]\nclass = "CB"\nstruct = 822\nfields = [ { type = "CC", name = "m_c" } ]\n'
+         '[[record]]\nclass = "CA"\nstruct = 823\nfields = [ { type = "CB", name = "m_b" } ]\n'
+         '[[record]]\nclass = "CZ"\nstruct = 824\nfields = [ { type = "CA", name = "m_a" } ]\n',
+         "record CZ: its document nests 5 levels before the next record's"),
         ("text without a GBK form", record(['{ type = "int", name = "m_a", desc = "\U0001F600" }']), "no GBK form"),
         ("unknown row key", record(['{ type = "int", name = "m_a", colour = 1 }']), "unknown key(s) colour"),
         ("a field of any record", record(['{ type = "IDataPtr", name = "m_p" }']),
