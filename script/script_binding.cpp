@@ -346,16 +346,35 @@ void guardInstanceMetatable(lua_State* L, const class_registry& registry) {
 
 // --- Lua classes -------------------------------------------------------------------
 
+char g_closingKey;
+
+// Whether a class of L has been destroyed: only lua_close destroys classes.
+bool stateClosing(lua_State* L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &g_closingKey);
+    const bool closing = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return closing;
+}
+
 char g_classNamesKey;
 
 // The global `class`: luabind's own (create_class::stage1) on the main thread,
-// its name anchored first; a Lua error in a coroutine.
+// its name anchored first; a Lua error in a coroutine or once the state is
+// closing. luabind keeps the name as a pointer into the very string object
+// at argument 1. Lua interns only short strings, so another string of the
+// same long name is another object, and a table keyed by names would keep
+// only the first: each class's string is appended to a registry array
+// instead, which holds it as long as the state (and so the class) lives.
 int makeLuaClass(lua_State* L) {
     if (!isMainThread(L)) {
         return luaL_error(L, "class: a Lua class cannot be made inside a coroutine (luabind keeps the thread "
                              "that makes it); make it on the main thread");
     }
-    if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TSTRING) {
+    if (stateClosing(L)) {
+        lua_pushliteral(L, "class: no Lua class can be made while the Lua state closes");
+        return lua_error(L);
+    }
+    if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TSTRING && !lua_isnumber(L, 1)) {
         lua_pushlightuserdata(L, &g_classNamesKey);
         lua_rawget(L, LUA_REGISTRYINDEX);
         if (!lua_istable(L, -1)) {
@@ -366,8 +385,7 @@ int makeLuaClass(lua_State* L) {
             lua_rawset(L, LUA_REGISTRYINDEX);
         }
         lua_pushvalue(L, 1);
-        lua_pushboolean(L, 1);
-        lua_rawset(L, -3);
+        lua_rawseti(L, -2, static_cast<int>(lua_rawlen(L, -2)) + 1);
         lua_pop(L, 1);
     }
     return luabind::detail::create_class::stage1(L);
@@ -383,7 +401,236 @@ void guardClassFunction(lua_State* L) {
     lua_setglobal(L, "class");
 }
 
+// --- Classes that are gone ----------------------------------------------------------
+// luabind keeps every class object referenced from the registry, so a class
+// is finalised only by lua_close, which finalises the newest objects first:
+// a table made before a class may have a finaliser that runs after the class
+// is destroyed, and constructs from it, calls it or reads it. The class
+// metatables' __gc (both luabind's metatable of C++ classes and that of Lua
+// classes) is replaced by destroyClass: luabind's own __gc destroys the
+// class, then the class object's memory holds a GoneClass and its metatable
+// is the gone-class one, whose every access is a Lua error naming the
+// class. A C++ class is also taken out of luabind's class map first, so a
+// bound function no longer makes objects of it ("Trying to use unregistered
+// class", a Lua error). Nothing in destroyClass allocates: the gone-class
+// metatable and the closing mark are made when the guard is put in place.
+
+constexpr int kOriginalGcUpvalue = 1;     // luabind's __gc of class objects
+constexpr int kGoneMetatableUpvalue = 2;  // the gone-class metatable
+
+// What a class object's memory holds once its class is destroyed: the class
+// name (a literal for C++ classes, a string anchored in the registry for Lua
+// classes; either outlives every finaliser of the state).
+struct GoneClass {
+    const char* name;
+};
+
+int goneClassError(lua_State* L) {
+    const auto* gone = static_cast<const GoneClass*>(lua_touserdata(L, 1));
+    lua_pushfstring(L, "class %s is gone: the Lua state is closing", gone ? gone->name : "?");
+    return lua_error(L);
+}
+
+int destroyClass(lua_State* L) {
+    auto* cls = static_cast<class_rep*>(lua_touserdata(L, 1));
+    if (cls == nullptr) return 0;
+    const char* name = cls->name();
+    if (cls->get_class_type() == class_rep::cpp_class) {
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &luabind::detail::class_map_tag);
+        auto* classes = static_cast<luabind::detail::class_map*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        const class_id id = classIdOf(cls);
+        if (classes != nullptr && id != luabind::detail::unknown_class && classes->get(id) == cls) {
+            classes->put(id, nullptr);  // an existing slot: nothing grows
+        }
+    }
+    lua_pushboolean(L, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &g_closingKey);  // set to false by the guard: nothing grows
+    lua_pushvalue(L, lua_upvalueindex(kOriginalGcUpvalue));
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 0);
+    new (static_cast<void*>(cls)) GoneClass{name};
+    lua_pushvalue(L, lua_upvalueindex(kGoneMetatableUpvalue));
+    lua_setmetatable(L, 1);
+    return 0;
+}
+
+// Puts destroyClass in the class metatable at registry reference ref, unless
+// it is there already.
+void guardClassMetatable(lua_State* L, int ref) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    if (lua_tocfunction(L, -1) == &destroyClass || lua_isnil(L, -1)) {
+        lua_pop(L, 2);
+        return;
+    }
+    lua_newtable(L);  // the gone-class metatable
+    for (const char* event : {"__call", "__index", "__newindex", "__len", "__concat", "__unm", "__add", "__sub",
+                              "__mul", "__div", "__mod", "__pow", "__lt", "__le"}) {
+        lua_pushcfunction(L, &goneClassError);
+        lua_setfield(L, -2, event);
+    }
+    lua_pushliteral(L, "gone class");
+    lua_setfield(L, -2, "__metatable");
+    lua_pushcclosure(L, &destroyClass, 2);
+    lua_pushliteral(L, "__gc");
+    lua_insert(L, -2);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+void guardClassLifetimes(lua_State* L, const class_registry& registry) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &g_closingKey);
+    const bool marked = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!marked) {
+        lua_pushboolean(L, 0);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &g_closingKey);
+    }
+    guardClassMetatable(L, registry.cpp_class());
+    guardClassMetatable(L, registry.lua_class());
+}
+
 }  // namespace
+
+namespace {
+
+// --- Protected steps --------------------------------------------------------------
+
+struct Step {
+    ProtectedStep step;
+    void* context;
+};
+
+// Runs the step (argument 1, a light userdata) and returns what it pushed. A
+// C++ exception becomes this call's Lua error, raised once the exception is
+// gone (its text kept in a fixed buffer).
+int runStep(lua_State* L) {
+    const Step* step = static_cast<const Step*>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    char message[512];
+    bool failed = false;
+    try {
+        step->step(L, step->context);
+    } catch (const std::exception& e) {
+        std::snprintf(message, sizeof message, "%s", e.what());
+        failed = true;
+    } catch (...) {
+        std::snprintf(message, sizeof message, "%s", "unknown C++ exception");
+        failed = true;
+    }
+    if (failed) {
+        lua_pushstring(L, message);
+        return lua_error(L);
+    }
+    return lua_gettop(L);
+}
+
+struct Staged {
+    ProtectedStep step;
+    void* context;
+};
+
+// The staging step: a fresh table as the global table, then the registrations.
+void stageStep(lua_State* L, void* context) {
+    const Staged* staged = static_cast<const Staged*>(context);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    staged->step(L, staged->context);
+    lua_settop(L, 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct Bytes {
+    const char* data;
+    std::size_t size;
+};
+
+int pushBytes(lua_State* L) {
+    const Bytes* bytes = static_cast<const Bytes*>(lua_touserdata(L, 1));
+    lua_pushlstring(L, bytes->data, bytes->size);
+    return 1;
+}
+
+}  // namespace
+
+bool pushText(lua_State* L, const char* data, std::size_t size) noexcept {
+    Bytes bytes{data, size};
+    if (!lua_checkstack(L, 2)) return false;
+    lua_pushcfunction(L, &pushBytes);  // a light C function: nothing is allocated
+    lua_pushlightuserdata(L, &bytes);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+void callProtected(lua_State* L, const char* what, ProtectedStep step, void* context) {
+    Step call{step, context};
+    const int base = lua_gettop(L);
+    lua_pushcfunction(L, &runStep);  // a light C function: nothing is allocated
+    lua_pushlightuserdata(L, &call);
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) == LUA_OK) return;
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    std::string message = std::string(what) + ": " + (text ? std::string(text, length) : std::string("Lua error"));
+    lua_settop(L, base);
+    throw std::runtime_error(message);
+}
+
+void stageRegistration(lua_State* L, const char* what, ProtectedStep step, void* context) {
+    if (!lua_checkstack(L, 4)) throw std::runtime_error(std::string(what) + ": no room on the Lua stack");
+    lua_pushglobaltable(L);  // the state's own global table, kept below
+    const int globals = lua_gettop(L);
+    // Putting the table back into its existing slot allocates nothing.
+    auto restore = [L, globals] {
+        lua_pushvalue(L, globals);
+        lua_rawseti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        lua_remove(L, globals);
+    };
+    Staged staged{step, context};
+    try {
+        callProtected(L, what, &stageStep, &staged);
+    } catch (...) {
+        lua_settop(L, globals);
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void publishStaged(lua_State* L) {
+    const int staged = lua_gettop(L);
+    // The entries in the order of their names: each round finds the least name
+    // after the last one published. Only strings of the staging table are
+    // held (no C++ object), as each assignment may raise.
+    const char* last = nullptr;
+    for (;;) {
+        const char* next = nullptr;
+        lua_pushnil(L);
+        while (lua_next(L, staged) != 0) {
+            lua_pop(L, 1);
+            if (lua_type(L, -1) != LUA_TSTRING) continue;
+            const char* name = lua_tostring(L, -1);
+            if ((last == nullptr || std::strcmp(name, last) > 0) && (next == nullptr || std::strcmp(name, next) < 0)) {
+                next = name;
+            }
+        }
+        if (next == nullptr) break;
+        lua_getfield(L, staged, next);
+        lua_setglobal(L, next);
+        last = next;
+    }
+    lua_settop(L, staged - 1);
+}
 
 void publishClass(lua_State* L, const std::type_info& type, const char* name) {
     class_registry* registry = class_registry::get_registry(L);
@@ -416,6 +663,7 @@ void guardScriptObjects(lua_State* L) {
     const class_registry* registry = class_registry::get_registry(L);
     if (registry == nullptr) return;
     guardInstanceMetatable(L, *registry);
+    guardClassLifetimes(L, *registry);
     guardClassFunction(L);
 }
 
