@@ -871,6 +871,7 @@ TEST(HostBindings, BindingFromACoroutineIsRefused) {
 // destructors of luabind's registration objects, nor the panic handler), and
 // the state keeps its own global table and stays usable.
 TEST(HostBindings, AGlobalTableThatRefusesAssignmentsEndsTheBindingInAnException) {
+    tessera::host::registerModules();
     const char* const refuse =
         "kept = 'kept'\nsetmetatable(_G, {__newindex = function(t, k) error('no new global ' .. tostring(k), 0) end})";
     struct {
@@ -910,6 +911,7 @@ TEST(HostBindings, AGlobalTableThatRefusesAssignmentsEndsTheBindingInAnException
 // before it binds the record classes leaves that script's objects older than
 // the classes: their finalisers find the classes gone, a Lua error.
 TEST(HostBindings, RecordClassesUsedByAnOlderFinaliserWhileTheStateClosesAreLuaErrors) {
+    tessera::host::registerModules();
     std::string reported;
     {
         std::unique_ptr<lua_State, decltype(&lua_close)> L(tessera::host::newLuaState(), &lua_close);
@@ -942,6 +944,7 @@ TEST(HostBindings, RecordClassesUsedByAnOlderFinaliserWhileTheStateClosesAreLuaE
 // Lua out of memory while a bound function pushes its text result: a Lua
 // error each time, and nothing leaks (the sanitizer build's leak check).
 TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
+    tessera::host::registerModules();
     struct Cap {
         lua_Alloc alloc;
         void* ud;

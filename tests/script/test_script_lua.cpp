@@ -406,6 +406,7 @@ TEST_F(ScriptLua, EveryPropertyOfTheHostsRecordClasses) {
 // with two vector classes for each scripted class, and a field id for each
 // of their fields (the NULL globals are nil).
 TEST(ScriptInit, AFreshStateGainsItsGlobalsAndCallingTwiceChangesNone) {
+    tessera::host::registerModules();
     State L(tessera::host::newLuaState());
     tessera::host::bindHost(L.get());
     std::string error;
