@@ -149,13 +149,26 @@ TEST_F(HostLua, DescriptorsAreReadOnlyViews) {
         {"TypeManager.findType('CAccountInfo').m_nStructId", "504"},
         {"TypeManager.findType(504).m_nParentId", "-1"},  // derives IData directly
         {"TypeManager.findType(904).m_nParentId", "903"},  // a derived test record
-        {"TypeManager.findType(504):fieldIds():size()", "20"},
         {"TypeManager.findType(504):fieldIds():at(0)", "50401"},
-        {"TypeManager.findType(504):fieldIds():at(19)", "50420"},
         {"TypeManager.findType(904):fieldIds():at(0)", "90301"},  // the parent's ids
         {"TypeManager.findType(999999)", "nil"},
         {"TypeManager.findType('NoSuchRecord')", "nil"},
     });
+    // The field ids are the runtime descriptor's, in field order: as many,
+    // the same ids, each the struct id * 100 + its position.
+    for (int structId : {504, 904}) {
+        SCOPED_TRACE(structId);
+        const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(structId);
+        ASSERT_NE(desc, nullptr);
+        ASSERT_FALSE(desc->m_vFields.empty());
+        const std::string ids = "TypeManager.findType(" + std::to_string(structId) + "):fieldIds()";
+        EXPECT_EQ(eval(ids + ":size()"), std::to_string(desc->m_vFields.size()));
+        for (std::size_t i = 0; i < desc->m_vFields.size(); ++i) {
+            EXPECT_EQ(eval(ids + ":at(" + std::to_string(i) + ")"), std::to_string(desc->m_vFields[i].m_nFieldId));
+        }
+    }
+    run("local ids = TypeManager.findType(504):fieldIds()\n"
+        "for i = 0, ids:size() - 1 do assert(ids:at(i) == 50401 + i, 'field ' .. i .. ': ' .. ids:at(i)) end");
     std::string error = errorOf("TypeManager.findType(504).m_nStructId = 7");
     EXPECT_NE(error.find("m_nStructId"), std::string::npos) << error;
     EXPECT_EQ(eval("TypeManager.findType(504).m_nStructId"), "504");
