@@ -3,11 +3,15 @@
 #include <luabind/detail/class_rep.hpp>
 #include <luabind/detail/object_rep.hpp>
 #include <luabind/detail/operator_id.hpp>
+#include <luabind/make_function.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <unordered_set>
+#include <vector>
 
 namespace tessera::script {
 
@@ -496,6 +500,129 @@ void guardClassLifetimes(lua_State* L, const class_registry& registry) {
     guardClassMetatable(L, registry.lua_class());
 }
 
+// --- Bound functions that are gone --------------------------------------------------
+// A bound C++ function is a C closure whose first upvalue is a userdata that
+// holds luabind's function object; luabind's __gc of that userdata deletes
+// the object. A finaliser that runs later in the same collection may still
+// hold or find the closure and call it, and luabind would then read the
+// deleted object: at lua_close (the newest objects first) the finaliser of a
+// table a program made before it bound the modules, and in any collection
+// the finaliser of such a table that holds the closure. destroyFunction takes
+// the place of luabind's __gc. It keeps the function object, and makes it
+// raise: luabind calls a function's next overload before the function
+// itself, and the next overload becomes the gone function, whose call
+// throws, so calling the closure is a Lua error. The objects kept are
+// deleted once Lua frees the state's main block, the last thing lua_close
+// does, when no Lua code can run any more: the state's allocator is wrapped
+// for that by the first destroyFunction. A function object then refers to
+// nothing of Lua (its keepalive reference, the userdata of its next
+// overload, is dropped at once), and its callable is plain C++: a function
+// or member pointer, or a property accessor of these bindings.
+
+using luabind::detail::function_object;
+
+// The next overload of every function object that is gone.
+struct GoneFunction final : function_object {
+    GoneFunction() : function_object(nullptr) {}
+    int call(lua_State*, luabind::detail::invoke_context&) const override {
+        throw std::runtime_error("a bound function is gone: the Lua state is closing or has collected it");
+    }
+    void format_signature(lua_State* L, const char*) const override { lua_pushliteral(L, "(gone)"); }
+};
+
+GoneFunction& goneFunction() {
+    static GoneFunction gone;
+    return gone;
+}
+
+// The function objects of a state that are gone, and the allocator it had.
+struct GoneFunctions {
+    lua_Alloc alloc;
+    void* ud;
+    std::uintptr_t mainThread;
+    std::vector<function_object*> objects;
+};
+
+// Every allocation goes to the state's own allocator. When Lua frees the
+// block that holds the main thread (the state's main block, freed last),
+// the function objects are deleted, and this wrapper's state with them.
+void* releaseGoneFunctions(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+    auto* gone = static_cast<GoneFunctions*>(ud);
+    const auto block = reinterpret_cast<std::uintptr_t>(ptr);
+    const bool mainBlock = ptr != nullptr && nsize == 0 && block <= gone->mainThread && gone->mainThread < block + osize;
+    void* result = gone->alloc(gone->ud, ptr, osize, nsize);
+    if (mainBlock) {
+        for (function_object* object : gone->objects) delete object;
+        delete gone;
+    }
+    return result;
+}
+
+// The list of L's gone function objects, the allocator wrapped the first
+// time; null when C++ memory is exhausted.
+GoneFunctions* goneFunctionsOf(lua_State* L) {
+    void* ud = nullptr;
+    const lua_Alloc alloc = lua_getallocf(L, &ud);
+    if (alloc == &releaseGoneFunctions) return static_cast<GoneFunctions*>(ud);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    const auto mainThread = reinterpret_cast<std::uintptr_t>(lua_tothread(L, -1));
+    lua_pop(L, 1);
+    auto* gone = new (std::nothrow) GoneFunctions{alloc, ud, mainThread, {}};
+    if (gone != nullptr) lua_setallocf(L, &releaseGoneFunctions, gone);
+    return gone;
+}
+
+// The __gc of luabind's function userdata (see above). Where C++ memory is
+// exhausted the function object is left as it is: a leak rather than an
+// object a finaliser could still call.
+int destroyFunction(lua_State* L) {
+    auto** slot = static_cast<function_object**>(lua_touserdata(L, 1));
+    if (slot == nullptr || *slot == nullptr) return 0;
+    function_object* object = *slot;
+    if (object->next == &goneFunction()) return 0;  // kept already
+    GoneFunctions* gone = goneFunctionsOf(L);
+    if (gone == nullptr) return 0;
+    try {
+        gone->objects.push_back(object);
+    } catch (...) {
+        return 0;
+    }
+    object->keepalive = luabind::object();  // no allocation: a registry reference released
+    object->next = &goneFunction();
+    return 0;
+}
+
+char g_functionsGuardedKey;
+
+int noResult() { return 0; }
+
+// Puts destroyFunction in the metatable luabind gives every function
+// userdata, once per state. That metatable is reached through a function
+// made for the purpose (luabind keeps it under a key of its own), which is
+// then kept in the registry as the mark that the guard is in place (so it
+// is not collected before the state closes).
+void guardBoundFunctions(lua_State* L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &g_functionsGuardedKey);
+    const bool guarded = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (guarded) return;
+    {
+        // make_function leaves the function referenced by the object; pushing
+        // it again allocates nothing (lua_checkstack first).
+        luabind::object made = luabind::make_function(L, &noResult);
+        if (!lua_checkstack(L, 4)) throw std::bad_alloc();
+        made.push(L);
+    }
+    if (lua_getupvalue(L, -1, 1) == nullptr || !lua_getmetatable(L, -1)) {
+        throw std::logic_error("guardBoundFunctions: luabind's function is not a closure of a userdata");
+    }
+    lua_pushliteral(L, "__gc");
+    lua_pushcfunction(L, &destroyFunction);
+    lua_rawset(L, -3);
+    lua_pop(L, 2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &g_functionsGuardedKey);
+}
+
 }  // namespace
 
 namespace {
@@ -664,6 +791,7 @@ void guardScriptObjects(lua_State* L) {
     if (registry == nullptr) return;
     guardInstanceMetatable(L, *registry);
     guardClassLifetimes(L, *registry);
+    guardBoundFunctions(L);
     guardClassFunction(L);
 }
 

@@ -582,6 +582,11 @@ void guardConstructors(lua_State* L);
 //     an operator on it is the Lua error "class <Class> is gone: the Lua
 //     state is closing", and a bound function no longer makes objects of a
 //     destroyed C++ class ("Trying to use unregistered class").
+//   - the bound functions' `__gc`: for the same reason a finaliser may call
+//     a bound function whose userdata was finalised before it. Its function
+//     object is kept until the state's memory is released (the state's
+//     allocator is wrapped for that the first time), and calling it is the
+//     Lua error "a bound function is gone: ...".
 // Done once per state; later calls only find it done. Every
 // script-initialisation function of the record modules, and the host's
 // binding, ends with it.

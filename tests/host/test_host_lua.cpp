@@ -954,6 +954,44 @@ TEST(HostBindings, RecordClassesUsedByAnOlderFinaliserWhileTheStateClosesAreLuaE
     EXPECT_NE(reported.find("parsed\ttrue\t____\n"), std::string::npos) << reported;
 }
 
+// A program that runs a script before it binds anything at all: at
+// lua_close the bound functions' userdata are finalised before the script's
+// table, whose finaliser then calls them (found in the global table, or kept
+// by a later script): a Lua error, the function objects kept until the
+// state's memory is released (the sanitizer build checks both).
+TEST(HostBindings, BoundFunctionsCalledByAnOlderFinaliserWhileTheStateClosesAreLuaErrors) {
+    tessera::host::registerModules();
+    std::string reported;
+    {
+        std::unique_ptr<lua_State, decltype(&lua_close)> L(tessera::host::newLuaState(), &lua_close);
+        lua_pushlightuserdata(L.get(), &reported);
+        lua_pushcclosure(L.get(), &reportInto, 1);
+        lua_setglobal(L.get(), "report");
+        std::string error;
+        ASSERT_TRUE(runString(L.get(), R"lua(
+            keep = setmetatable({}, {__gc = function(t)
+              report('found', pcall(function() return TypeManager.create(501) end))
+              report('kept', pcall(t.create, 501))
+              report('overloaded', pcall(t.compact, t.record, true))
+              report('class', pcall(function() return BSONObj.fromJson('{}') end))
+            end})
+        )lua", "=keep", &error)) << error;
+        ASSERT_TRUE(bindHost(L.get()));
+        ASSERT_TRUE(qbservice::init_Structs(L.get()));
+        ASSERT_TRUE(runString(L.get(), "keep.create = TypeManager.create\n"
+                                       "keep.compact, keep.record = TypeManager.toCompactBson, CStockInfo()\n"
+                                       "assert(keep.compact(keep.record, true):objsize() > 0)",
+                              "=use", &error))
+            << error;
+    }
+    const std::string gone = "\tfalse\ta bound function is gone: the Lua state is closing or has collected it\n";
+    for (const char* name : {"found", "kept", "overloaded"}) {
+        EXPECT_NE(reported.find(name + gone), std::string::npos) << name << "\n" << reported;
+    }
+    EXPECT_NE(reported.find("class\tfalse\tclass BSONObj is gone: the Lua state is closing\n"), std::string::npos)
+        << reported;
+}
+
 // Lua out of memory while a bound function pushes its text result: a Lua
 // error each time, and nothing leaks (the sanitizer build's leak check).
 TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
