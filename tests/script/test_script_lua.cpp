@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -383,23 +384,35 @@ TEST_F(ScriptLua, EveryPropertyOfEveryScriptedClass) {
 }
 
 // The same sweep over the record classes the host binds itself (the types of
-// scripted properties that no scripted class covers): every property they
-// publish reads and writes too.
-TEST_F(ScriptLua, EveryPropertyOfTheHostsRecordClasses) {
-    run(std::string("sweep = dofile('") + TESSERA_HOST_SWEEP + "')\n" + "failures, checked = dofile('" +
-        TESSERA_SCRIPT_TESTS_DIR + "/property_sweep.lua')(sweep)\n" +
-        "report = table.concat(failures, '\\n')");
-    EXPECT_EQ(eval("report"), "");
-    std::size_t fields = 0;
-    const int count = std::stoi(eval("#sweep"));
-    ASSERT_GT(count, 0);
-    for (int i = 1; i <= count; ++i) {
-        const std::string cls = eval("sweep[" + std::to_string(i) + "].cls");
-        const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(cls);
-        ASSERT_NE(desc, nullptr) << cls;
-        fields += desc->m_vFields.size();
+// scripted properties that no scripted class covers) and over the classes of
+// the mobile and the algorithmic-order modules: every property the bindings
+// publish reads and writes, as many as the runtime's descriptors hold fields.
+TEST_F(ScriptLua, EveryPropertyOfTheOtherModulesClasses) {
+    std::vector<std::string> sweeps;
+    const std::string list = TESSERA_MODULE_SWEEPS;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        sweeps.push_back(list.substr(at, comma - at));
+        at = comma + 1;
     }
-    EXPECT_EQ(eval("checked"), std::to_string(fields));
+    ASSERT_GE(sweeps.size(), 2u) << list;  // the host's and the mobile module's, the algo module's when built
+    for (const std::string& file : sweeps) {
+        SCOPED_TRACE(file);
+        run("sweep = dofile('" + file + "')\n" + "failures, checked = dofile('" + TESSERA_SCRIPT_TESTS_DIR +
+            "/property_sweep.lua')(sweep)\n" + "report = table.concat(failures, '\\n')");
+        EXPECT_EQ(eval("report"), "");
+        std::size_t fields = 0;
+        const int count = std::stoi(eval("#sweep"));
+        ASSERT_GT(count, 0);
+        for (int i = 1; i <= count; ++i) {
+            const std::string cls = eval("sweep[" + std::to_string(i) + "].cls");
+            const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(cls);
+            ASSERT_NE(desc, nullptr) << cls;
+            EXPECT_EQ(eval("#sweep[" + std::to_string(i) + "].fields"), std::to_string(desc->m_vFields.size())) << cls;
+            fields += desc->m_vFields.size();
+        }
+        EXPECT_EQ(eval("checked"), std::to_string(fields));
+    }
 }
 
 // What a state gains from init_Structs: SYSTEM_USER, a type id and a class
