@@ -672,6 +672,22 @@ const HostileCase kHostileCases[] = {
      "at close\tfalse\tclass LateClass is gone: the Lua state is closing\n"
      "at close\tfalse\tclass LateClass is gone: the Lua state is closing\n"
      "at close\tfalse\tclass: no Lua class can be made while the Lua state closes\n"},
+    // The script's table is newer than every bound function: its finaliser
+    // runs first and the functions still work, kept or found; a Lua class
+    // derived from a record class is gone like any other.
+    {"bound functions and a derived Lua class used by an older table's finaliser while the state closes",
+     "keep = setmetatable({}, {__gc = function(t)\n"
+     "  report('at close', pcall(function() return TypeManager.create(501):getKey() end))\n"
+     "  report('at close', pcall(function() return t.create(501):getKey() end))\n"
+     "  report('at close', pcall(Derived))\n"
+     "end})\n"
+     "keep.create = TypeManager.create\n"
+     "class 'Derived' (CStockInfo)\nfunction Derived:__init() CStockInfo.__init(self) end\n"
+     "error(Derived():getKey(), 0)",
+     "____",
+     "at close\ttrue\t____\n"
+     "at close\ttrue\t____\n"
+     "at close\tfalse\tclass Derived is gone: the Lua state is closing\n"},
     // Every property reads and writes, the map of texts to booleans included.
     {"the map of texts to booleans of a workflow node",
      "local n = CProductWorkFlowNode(); n.m_usersOnline:set('u1', true)\n"
