@@ -1082,7 +1082,12 @@ std::string writeScript(const std::string& name, const std::string& code) {
 TEST(HostProgram, RunsTheAccountsExample) {
     Outcome o = runHost(std::string("'") + TESSERA_EXAMPLES_DIR + "/accounts.lua'");
     EXPECT_EQ(o.exitCode, 0) << o.output;
-    EXPECT_NE(o.output.find("record: CAccountInfo (struct id 504, 20 fields)"), std::string::npos) << o.output;
+    tessera::host::registerModules();
+    const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(504);
+    ASSERT_NE(desc, nullptr);
+    const std::string fields = std::to_string(desc->m_vFields.size());
+    EXPECT_NE(o.output.find("record: CAccountInfo (struct id 504, " + fields + " fields)"), std::string::npos)
+        << o.output;
     EXPECT_NE(o.output.find("read back from the member-name encoding: same record"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("read back from the compact encoding: same record"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("key:      2____11____9999____1____88001234____SUB-01"), std::string::npos) << o.output;
