@@ -1018,8 +1018,9 @@ TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
         std::size_t used;
         std::size_t limit;
     };
-    std::unique_ptr<lua_State, decltype(&lua_close)> L(newHostState(), &lua_close);
+    // The cap outlives the state: lua_close frees through it.
     Cap cap{nullptr, nullptr, 0, static_cast<std::size_t>(-1)};
+    std::unique_ptr<lua_State, decltype(&lua_close)> L(newHostState(), &lua_close);
     cap.alloc = lua_getallocf(L.get(), &cap.ud);
     lua_setallocf(L.get(), [](void* ud, void* ptr, std::size_t osize, std::size_t nsize) -> void* {
         Cap& c = *static_cast<Cap*>(ud);
