@@ -74,12 +74,14 @@ bson::BSONObj fromJson(const std::string& text) {
 
 // Canonical extended JSON by default: fromJson reads it back to the same
 // bytes, so every type (int32, int64, double, dates, binary) survives.
-std::string toJsonMode(const bson::BSONObj& obj, bool relaxed) {
-    return extendedJsonFromBson(obj.objdata(), static_cast<std::size_t>(obj.objsize()), relaxed, "BSONObj.toJson");
+tessera::script::Text toJsonMode(const bson::BSONObj& obj, bool relaxed) {
+    return tessera::script::Text{extendedJsonFromBson(obj.objdata(), static_cast<std::size_t>(obj.objsize()), relaxed, "BSONObj.toJson")};
 }
-std::string toJson(const bson::BSONObj& obj) { return toJsonMode(obj, false); }
+tessera::script::Text toJson(const bson::BSONObj& obj) { return toJsonMode(obj, false); }
 
-std::string bsonToString(const bson::BSONObj& obj) { return obj.toString(); }
+// The driver's full form: every text whole (its default form cuts texts
+// over 150 bytes to their first 150 and "...").
+tessera::script::Text bsonToString(const bson::BSONObj& obj) { return tessera::script::Text{obj.toString(false, true)}; }
 bool bsonIsEmpty(const bson::BSONObj& obj) { return obj.isEmpty(); }
 int bsonObjsize(const bson::BSONObj& obj) { return obj.objsize(); }
 
@@ -191,31 +193,12 @@ const std::size_t* userdataShift() {
     return &shift;
 }
 
-}  // namespace
+// Lua's standard libraries, in protected mode (see callProtected).
+void openLibraries(lua_State* L, void*) { luaL_openlibs(L); }
 
-lua_State* newLuaState() {
-    // The allocator's state is the process-wide shift: nothing to free with the state.
-    lua_State* L = lua_newstate(&shiftedAlloc, const_cast<std::size_t*>(userdataShift()));
-    if (L == nullptr) throw std::bad_alloc();
-    lua_atpanic(L, [](lua_State* S) -> int {
-        std::fprintf(stderr, "tessera_host: unprotected Lua error: %s\n",
-                     lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)");
-        return 0;  // Lua then aborts
-    });
-    luaL_openlibs(L);
-    return L;
-}
-
-bool bindHost(lua_State* L) {
-    static std::once_flag handlerOnce;
-    std::call_once(handlerOnce, [] { luabind::register_exception_handler<std::exception>(&translateException); });
-
-    if (!tessera::script::isMainThread(L)) {
-        throw std::logic_error("bindHost: called on a coroutine; call it on the state's main thread");
-    }
-    if (luabind::detail::class_registry::get_registry(L) == nullptr) luabind::open(L);
-    if (hostBound(L)) return false;
-
+// The host's own script classes and the TypeManager table, registered on the
+// staging table of stageRegistration.
+void stageHostClasses(lua_State* L, void*) {
     using luabind::class_;
     using luabind::def;
     using luabind::module;
@@ -252,12 +235,9 @@ bool bindHost(lua_State* L) {
     bindVector<IDataPtr>(L, "IDataVec");
     bindStringMap<int>(L, "StringIntMap");
     bindStringMap<double>(L, "StringDoubleMap");
+    bindStringMap<bool>(L, "StringBoolMap");
     bindStringMap<qbservice::CAssetsRCSingleStatusPtr>(L, "StringAssetsRCSingleStatusMap");
     bindStringMap<qbservice::CFlowControlConfigDataPtr>(L, "StringFlowControlConfigDataMap");
-    // The records that scripted classes hold but init_Structs does not bind
-    // (order tags and settings, interbank parameters, grades, workflows), with
-    // their Vec companions (CGradeVec, CProductWorkFlowVec, ...).
-    qbservice::bindHostRecords(L);
 
     module(L, "TypeManager")[def("parse", &parse),
                              def("create", &create),
@@ -266,52 +246,81 @@ bool bindHost(lua_State* L) {
                              def("toBson", &toBson),
                              def("toCompactBson", &toCompactBson),
                              def("toCompactBson", &toCompactBsonAll)];
+}
+
+// What bindHost does, in protected mode; *context is set to whether it bound.
+void bindHostStep(lua_State* L, void* context) {
+    bool& bound = *static_cast<bool*>(context);
+    bound = false;
+    if (luabind::detail::class_registry::get_registry(L) == nullptr) luabind::open(L);
+    if (hostBound(L)) return;
+    tessera::script::stageRegistration(L, "bindHost", &stageHostClasses, nullptr);
+    tessera::script::publishStaged(L);
+    // The records that scripted classes hold but init_Structs does not bind
+    // (order tags and settings, interbank parameters, grades, workflows), with
+    // their Vec companions (CGradeVec, CProductWorkFlowVec, ...).
+    qbservice::bindHostRecords(L);
     // No script can hand luabind's constructors an object of its choosing
     // (see guardConstructors): the host's classes, and any that others
-    // registered on L before. Nor can an operator, a finaliser or a Lua class
-    // made in a coroutine take the host down (see guardScriptObjects).
+    // registered on L before. Nor can an operator, a finaliser, a Lua class
+    // made in a coroutine or a class used while the state closes take the
+    // host down (see guardScriptObjects).
     tessera::script::guardConstructors(L);
     tessera::script::guardScriptObjects(L);
     markHostBound(L);
-    return true;
+    bound = true;
+}
+
+// The modules' script initialisation, in protected mode.
+void initModules(lua_State* L, void*) {
+    qbservice::init_QBServiceCommon(L);
+    qbservice::init_Structs(L);
+    qbservice::init_MobileCommon(L);
+#ifdef TESSERA_HOST_ALGO
+    qbservice::init_QYAlgoStructs(L);
+#endif
+}
+
+}  // namespace
+
+lua_State* newLuaState() {
+    // The allocator's state is the process-wide shift: nothing to free with the state.
+    lua_State* L = lua_newstate(&shiftedAlloc, const_cast<std::size_t*>(userdataShift()));
+    if (L == nullptr) throw std::bad_alloc();
+    lua_atpanic(L, [](lua_State* S) -> int {
+        std::fprintf(stderr, "tessera_host: unprotected Lua error: %s\n",
+                     lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)");
+        return 0;  // Lua then aborts
+    });
+    try {
+        tessera::script::callProtected(L, "opening Lua's standard libraries", &openLibraries, nullptr);
+    } catch (...) {
+        lua_close(L);
+        throw;
+    }
+    return L;
+}
+
+bool bindHost(lua_State* L) {
+    static std::once_flag handlerOnce;
+    std::call_once(handlerOnce, [] { luabind::register_exception_handler<std::exception>(&translateException); });
+
+    if (!tessera::script::isMainThread(L)) {
+        throw std::logic_error("bindHost: called on a coroutine; call it on the state's main thread");
+    }
+    bool bound = false;
+    tessera::script::callProtected(L, "bindHost", &bindHostStep, &bound);
+    return bound;
 }
 
 lua_State* newHostState() {
     lua_State* L = newLuaState();
     try {
         bindHost(L);
+        tessera::script::callProtected(L, "setting the platform constants and record classes", &initModules, nullptr);
     } catch (...) {
         lua_close(L);
         throw;
-    }
-    // The service common module's platform constants, in protected mode: a Lua
-    // error (out of memory) must not reach the panic handler.
-    lua_pushcfunction(L, [](lua_State* S) -> int {
-        // A C++ exception must not cross Lua's C frames: it becomes the Lua
-        // error of this call, pushed once the message's owner is gone.
-        bool failed = false;
-        {
-            std::string message;
-            try {
-                qbservice::init_QBServiceCommon(S);
-                qbservice::init_Structs(S);
-                qbservice::init_MobileCommon(S);
-#ifdef TESSERA_HOST_ALGO
-                qbservice::init_QYAlgoStructs(S);
-#endif
-            } catch (const std::exception& e) {
-                message = e.what();
-                failed = true;
-            }
-            if (failed) lua_pushlstring(S, message.data(), message.size());
-        }
-        return failed ? lua_error(S) : 0;
-    });
-    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-        const char* message = lua_tostring(L, -1);
-        std::runtime_error error(std::string("setting the platform constants and record classes: ") + (message ? message : "Lua error"));
-        lua_close(L);
-        throw error;
     }
     return L;
 }

@@ -11,13 +11,13 @@
 //   BSONObj      BSONObj() (empty), BSONObj.fromJson(text) (one extended-JSON
 //                object, canonical or relaxed), toJson([relaxed]) (canonical
 //                extended JSON unless relaxed is true; fromJson reads either
-//                back), toString, isEmpty, objsize
+//                back), toString (the driver's full form), isEmpty, objsize
 //   BoolVec IntVec DoubleVec StringVec IDataVec
 //                std::vector of bool, int, double, std::string, IDataPtr
 //                (constructor, size, at(i) 0-based, push_back)
-//   StringIntMap StringDoubleMap StringAssetsRCSingleStatusMap
+//   StringIntMap StringDoubleMap StringBoolMap StringAssetsRCSingleStatusMap
 //   StringFlowControlConfigDataMap
-//                std::map from std::string to int, to double, to
+//                std::map from std::string to int, to double, to bool, to
 //                CAssetsRCSingleStatusPtr, to CFlowControlConfigDataPtr
 //                (constructor, size, has, get, set, keys)
 //   COrderTag COrderSetting CIBankCodeOrderParam CGrade CProductWorkFlowNode
@@ -53,7 +53,9 @@ void registerModules();
 // classes and the TypeManager table. Returns false, registering nothing, when
 // L already has them; a class that something else registered on L first is
 // left as it is. Throws std::logic_error when L is not its state's main
-// thread (luabind keeps the thread a class is registered on).
+// thread (luabind keeps the thread a class is registered on). Runs in
+// protected mode: a Lua error meanwhile (out of memory, a __newindex of the
+// global table that raises) is thrown as std::runtime_error.
 bool bindHost(lua_State* L);
 
 // A new state with Lua's standard libraries, nothing bound. Its allocator

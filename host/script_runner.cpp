@@ -74,7 +74,20 @@ void requireOk(lua_State* L, int status) {
 }
 
 int sandbox(lua_State* L) {
+    // Lua 5.2's compatibility alias loadstring is the standard load itself:
+    // it becomes the text-only load too. Any other function under that name
+    // is not known to read text only, and goes.
+    lua_getglobal(L, "load");
+    lua_getglobal(L, "loadstring");
+    const bool loadstringIsLoad = lua_iscfunction(L, -1) && lua_tocfunction(L, -1) == lua_tocfunction(L, -2);
+    lua_pop(L, 2);
     textOnlyGlobal(L, "load", 3);
+    if (loadstringIsLoad) {
+        lua_getglobal(L, "load");
+    } else {
+        lua_pushnil(L);
+    }
+    lua_setglobal(L, "loadstring");
     textOnlyGlobal(L, "loadfile", 2);
     lua_getglobal(L, "loadfile");
     lua_pushcclosure(L, &textOnlyDofile, 1);

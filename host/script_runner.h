@@ -11,8 +11,8 @@ namespace tessera::host {
 
 // How far a script is trusted.
 enum class ScriptTrust {
-    // The default. Scripts load text chunks only (load, loadfile, dofile,
-    // require): a precompiled chunk is bytecode Lua does not verify, and a
+    // The default. Scripts load text chunks only (load, loadstring, loadfile,
+    // dofile, require and the package searchers): a precompiled chunk is bytecode Lua does not verify, and a
     // crafted one corrupts the host's memory. The debug library is not
     // available (its getmetatable, setmetatable and upvalue functions reach the
     // host's objects behind luabind's back), nor package.loadlib and the

@@ -3,11 +3,15 @@
 #include <luabind/detail/class_rep.hpp>
 #include <luabind/detail/object_rep.hpp>
 #include <luabind/detail/operator_id.hpp>
+#include <luabind/make_function.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <unordered_set>
+#include <vector>
 
 namespace tessera::script {
 
@@ -346,16 +350,35 @@ void guardInstanceMetatable(lua_State* L, const class_registry& registry) {
 
 // --- Lua classes -------------------------------------------------------------------
 
+char g_closingKey;
+
+// Whether a class of L has been destroyed: only lua_close destroys classes.
+bool stateClosing(lua_State* L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &g_closingKey);
+    const bool closing = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return closing;
+}
+
 char g_classNamesKey;
 
 // The global `class`: luabind's own (create_class::stage1) on the main thread,
-// its name anchored first; a Lua error in a coroutine.
+// its name anchored first; a Lua error in a coroutine or once the state is
+// closing. luabind keeps the name as a pointer into the very string object
+// at argument 1. Lua interns only short strings, so another string of the
+// same long name is another object, and a table keyed by names would keep
+// only the first: each class's string is appended to a registry array
+// instead, which holds it as long as the state (and so the class) lives.
 int makeLuaClass(lua_State* L) {
     if (!isMainThread(L)) {
         return luaL_error(L, "class: a Lua class cannot be made inside a coroutine (luabind keeps the thread "
                              "that makes it); make it on the main thread");
     }
-    if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TSTRING) {
+    if (stateClosing(L)) {
+        lua_pushliteral(L, "class: no Lua class can be made while the Lua state closes");
+        return lua_error(L);
+    }
+    if (lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TSTRING && !lua_isnumber(L, 1)) {
         lua_pushlightuserdata(L, &g_classNamesKey);
         lua_rawget(L, LUA_REGISTRYINDEX);
         if (!lua_istable(L, -1)) {
@@ -366,8 +389,7 @@ int makeLuaClass(lua_State* L) {
             lua_rawset(L, LUA_REGISTRYINDEX);
         }
         lua_pushvalue(L, 1);
-        lua_pushboolean(L, 1);
-        lua_rawset(L, -3);
+        lua_rawseti(L, -2, static_cast<int>(lua_rawlen(L, -2)) + 1);
         lua_pop(L, 1);
     }
     return luabind::detail::create_class::stage1(L);
@@ -383,7 +405,359 @@ void guardClassFunction(lua_State* L) {
     lua_setglobal(L, "class");
 }
 
+// --- Classes that are gone ----------------------------------------------------------
+// luabind keeps every class object referenced from the registry, so a class
+// is finalised only by lua_close, which finalises the newest objects first:
+// a table made before a class may have a finaliser that runs after the class
+// is destroyed, and constructs from it, calls it or reads it. The class
+// metatables' __gc (both luabind's metatable of C++ classes and that of Lua
+// classes) is replaced by destroyClass: luabind's own __gc destroys the
+// class, then the class object's memory holds a GoneClass and its metatable
+// is the gone-class one, whose every access is a Lua error naming the
+// class. A C++ class is also taken out of luabind's class map first, so a
+// bound function no longer makes objects of it ("Trying to use unregistered
+// class", a Lua error). Nothing in destroyClass allocates: the gone-class
+// metatable and the closing mark are made when the guard is put in place.
+
+constexpr int kOriginalGcUpvalue = 1;     // luabind's __gc of class objects
+constexpr int kGoneMetatableUpvalue = 2;  // the gone-class metatable
+
+// What a class object's memory holds once its class is destroyed: the class
+// name (a literal for C++ classes, a string anchored in the registry for Lua
+// classes; either outlives every finaliser of the state).
+struct GoneClass {
+    const char* name;
+};
+
+int goneClassError(lua_State* L) {
+    const auto* gone = static_cast<const GoneClass*>(lua_touserdata(L, 1));
+    lua_pushfstring(L, "class %s is gone: the Lua state is closing", gone ? gone->name : "?");
+    return lua_error(L);
+}
+
+int destroyClass(lua_State* L) {
+    auto* cls = static_cast<class_rep*>(lua_touserdata(L, 1));
+    if (cls == nullptr) return 0;
+    const char* name = cls->name();
+    if (cls->get_class_type() == class_rep::cpp_class) {
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &luabind::detail::class_map_tag);
+        auto* classes = static_cast<luabind::detail::class_map*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        const class_id id = classIdOf(cls);
+        if (classes != nullptr && id != luabind::detail::unknown_class && classes->get(id) == cls) {
+            classes->put(id, nullptr);  // an existing slot: nothing grows
+        }
+    }
+    lua_pushboolean(L, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &g_closingKey);  // set to false by the guard: nothing grows
+    lua_pushvalue(L, lua_upvalueindex(kOriginalGcUpvalue));
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 0);
+    new (static_cast<void*>(cls)) GoneClass{name};
+    lua_pushvalue(L, lua_upvalueindex(kGoneMetatableUpvalue));
+    lua_setmetatable(L, 1);
+    return 0;
+}
+
+// Puts destroyClass in the class metatable at registry reference ref, unless
+// it is there already.
+void guardClassMetatable(lua_State* L, int ref) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    if (lua_tocfunction(L, -1) == &destroyClass || lua_isnil(L, -1)) {
+        lua_pop(L, 2);
+        return;
+    }
+    lua_newtable(L);  // the gone-class metatable
+    for (const char* event : {"__call", "__index", "__newindex", "__len", "__concat", "__unm", "__add", "__sub",
+                              "__mul", "__div", "__mod", "__pow", "__lt", "__le"}) {
+        lua_pushcfunction(L, &goneClassError);
+        lua_setfield(L, -2, event);
+    }
+    lua_pushliteral(L, "gone class");
+    lua_setfield(L, -2, "__metatable");
+    lua_pushcclosure(L, &destroyClass, 2);
+    lua_pushliteral(L, "__gc");
+    lua_insert(L, -2);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+void guardClassLifetimes(lua_State* L, const class_registry& registry) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &g_closingKey);
+    const bool marked = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!marked) {
+        lua_pushboolean(L, 0);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &g_closingKey);
+    }
+    guardClassMetatable(L, registry.cpp_class());
+    guardClassMetatable(L, registry.lua_class());
+}
+
+// --- Bound functions that are gone --------------------------------------------------
+// A bound C++ function is a C closure whose first upvalue is a userdata that
+// holds luabind's function object; luabind's __gc of that userdata deletes
+// the object. A finaliser that runs later in the same collection may still
+// hold or find the closure and call it, and luabind would then read the
+// deleted object: at lua_close (the newest objects first) the finaliser of a
+// table a program made before it bound the modules, and in any collection
+// the finaliser of such a table that holds the closure. destroyFunction takes
+// the place of luabind's __gc. It keeps the function object, and makes it
+// raise: luabind calls a function's next overload before the function
+// itself, and the next overload becomes the gone function, whose call
+// throws, so calling the closure is a Lua error. The objects kept are
+// deleted once Lua frees the state's main block, the last thing lua_close
+// does, when no Lua code can run any more: the state's allocator is wrapped
+// for that by the first destroyFunction. A function object then refers to
+// nothing of Lua (its keepalive reference, the userdata of its next
+// overload, is dropped at once), and its callable is plain C++: a function
+// or member pointer, or a property accessor of these bindings.
+
+using luabind::detail::function_object;
+
+// The next overload of every function object that is gone.
+struct GoneFunction final : function_object {
+    GoneFunction() : function_object(nullptr) {}
+    int call(lua_State*, luabind::detail::invoke_context&) const override {
+        throw std::runtime_error("a bound function is gone: the Lua state is closing or has collected it");
+    }
+    void format_signature(lua_State* L, const char*) const override { lua_pushliteral(L, "(gone)"); }
+};
+
+GoneFunction& goneFunction() {
+    static GoneFunction gone;
+    return gone;
+}
+
+// The function objects of a state that are gone, and the allocator it had.
+struct GoneFunctions {
+    lua_Alloc alloc;
+    void* ud;
+    std::uintptr_t mainThread;
+    std::vector<function_object*> objects;
+};
+
+// Every allocation goes to the state's own allocator. When Lua frees the
+// block that holds the main thread (the state's main block, freed last),
+// the function objects are deleted, and this wrapper's state with them.
+void* releaseGoneFunctions(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+    auto* gone = static_cast<GoneFunctions*>(ud);
+    const auto block = reinterpret_cast<std::uintptr_t>(ptr);
+    const bool mainBlock = ptr != nullptr && nsize == 0 && block <= gone->mainThread && gone->mainThread < block + osize;
+    void* result = gone->alloc(gone->ud, ptr, osize, nsize);
+    if (mainBlock) {
+        for (function_object* object : gone->objects) delete object;
+        delete gone;
+    }
+    return result;
+}
+
+// The list of L's gone function objects, the allocator wrapped the first
+// time; null when C++ memory is exhausted.
+GoneFunctions* goneFunctionsOf(lua_State* L) {
+    void* ud = nullptr;
+    const lua_Alloc alloc = lua_getallocf(L, &ud);
+    if (alloc == &releaseGoneFunctions) return static_cast<GoneFunctions*>(ud);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    const auto mainThread = reinterpret_cast<std::uintptr_t>(lua_tothread(L, -1));
+    lua_pop(L, 1);
+    auto* gone = new (std::nothrow) GoneFunctions{alloc, ud, mainThread, {}};
+    if (gone != nullptr) lua_setallocf(L, &releaseGoneFunctions, gone);
+    return gone;
+}
+
+// The __gc of luabind's function userdata (see above). Where C++ memory is
+// exhausted the function object is left as it is: a leak rather than an
+// object a finaliser could still call.
+int destroyFunction(lua_State* L) {
+    auto** slot = static_cast<function_object**>(lua_touserdata(L, 1));
+    if (slot == nullptr || *slot == nullptr) return 0;
+    function_object* object = *slot;
+    if (object->next == &goneFunction()) return 0;  // kept already
+    GoneFunctions* gone = goneFunctionsOf(L);
+    if (gone == nullptr) return 0;
+    try {
+        gone->objects.push_back(object);
+    } catch (...) {
+        return 0;
+    }
+    object->keepalive = luabind::object();  // no allocation: a registry reference released
+    object->next = &goneFunction();
+    return 0;
+}
+
+char g_functionsGuardedKey;
+
+int noResult() { return 0; }
+
+// Puts destroyFunction in the metatable luabind gives every function
+// userdata, once per state. That metatable is reached through a function
+// made for the purpose (luabind keeps it under a key of its own), which is
+// then kept in the registry as the mark that the guard is in place (so it
+// is not collected before the state closes).
+void guardBoundFunctions(lua_State* L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &g_functionsGuardedKey);
+    const bool guarded = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (guarded) return;
+    {
+        // make_function leaves the function referenced by the object; pushing
+        // it again allocates nothing (lua_checkstack first).
+        luabind::object made = luabind::make_function(L, &noResult);
+        if (!lua_checkstack(L, 4)) throw std::bad_alloc();
+        made.push(L);
+    }
+    if (lua_getupvalue(L, -1, 1) == nullptr || !lua_getmetatable(L, -1)) {
+        throw std::logic_error("guardBoundFunctions: luabind's function is not a closure of a userdata");
+    }
+    lua_pushliteral(L, "__gc");
+    lua_pushcfunction(L, &destroyFunction);
+    lua_rawset(L, -3);
+    lua_pop(L, 2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &g_functionsGuardedKey);
+}
+
 }  // namespace
+
+namespace {
+
+// --- Protected steps --------------------------------------------------------------
+
+struct Step {
+    ProtectedStep step;
+    void* context;
+};
+
+// Runs the step (argument 1, a light userdata) and returns what it pushed. A
+// C++ exception becomes this call's Lua error, raised once the exception is
+// gone (its text kept in a fixed buffer).
+int runStep(lua_State* L) {
+    const Step* step = static_cast<const Step*>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    char message[512];
+    bool failed = false;
+    try {
+        step->step(L, step->context);
+    } catch (const std::exception& e) {
+        std::snprintf(message, sizeof message, "%s", e.what());
+        failed = true;
+    } catch (...) {
+        std::snprintf(message, sizeof message, "%s", "unknown C++ exception");
+        failed = true;
+    }
+    if (failed) {
+        lua_pushstring(L, message);
+        return lua_error(L);
+    }
+    return lua_gettop(L);
+}
+
+struct Staged {
+    ProtectedStep step;
+    void* context;
+};
+
+// The staging step: a fresh table as the global table, then the registrations.
+void stageStep(lua_State* L, void* context) {
+    const Staged* staged = static_cast<const Staged*>(context);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    staged->step(L, staged->context);
+    lua_settop(L, 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct Bytes {
+    const char* data;
+    std::size_t size;
+};
+
+int pushBytes(lua_State* L) {
+    const Bytes* bytes = static_cast<const Bytes*>(lua_touserdata(L, 1));
+    lua_pushlstring(L, bytes->data, bytes->size);
+    return 1;
+}
+
+}  // namespace
+
+bool pushText(lua_State* L, const char* data, std::size_t size) noexcept {
+    Bytes bytes{data, size};
+    if (!lua_checkstack(L, 2)) return false;
+    lua_pushcfunction(L, &pushBytes);  // a light C function: nothing is allocated
+    lua_pushlightuserdata(L, &bytes);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+void callProtected(lua_State* L, const char* what, ProtectedStep step, void* context) {
+    Step call{step, context};
+    const int base = lua_gettop(L);
+    lua_pushcfunction(L, &runStep);  // a light C function: nothing is allocated
+    lua_pushlightuserdata(L, &call);
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) == LUA_OK) return;
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    std::string message = std::string(what) + ": " + (text ? std::string(text, length) : std::string("Lua error"));
+    lua_settop(L, base);
+    throw std::runtime_error(message);
+}
+
+void stageRegistration(lua_State* L, const char* what, ProtectedStep step, void* context) {
+    if (!lua_checkstack(L, 4)) throw std::runtime_error(std::string(what) + ": no room on the Lua stack");
+    lua_pushglobaltable(L);  // the state's own global table, kept below
+    const int globals = lua_gettop(L);
+    // Putting the table back into its existing slot allocates nothing.
+    auto restore = [L, globals] {
+        lua_pushvalue(L, globals);
+        lua_rawseti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        lua_remove(L, globals);
+    };
+    Staged staged{step, context};
+    try {
+        callProtected(L, what, &stageStep, &staged);
+    } catch (...) {
+        lua_settop(L, globals);
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void publishStaged(lua_State* L) {
+    const int staged = lua_gettop(L);
+    // The entries in the order of their names: each round finds the least name
+    // after the last one published. Only strings of the staging table are
+    // held (no C++ object), as each assignment may raise.
+    const char* last = nullptr;
+    for (;;) {
+        const char* next = nullptr;
+        lua_pushnil(L);
+        while (lua_next(L, staged) != 0) {
+            lua_pop(L, 1);
+            if (lua_type(L, -1) != LUA_TSTRING) continue;
+            const char* name = lua_tostring(L, -1);
+            if ((last == nullptr || std::strcmp(name, last) > 0) && (next == nullptr || std::strcmp(name, next) < 0)) {
+                next = name;
+            }
+        }
+        if (next == nullptr) break;
+        lua_getfield(L, staged, next);
+        lua_setglobal(L, next);
+        last = next;
+    }
+    lua_settop(L, staged - 1);
+}
 
 void publishClass(lua_State* L, const std::type_info& type, const char* name) {
     class_registry* registry = class_registry::get_registry(L);
@@ -416,6 +790,8 @@ void guardScriptObjects(lua_State* L) {
     const class_registry* registry = class_registry::get_registry(L);
     if (registry == nullptr) return;
     guardInstanceMetatable(L, *registry);
+    guardClassLifetimes(L, *registry);
+    guardBoundFunctions(L);
     guardClassFunction(L);
 }
 

@@ -143,6 +143,26 @@ struct Held {
     boost::shared_ptr<T> ptr;
 };
 
+// A text handed to a script. luabind pushes a result while its own frames
+// hold the call's arguments and the result itself, so a Lua out-of-memory
+// error there (a longjmp) would skip their destructors and leak them, the
+// text's copy included. These are pushed in protected mode instead: out of
+// Lua memory is std::bad_alloc, which unwinds those frames and reaches the
+// script as a Lua error. TextView refers into a text that lives while the
+// call runs (a record's member); Text owns its copy.
+struct TextView {
+    explicit TextView(const std::string& text) : data(text.data()), size(text.size()) {}
+    const char* data;
+    std::size_t size;
+};
+struct Text {
+    std::string value;
+};
+
+// Pushes the bytes as a Lua string in protected mode; false, nothing pushed,
+// when Lua's memory is exhausted.
+bool pushText(lua_State* L, const char* data, std::size_t size) noexcept;
+
 namespace detail {
 
 // The holder of the script object at index when it is exactly P, else null.
@@ -254,6 +274,22 @@ struct default_converter<tessera::script::Ref<T>> {
 template <class T>
 struct default_converter<tessera::script::Ref<T> const&> : default_converter<tessera::script::Ref<T>> {};
 
+template <>
+struct default_converter<tessera::script::TextView> {
+    typedef boost::mpl::false_ is_native;
+    void apply(lua_State* L, const tessera::script::TextView& text) {
+        if (!tessera::script::pushText(L, text.data, text.size)) throw std::bad_alloc();
+    }
+};
+
+template <>
+struct default_converter<tessera::script::Text> {
+    typedef boost::mpl::false_ is_native;
+    void apply(lua_State* L, const tessera::script::Text& text) {
+        if (!tessera::script::pushText(L, text.value.data(), text.value.size())) throw std::bad_alloc();
+    }
+};
+
 template <class T>
 struct default_converter<tessera::script::Held<T>> {
     typedef boost::mpl::false_ is_native;
@@ -302,11 +338,14 @@ struct PropBase {
     static M& member(const Ref<C>& self) { return self.get()->*PM; }
 };
 
-// bool, double, std::string: luabind's own conversions (texts keep every byte).
+// bool, double, std::string: luabind's own conversions (texts keep every
+// byte; a text is read as a TextView of the member, no copy).
 template <auto PM>
 struct ValueProp : PropBase<PM> {
     typedef PropBase<PM> B;
-    static typename B::M get(const Ref<typename B::C>& self) { return B::member(self); }
+    typedef typename std::conditional<std::is_same<typename B::M, std::string>::value, TextView,
+                                      typename B::M>::type Result;
+    static Result get(const Ref<typename B::C>& self) { return Result(B::member(self)); }
     static void set(const Ref<typename B::C>& self, const typename B::M& value) { B::member(self) = value; }
 };
 
@@ -408,38 +447,87 @@ struct ObjVectorMethods {
 // Throws std::logic_error when L has no script class for the type.
 void publishClass(lua_State* L, const std::type_info& type, const char* name);
 
+// --- Lua errors and C++ objects ------------------------------------------------
+// Lua is built as C: a Lua error is a longjmp, which skips the destructors of
+// every C++ object alive between the raise and the protected call that
+// catches it. luabind's registration objects (a class_ and what it holds)
+// are such objects, and an ordinary assignment to the global table runs a
+// script's __newindex, which may raise; any allocation may raise an
+// out-of-memory error. So the bindings never make such a call while an
+// object with a destructor is alive:
+//   - callProtected runs a step in protected mode and turns its Lua error
+//     into a C++ exception, thrown once Lua has unwound (C++ exceptions of
+//     the step become Lua errors first, their message in a fixed buffer);
+//   - stageRegistration runs luabind's registrations that way, with a fresh
+//     table standing in for the global table, so no script metamethod runs
+//     while they do; the classes they publish are kept in that table, left
+//     on the stack, and publishStaged, called once the registration objects
+//     are gone, assigns them to the global table in the order of their names
+//     with ordinary assignments.
+// An out-of-memory error inside luabind's own code still skips luabind's
+// objects (a leak, not a crash): nothing outside luabind can stop that.
+
+typedef void (*ProtectedStep)(lua_State* L, void* context);
+
+// Runs step(L, context) in protected mode; a Lua error it raises is thrown as
+// std::runtime_error ("<what>: <message>"). The stack is left as it was, plus
+// whatever the step left on it when it succeeded.
+void callProtected(lua_State* L, const char* what, ProtectedStep step, void* context);
+
+// Runs step (luabind registrations) through callProtected with a fresh table
+// as the global table (the state's own is put back whatever happens), and
+// leaves that table, with what the step published in it, on the stack.
+void stageRegistration(lua_State* L, const char* what, ProtectedStep step, void* context);
+
+// Pops the table stageRegistration left and assigns each of its entries to
+// the global table (ordinary assignments, in the order of their names). May
+// raise a Lua error: call it with no C++ object alive in the caller's frames
+// up to the protected call.
+void publishStaged(lua_State* L);
+
 // Registers the record class C (cls, with its constructor and properties),
-// its <Class>Vec and its <Class>ObjVec; each that L already has is published
-// again under its name instead (see publishClass). luabind keeps the name
+// its <Class>Vec and its <Class>ObjVec, staged (see stageRegistration): the
+// staging table is left on the stack for publishStaged, which the caller
+// calls once cls is gone. Each class that L already has is published again
+// under its name instead (see publishClass). luabind keeps the name
 // pointers: they must be string literals.
 template <class C, class Cls>
 void registerRecordClasses(lua_State* L, Cls& cls, const char* name, const char* vecName, const char* objVecName) {
-    using luabind::class_;
-    typedef std::vector<boost::shared_ptr<C>> PV;
-    typedef std::vector<C> OV;
-    if (isRegistered<C>(L)) {
-        publishClass(L, typeid(C), name);
-    } else {
-        luabind::module(L)[cls];
-    }
-    if (isRegistered<PV>(L)) {
-        publishClass(L, typeid(PV), vecName);
-    } else {
-        luabind::module(L)[class_<PV, boost::shared_ptr<PV>>(vecName)
-                               .def(luabind::constructor<>())
-                               .def("size", &PtrVectorMethods<C>::size)
-                               .def("at", &PtrVectorMethods<C>::at)
-                               .def("push_back", &PtrVectorMethods<C>::push_back)];
-    }
-    if (isRegistered<OV>(L)) {
-        publishClass(L, typeid(OV), objVecName);
-    } else {
-        luabind::module(L)[class_<OV, boost::shared_ptr<OV>>(objVecName)
-                               .def(luabind::constructor<>())
-                               .def("size", &ObjVectorMethods<C>::size)
-                               .def("at", &ObjVectorMethods<C>::at)
-                               .def("push_back", &ObjVectorMethods<C>::push_back)];
-    }
+    struct Names {
+        Cls* cls;
+        const char* name;
+        const char* vecName;
+        const char* objVecName;
+    } names{&cls, name, vecName, objVecName};
+    stageRegistration(L, name, [](lua_State* S, void* context) {
+        using luabind::class_;
+        typedef std::vector<boost::shared_ptr<C>> PV;
+        typedef std::vector<C> OV;
+        const Names& n = *static_cast<const Names*>(context);
+        if (isRegistered<C>(S)) {
+            publishClass(S, typeid(C), n.name);
+        } else {
+            luabind::module(S)[*n.cls];
+        }
+        if (isRegistered<PV>(S)) {
+            publishClass(S, typeid(PV), n.vecName);
+        } else {
+            luabind::module(S)[class_<PV, boost::shared_ptr<PV>>(n.vecName)
+                                   .def(luabind::constructor<>())
+                                   .def("size", &PtrVectorMethods<C>::size)
+                                   .def("at", &PtrVectorMethods<C>::at)
+                                   .def("push_back", &PtrVectorMethods<C>::push_back)];
+        }
+        if (isRegistered<OV>(S)) {
+            publishClass(S, typeid(OV), n.objVecName);
+        } else {
+            luabind::module(S)[class_<OV, boost::shared_ptr<OV>>(n.objVecName)
+                                   .def(luabind::constructor<>())
+                                   .def("size", &ObjVectorMethods<C>::size)
+                                   .def("at", &ObjVectorMethods<C>::at)
+                                   .def("push_back", &ObjVectorMethods<C>::push_back)];
+        }
+    }, &names);
 }
 
 // luabind's constructor of a script class is the class's `__init` member: the
@@ -484,8 +572,21 @@ void guardConstructors(lua_State* L);
 //   - `class`: luabind keeps the thread that makes a Lua class until the
 //     state closes, and a coroutine's thread may be collected long before
 //     (lua_close then reads freed memory); `class` from a coroutine is a Lua
-//     error. The class's name, which luabind keeps as a pointer into the Lua
-//     string, is anchored in the registry so it lives as long as the class.
+//     error, and so is `class` while the state closes. The class's name,
+//     which luabind keeps as a pointer into the very Lua string given, is
+//     anchored (that string object, not an equal one) in the registry so it
+//     lives as long as the class.
+//   - the classes' `__gc`: lua_close finalises the newest objects first, so
+//     an older table's finaliser may use a class already destroyed. Once
+//     destroyed, a class object is a "gone" one: calling it, indexing it or
+//     an operator on it is the Lua error "class <Class> is gone: the Lua
+//     state is closing", and a bound function no longer makes objects of a
+//     destroyed C++ class ("Trying to use unregistered class").
+//   - the bound functions' `__gc`: for the same reason a finaliser may call
+//     a bound function whose userdata was finalised before it. Its function
+//     object is kept until the state's memory is released (the state's
+//     allocator is wrapped for that the first time), and calling it is the
+//     Lua error "a bound function is gone: ...".
 // Done once per state; later calls only find it done. Every
 // script-initialisation function of the record modules, and the host's
 // binding, ends with it.
@@ -519,13 +620,13 @@ struct RecordMethods {
     static bool getBool(const IData& r, double id) { return r.getBool(fieldId(id)); }
     static int getInt(const IData& r, double id) { return r.getInt(fieldId(id)); }
     static double getDouble(const IData& r, double id) { return r.getDouble(fieldId(id)); }
-    static std::string getString(const IData& r, double id) { return r.getString(fieldId(id)); }
+    static Text getString(const IData& r, double id) { return Text{r.getString(fieldId(id))}; }
     static std::vector<bool> getVBool(const IData& r, double id) { return r.getVBool(fieldId(id)); }
     static std::vector<int> getVInt(const IData& r, double id) { return r.getVInt(fieldId(id)); }
     static std::vector<double> getVDouble(const IData& r, double id) { return r.getVDouble(fieldId(id)); }
     static std::vector<std::string> getVString(const IData& r, double id) { return r.getVString(fieldId(id)); }
-    static std::string getKey(const IData& r) { return r.getKey(); }
-    static std::string toString(const IData& r) { return r.toString(); }
+    static Text getKey(const IData& r) { return Text{r.getKey()}; }
+    static Text toString(const IData& r) { return Text{r.toString()}; }
     // The class's descriptor lives as long as the process (a static of the class).
     static const qbservice::StructDes& getStructDes(const IData& r) { return r.getStructDes(); }
     static void bsonValueFromObj(IData& r, const bson::BSONObj& obj) { r.bsonValueFromObj(obj); }
@@ -550,7 +651,8 @@ void recordMethods(Cls& cls) {
 
 // --- Globals ---------------------------------------------------------------------
 // Ordinary (not raw) assignments on the global table, so the host's
-// metamethods on it apply; the stack is left as it was.
+// metamethods on it apply (and may raise: see callProtected); the stack is
+// left as it was.
 inline void setGlobalNumber(lua_State* L, const char* name, lua_Integer value) {
     lua_pushinteger(L, value);
     lua_setglobal(L, name);

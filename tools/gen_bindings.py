@@ -131,13 +131,14 @@ def gen_binder(lst, c):
     cls = c["cls"]
     o = ["\n// %s (struct id %d): the class, %sVec, %sObjVec, then its globals.\n" % (cls, c["sid"], cls, cls),
          "void %s(lua_State* L) {\n" % binder_name(c),
-         "    {  // the class description is gone before the globals, which may raise a Lua error\n",
+         "    {  // the class description is gone before the globals are assigned, which may raise a Lua error\n",
          "        auto cls = recordClass<%s>(\"%s\");\n" % (cls, cls)]
     for name, _, category, _ in c["fields"]:
         o.append("        property<%s<&%s::%s>>(cls, \"%s\");\n" % (PROPERTY_TEMPLATES[category], cls, name, name))
     o.append("        recordMethods(cls);\n")
     o.append("        registerRecordClasses<%s>(L, cls, \"%s\", \"%sVec\", \"%sObjVec\");\n    }\n"
              % (cls, cls, cls, cls))
+    o.append("    publishStaged(L);\n")
     if lst["field_globals"]:
         for name, _, _, _ in c["fields"]:
             o.append("    setGlobalNumber(L, \"%s_%s\", %s::ITEM_%s);\n" % (cls, name, cls, name))
@@ -177,17 +178,20 @@ def gen_header(lst):
             "// registering it twice. Last, every script class on L gets the checked\n"
             "// constructor (tessera::script::guardConstructors), and the metamethods\n"
             "// of script objects and the global `class` their guarded forms\n"
-            "// (guardScriptObjects). Throws std::logic_error on a coroutine. Returns\n"
-            "// true; leaves the Lua stack as it was.\n"
+            "// (guardScriptObjects). Throws std::logic_error on a coroutine. Runs in\n"
+            "// protected mode: a Lua error meanwhile (out of memory, a __newindex\n"
+            "// of the global table that raises) is thrown as std::runtime_error.\n"
+            "// Returns true; leaves the Lua stack as it was.\n"
             "bool %s(lua_State* L);\n\n}  // namespace qbservice\n" % lst["function"])
 
 
 def gen_init(lst, classes):
     out = [BANNER % lst["path"], "#include \"%s\"\n\n" % lst["header"],
            "#include \"script/script_binding.h\"\n#include \"%s_binders.h\"\n\n" % lst["stem"],
-           "namespace qbservice {\n\n", "bool %s(lua_State* L) {\n" % lst["function"],
-           "    using namespace tessera::script;\n",
-           "    requireBindingBase(L, \"%s\");\n" % lst["function"]]
+           "namespace qbservice {\n\nnamespace {\n\n",
+           "// Every global and class, in protected mode (see tessera::script::callProtected).\n",
+           "void publishAll(lua_State* L, void*) {\n",
+           "    using namespace tessera::script;\n"]
     for name, text in lst["strings"].items():
         data = gen_records.gbk(text, "%s: strings.%s" % (lst["path"], name))
         out.append("    setGlobalString(L, \"%s\", %s, %d);\n" % (name, gen_records.c_string(data), len(data)))
@@ -196,7 +200,10 @@ def gen_init(lst, classes):
             out.append("    setGlobalNumber(L, \"QY_%s\", %d);\n" % (c["cls"], c["sid"]))
     for c in classes:
         out.append("    bindings::%s(L);\n" % binder_name(c))
-    out.append("    guardConstructors(L);\n    guardScriptObjects(L);\n")
+    out.append("    guardConstructors(L);\n    guardScriptObjects(L);\n}\n\n}  // namespace\n\n")
+    out.append("bool %s(lua_State* L) {\n" % lst["function"])
+    out.append("    tessera::script::requireBindingBase(L, \"%s\");\n" % lst["function"])
+    out.append("    tessera::script::callProtected(L, \"%s\", &publishAll, nullptr);\n" % lst["function"])
     out.append("    return true;\n}\n\n}  // namespace qbservice\n")
     return "".join(out)
 

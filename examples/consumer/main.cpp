@@ -99,21 +99,47 @@ print("Lua: " .. TypeManager.findType(QY_CSingleOrder).m_strName .. " and "
       .. TypeManager.findType("CMobileInstrument").m_strName .. " through every module's bindings")
 )lua";
 
-// A Lua state of the program's own (newLuaState: luabind's alignment), the
-// host's classes bound on it, then each module's script initialisation.
-bool scriptModules() {
-    lua_State* L = tessera::host::newLuaState();
-    bool ok = false;
+// The host's classes, then each module's script initialisation, in
+// protected mode: this function runs under lua_pcall, so a Lua error (out of
+// memory, a global table whose __newindex raises) is an error of that call
+// rather than a panic. A C++ exception must not cross Lua's C frames: it
+// becomes the call's Lua error, its text kept in a fixed buffer so that
+// nothing with a destructor is alive when the error is raised.
+int bindModules(lua_State* L) {
+    char message[512] = "";
     try {
         if (!tessera::host::bindHost(L)) throw std::logic_error("bindHost bound nothing on a new state");
         qbservice::init_QBServiceCommon(L);
         qbservice::init_Structs(L);
         qbservice::init_MobileCommon(L);
         qbservice::init_QYAlgoStructs(L);
+    } catch (const std::exception& e) {
+        std::snprintf(message, sizeof message, "%s", e.what());
+    }
+    if (message[0] != '\0') {
+        lua_pushstring(L, message);
+        return lua_error(L);
+    }
+    return 0;
+}
+
+// A Lua state of the program's own (newLuaState: luabind's alignment), with
+// the modules bound on it one by one (bindModules).
+bool scriptModules() {
+    lua_State* L = nullptr;
+    try {
+        L = tessera::host::newLuaState();
+    } catch (const std::exception& e) {
+        return fail(std::string("opening a Lua state: ") + e.what());
+    }
+    bool ok = false;
+    lua_pushcfunction(L, &bindModules);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        const char* message = lua_tostring(L, -1);
+        ok = fail(std::string("binding the modules: ") + (message ? message : "Lua error"));
+    } else {
         std::string error;
         ok = tessera::host::runString(L, kModulesScript, "=consumer", &error) || fail(error);
-    } catch (const std::exception& e) {
-        ok = fail(std::string("binding the modules: ") + e.what());
     }
     lua_close(L);
     return ok;

@@ -22,6 +22,7 @@
 #include "main_script.h"
 #include "mobile_script.h"
 #include "record_test_support.h"
+#include "script_runner.h"
 #include "tessera/version.h"
 
 namespace {
@@ -148,13 +149,26 @@ TEST_F(HostLua, DescriptorsAreReadOnlyViews) {
         {"TypeManager.findType('CAccountInfo').m_nStructId", "504"},
         {"TypeManager.findType(504).m_nParentId", "-1"},  // derives IData directly
         {"TypeManager.findType(904).m_nParentId", "903"},  // a derived test record
-        {"TypeManager.findType(504):fieldIds():size()", "20"},
         {"TypeManager.findType(504):fieldIds():at(0)", "50401"},
-        {"TypeManager.findType(504):fieldIds():at(19)", "50420"},
         {"TypeManager.findType(904):fieldIds():at(0)", "90301"},  // the parent's ids
         {"TypeManager.findType(999999)", "nil"},
         {"TypeManager.findType('NoSuchRecord')", "nil"},
     });
+    // The field ids are the runtime descriptor's, in field order: as many,
+    // the same ids, each the struct id * 100 + its position.
+    for (int structId : {504, 904}) {
+        SCOPED_TRACE(structId);
+        const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(structId);
+        ASSERT_NE(desc, nullptr);
+        ASSERT_FALSE(desc->m_vFields.empty());
+        const std::string ids = "TypeManager.findType(" + std::to_string(structId) + "):fieldIds()";
+        EXPECT_EQ(eval(ids + ":size()"), std::to_string(desc->m_vFields.size()));
+        for (std::size_t i = 0; i < desc->m_vFields.size(); ++i) {
+            EXPECT_EQ(eval(ids + ":at(" + std::to_string(i) + ")"), std::to_string(desc->m_vFields[i].m_nFieldId));
+        }
+    }
+    run("local ids = TypeManager.findType(504):fieldIds()\n"
+        "for i = 0, ids:size() - 1 do assert(ids:at(i) == 50401 + i, 'field ' .. i .. ': ' .. ids:at(i)) end");
     std::string error = errorOf("TypeManager.findType(504).m_nStructId = 7");
     EXPECT_NE(error.find("m_nStructId"), std::string::npos) << error;
     EXPECT_EQ(eval("TypeManager.findType(504).m_nStructId"), "504");
@@ -488,7 +502,17 @@ struct HostileCase {
     const char* label;
     const char* code;
     const char* message;
+    // What finalisers report while the state closes, when the case leaves one.
+    const char* atClose = nullptr;
 };
+
+// A chunk of bytecode whose first instruction jumps far out of its code: Lua
+// does not verify bytecode, and running it crashes the VM.
+#define CRAFTED_BYTECODE                                                                                 \
+    "local d = string.dump(function() return 'x' end)\n"                                                 \
+    "local i = bit32.bor(1, bit32.lshift(0x3FFFF, 14))\n"                                                \
+    "local crafted = d:sub(1, 34) .. string.char(bit32.band(i, 255), bit32.band(bit32.rshift(i, 8), 255),\n" \
+    "  bit32.band(bit32.rshift(i, 16), 255), bit32.rshift(i, 24)) .. d:sub(39)\n"
 
 const HostileCase kHostileCases[] = {
     {"a number", "CStockInfo.__init(1)", "CStockInfo.__init: argument 1 must be a new CStockInfo object, got number"},
@@ -595,6 +619,91 @@ const HostileCase kHostileCases[] = {
     {"a text no document holds rendered",
      "local r = CStockInfo(); r.m_strCode = string.rep('x', 16793600 - 11); return r:toString()",
      "rendering: a text of 16793589 bytes fits no document"},
+    // Every chunk loader of the sandbox reads text only: loadstring, Lua
+    // 5.2's alias of load, was the unwrapped load.
+    {"crafted bytecode through loadstring", CRAFTED_BYTECODE "print(assert(loadstring(crafted))())",
+     "attempt to load a binary chunk"},
+    {"bytecode through loadstring in binary mode", "assert(loadstring(string.dump(function() end), 'b', 'b'))",
+     "attempt to load a binary chunk"},
+    {"crafted bytecode through load in binary mode", CRAFTED_BYTECODE "assert(load(crafted, 'c', 'b'))()",
+     "attempt to load a binary chunk"},
+    {"bytecode through load from a reader function",
+     CRAFTED_BYTECODE "local given = false\n"
+     "assert(load(function() if given then return nil end given = true return crafted end))()",
+     "attempt to load a binary chunk"},
+    {"a module file of bytecode through every package searcher and require",
+     "local path = os.tmpname()\n"
+     "local f = assert(io.open(path, 'wb')); f:write(string.dump(function() return 'ran' end)); f:close()\n"
+     "package.path = path\n"
+     "assert(package.loaders == nil or rawequal(package.loaders, package.searchers), 'package.loaders')\n"
+     "for i, searcher in ipairs(package.searchers) do\n"
+     "  local ok, loader = pcall(searcher, 'bytecode_module')\n"
+     "  assert(not (ok and type(loader) == 'function'), 'searcher ' .. i .. ' loaded bytecode')\n"
+     "end\n"
+     "local ok, message = pcall(require, 'bytecode_module')\n"
+     "os.remove(path)\n"
+     "error(message, 0)",
+     "attempt to load a binary chunk"},
+    // luabind keeps a Lua class's name as a pointer into the string given;
+    // Lua does not intern long strings, so the second string of the same name
+    // must be kept itself.
+    {"a second Lua class of the same 60-byte name",
+     "local name = string.rep('L', 60)\nclass(name); class(string.rep('L', 60))\n"
+     "_G[name].__init = function() end\ncollectgarbage(); collectgarbage()\n"
+     "local text = tostring(_G[name]())\n"
+     "error(text:match('^(L+) object') == name and 'the class of the long name constructs' or text, 0)",
+     "the class of the long name constructs"},
+    {"a second Lua class of the same 1 MB name",
+     "local name = string.rep('M', 2^20)\nclass(name); class(string.rep('M', 2^20))\n"
+     "_G[name].__init = function() end\ncollectgarbage(); collectgarbage()\n"
+     "local text = tostring(_G[name]())\n"
+     "error(text:match('^(M+) object') == name and 'the class of the long name constructs' or #text, 0)",
+     "the class of the long name constructs"},
+    // lua_close finalises the newest objects first: the class is destroyed
+    // before the older table's finaliser uses it.
+    {"a Lua class used by an older table's finaliser while the state closes",
+     "keep = setmetatable({}, {__gc = function()\n"
+     "  report('at close', pcall(LateClass))\n"
+     "  report('at close', pcall(function() return LateClass.__init end))\n"
+     "  report('at close', pcall(function() class 'LaterStill' end))\n"
+     "end})\n"
+     "class 'LateClass'\nfunction LateClass:__init() end\nerror('the finaliser is set', 0)",
+     "the finaliser is set",
+     "at close\tfalse\tclass LateClass is gone: the Lua state is closing\n"
+     "at close\tfalse\tclass LateClass is gone: the Lua state is closing\n"
+     "at close\tfalse\tclass: no Lua class can be made while the Lua state closes\n"},
+    // The script's table is newer than every bound function: its finaliser
+    // runs first and the functions still work, kept or found; a Lua class
+    // derived from a record class is gone like any other.
+    {"bound functions and a derived Lua class used by an older table's finaliser while the state closes",
+     "keep = setmetatable({}, {__gc = function(t)\n"
+     "  report('at close', pcall(function() return TypeManager.create(501):getKey() end))\n"
+     "  report('at close', pcall(function() return t.create(501):getKey() end))\n"
+     "  report('at close', pcall(Derived))\n"
+     "end})\n"
+     "keep.create = TypeManager.create\n"
+     "class 'Derived' (CStockInfo)\nfunction Derived:__init() CStockInfo.__init(self) end\n"
+     "error(Derived():getKey(), 0)",
+     "____",
+     "at close\ttrue\t____\n"
+     "at close\ttrue\t____\n"
+     "at close\tfalse\tclass Derived is gone: the Lua state is closing\n"},
+    // Every property reads and writes, the map of texts to booleans included.
+    {"the map of texts to booleans of a workflow node",
+     "local n = CProductWorkFlowNode(); n.m_usersOnline:set('u1', true)\n"
+     "local m = StringBoolMap(); m:set('u2', false); m:set('u3', true)\n"
+     "local before = n.m_usersOnline:size() .. tostring(n.m_usersOnline:get('u1'))\n"
+     "n.m_usersOnline = m\n"
+     "error(before .. ' ' .. n.m_usersOnline:size() .. tostring(n.m_usersOnline:get('u2')) .. "
+     "tostring(TypeManager.parse(TypeManager.toBson(n)).m_usersOnline:get('u3')), 0)",
+     "1true 2falsetrue"},
+    // The driver's short form cut texts over 150 bytes.
+    {"a document's text over 150 bytes",
+     "local d = BSONObj.fromJson('{\"a\": \"' .. string.rep('x', 400) .. '\", \"b\": [\"' .. string.rep('y', 200) .. "
+     "'\"]}')\n"
+     "local whole = '{ a: \"' .. string.rep('x', 400) .. '\", b: [ \"' .. string.rep('y', 200) .. '\" ] }'\n"
+     "error(d:toString() == whole and 'the text is whole' or d:toString(), 0)",
+     "the text is whole"},
 };
 
 // The script of a hostile case: the objects, the case in protected mode, its
@@ -604,15 +713,41 @@ std::string hostileScript(const HostileCase& c) {
            "report(hostileOk, hostileMessage)\n" + kHostileCheck + "report('unchanged')\n";
 }
 
+// report(...) for the in-process runs: its arguments as print writes them,
+// appended to the std::string of upvalue 1.
+int reportInto(lua_State* L) {
+    auto* out = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const int n = lua_gettop(L);
+    for (int i = 1; i <= n; ++i) {
+        std::size_t length = 0;
+        const char* text = luaL_tolstring(L, i, &length);
+        if (i > 1) out->push_back('\t');
+        out->append(text, length);
+        lua_pop(L, 1);
+    }
+    out->push_back('\n');
+    return 0;
+}
+
 TEST_F(HostLua, HostileScriptsEndInALuaErrorThatChangesNothing) {
     for (const HostileCase& c : kHostileCases) {
         SCOPED_TRACE(c.label);
+        // A state as tessera_host sets it up, sandbox included.
         L.reset(newHostState());
-        run("report = function() end");
+        tessera::host::applyScriptTrust(L.get(), tessera::host::ScriptTrust::Sandboxed);
+        std::string reported;
+        lua_pushlightuserdata(L.get(), &reported);
+        lua_pushcclosure(L.get(), &reportInto, 1);
+        lua_setglobal(L.get(), "report");
         run(hostileScript(c));
         EXPECT_EQ(eval("hostileOk"), "false") << c.code;
         const std::string message = eval("hostileMessage");
         EXPECT_NE(message.find(c.message), std::string::npos) << c.code << "\ngave: " << message;
+        reported.clear();
+        L.reset();  // the finalisers run
+        if (c.atClose != nullptr) {
+            EXPECT_NE(reported.find(c.atClose), std::string::npos) << reported;
+        }
     }
 }
 
@@ -632,9 +767,9 @@ TEST_F(HostLua, EveryScriptClassRefusesWhatIsNotANewObjectOfIt) {
     }
     lua_setglobal(L.get(), "classNames");
     // The records of the main module, the host, the mobile and the algo
-    // module with two companions each; the host's eight vector and map
+    // module with two companions each; the host's nine vector and map
     // classes, BSONObj, StructDes, IData and IDataVec.
-    ASSERT_EQ(count, (29 + 6 + 4 + 3) * 3 + 12);
+    ASSERT_EQ(count, (29 + 6 + 4 + 3) * 3 + 13);
     run(R"lua(
         other, stock = CAccountInfo(), CStockInfo()
         local otherText = tostring(other)
@@ -760,6 +895,159 @@ TEST(HostBindings, BindingFromACoroutineIsRefused) {
     EXPECT_TRUE(runString(L.get(), "assert(CStockInfo().m_strCode == '')", "=after", &error)) << error;
 }
 
+// A global table whose __newindex raises: the binding functions end in a C++
+// exception (never a Lua error through their C++ frames, which would skip the
+// destructors of luabind's registration objects, nor the panic handler), and
+// the state keeps its own global table and stays usable.
+TEST(HostBindings, AGlobalTableThatRefusesAssignmentsEndsTheBindingInAnException) {
+    tessera::host::registerModules();
+    const char* const refuse =
+        "kept = 'kept'\nsetmetatable(_G, {__newindex = function(t, k) error('no new global ' .. tostring(k), 0) end})";
+    struct {
+        const char* label;
+        bool hostFirst;  // bindHost before the script, init_Structs after it
+    } cases[] = {{"bindHost", false}, {"init_Structs again", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<lua_State, decltype(&lua_close)> L(tessera::host::newLuaState(), &lua_close);
+        std::string error;
+        if (c.hostFirst) {
+            ASSERT_TRUE(bindHost(L.get()));
+            ASSERT_TRUE(qbservice::init_Structs(L.get()));
+            ASSERT_TRUE(runString(L.get(), "CStockInfo, QY_CStockInfo = nil, nil", "=clear", &error)) << error;
+        }
+        ASSERT_TRUE(runString(L.get(), refuse, "=refuse", &error)) << error;
+        const int top = lua_gettop(L.get());
+        try {
+            if (c.hostFirst) {
+                qbservice::init_Structs(L.get());
+            } else {
+                bindHost(L.get());
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("no new global "), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(lua_gettop(L.get()), top);
+        EXPECT_TRUE(runString(L.get(), "assert(kept == 'kept') setmetatable(_G, nil) assert(TypeManager == nil or "
+                                       "TypeManager.create(504):getInt(50401) == 2147483647)",
+                              "=after", &error))
+            << error;
+    }
+}
+
+// lua_close finalises the newest objects first. A program that runs a script
+// before it binds the record classes leaves that script's objects older than
+// the classes: their finalisers find the classes gone, a Lua error.
+TEST(HostBindings, RecordClassesUsedByAnOlderFinaliserWhileTheStateClosesAreLuaErrors) {
+    tessera::host::registerModules();
+    std::string reported;
+    {
+        std::unique_ptr<lua_State, decltype(&lua_close)> L(tessera::host::newLuaState(), &lua_close);
+        ASSERT_TRUE(bindHost(L.get()));
+        lua_pushlightuserdata(L.get(), &reported);
+        lua_pushcclosure(L.get(), &reportInto, 1);
+        lua_setglobal(L.get(), "report");
+        std::string error;
+        ASSERT_TRUE(runString(L.get(), R"lua(
+            keep = setmetatable({}, {__gc = function()
+              report('class', pcall(CStockInfo))
+              report('vector', pcall(CStockInfoVec))
+              report('method', pcall(function() return CStockInfo.getKey end))
+              report('parsed', pcall(function() return TypeManager.create(501):getKey() end))
+            end})
+        )lua", "=keep", &error)) << error;
+        ASSERT_TRUE(qbservice::init_Structs(L.get()));
+        ASSERT_TRUE(runString(L.get(), "assert(CStockInfo().m_strCode == '')", "=use", &error)) << error;
+    }
+    EXPECT_NE(reported.find("class\tfalse\tclass CStockInfo is gone: the Lua state is closing\n"), std::string::npos)
+        << reported;
+    EXPECT_NE(reported.find("vector\tfalse\tclass CStockInfoVec is gone"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("method\tfalse\tclass CStockInfo is gone: the Lua state is closing\n"), std::string::npos)
+        << reported;
+    // The host's classes are older than the script's table and still there:
+    // the record is made as an object of IData, its class being gone.
+    EXPECT_NE(reported.find("parsed\ttrue\t____\n"), std::string::npos) << reported;
+}
+
+// A program that runs a script before it binds anything at all: at
+// lua_close the bound functions' userdata are finalised before the script's
+// table, whose finaliser then calls them (found in the global table, or kept
+// by a later script): a Lua error, the function objects kept until the
+// state's memory is released (the sanitizer build checks both).
+TEST(HostBindings, BoundFunctionsCalledByAnOlderFinaliserWhileTheStateClosesAreLuaErrors) {
+    tessera::host::registerModules();
+    std::string reported;
+    {
+        std::unique_ptr<lua_State, decltype(&lua_close)> L(tessera::host::newLuaState(), &lua_close);
+        lua_pushlightuserdata(L.get(), &reported);
+        lua_pushcclosure(L.get(), &reportInto, 1);
+        lua_setglobal(L.get(), "report");
+        std::string error;
+        ASSERT_TRUE(runString(L.get(), R"lua(
+            keep = setmetatable({}, {__gc = function(t)
+              report('found', pcall(function() return TypeManager.create(501) end))
+              report('kept', pcall(t.create, 501))
+              report('overloaded', pcall(t.compact, t.record, true))
+              report('class', pcall(function() return BSONObj.fromJson('{}') end))
+            end})
+        )lua", "=keep", &error)) << error;
+        ASSERT_TRUE(bindHost(L.get()));
+        ASSERT_TRUE(qbservice::init_Structs(L.get()));
+        ASSERT_TRUE(runString(L.get(), "keep.create = TypeManager.create\n"
+                                       "keep.compact, keep.record = TypeManager.toCompactBson, CStockInfo()\n"
+                                       "assert(keep.compact(keep.record, true):objsize() > 0)",
+                              "=use", &error))
+            << error;
+    }
+    const std::string gone = "\tfalse\ta bound function is gone: the Lua state is closing or has collected it\n";
+    for (const char* name : {"found", "kept", "overloaded"}) {
+        EXPECT_NE(reported.find(name + gone), std::string::npos) << name << "\n" << reported;
+    }
+    EXPECT_NE(reported.find("class\tfalse\tclass BSONObj is gone: the Lua state is closing\n"), std::string::npos)
+        << reported;
+}
+
+// Lua out of memory while a bound function pushes its text result: a Lua
+// error each time, and nothing leaks (the sanitizer build's leak check).
+TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
+    tessera::host::registerModules();
+    struct Cap {
+        lua_Alloc alloc;
+        void* ud;
+        std::size_t used;
+        std::size_t limit;
+    };
+    // The cap outlives the state: lua_close frees through it.
+    Cap cap{nullptr, nullptr, 0, static_cast<std::size_t>(-1)};
+    std::unique_ptr<lua_State, decltype(&lua_close)> L(newHostState(), &lua_close);
+    cap.alloc = lua_getallocf(L.get(), &cap.ud);
+    lua_setallocf(L.get(), [](void* ud, void* ptr, std::size_t osize, std::size_t nsize) -> void* {
+        Cap& c = *static_cast<Cap*>(ud);
+        const std::size_t old = ptr ? osize : 0;
+        if (nsize > old && c.used - old + nsize > c.limit) return nullptr;
+        void* block = c.alloc(c.ud, ptr, osize, nsize);
+        if (block != nullptr || nsize == 0) c.used = c.used - old + nsize;
+        return block;
+    }, &cap);
+    std::string error;
+    ASSERT_TRUE(runString(L.get(), "r = CStockInfo(); r.m_strCode = string.rep('x', 2^24); collectgarbage()",
+                          "=build", &error)) << error;
+    cap.used = static_cast<std::size_t>(lua_gc(L.get(), LUA_GCCOUNT, 0)) * 1024 + 4096;
+    cap.limit = cap.used + (std::size_t(1) << 23);  // room for half of the text
+    ASSERT_TRUE(runString(L.get(), R"lua(
+        failures = 0
+        for i = 1, 20 do
+          if not pcall(function() return r.m_strCode end) then failures = failures + 1 end
+          if not pcall(function() return r:getString(CStockInfo_m_strCode) end) then failures = failures + 1 end
+          if not pcall(function() return r:toString() end) then failures = failures + 1 end
+        end
+    )lua", "=read", &error)) << error;
+    cap.limit = static_cast<std::size_t>(-1);
+    EXPECT_EQ(tessera::test::evalOn(L.get(), "failures"), "60");
+    EXPECT_EQ(tessera::test::evalOn(L.get(), "#r.m_strCode"), "16777216");
+}
+
 // --- The program ------------------------------------------------------------
 
 struct Outcome {
@@ -795,8 +1083,10 @@ std::string writeScript(const std::string& name, const std::string& code) {
 TEST(HostProgram, RunsTheAccountsExample) {
     Outcome o = runHost(std::string("'") + TESSERA_EXAMPLES_DIR + "/accounts.lua'");
     EXPECT_EQ(o.exitCode, 0) << o.output;
-    qbservice::registerAllModules();
-    const std::string fields = std::to_string(qbservice::CAccountInfo::s_desc.m_vFields.size());
+    tessera::host::registerModules();
+    const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(504);
+    ASSERT_NE(desc, nullptr);
+    const std::string fields = std::to_string(desc->m_vFields.size());
     EXPECT_NE(o.output.find("record: CAccountInfo (struct id 504, " + fields + " fields)"), std::string::npos)
         << o.output;
     EXPECT_NE(o.output.find("read back from the member-name encoding: same record"), std::string::npos) << o.output;
@@ -893,6 +1183,10 @@ TEST(HostProgram, HostileScriptsEndInALuaErrorNotInASignal) {
         EXPECT_EQ(o.output.rfind("false\t", 0), 0u) << o.output.substr(0, 2000);
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output.substr(0, 2000);
         EXPECT_NE(o.output.find("\nunchanged\n"), std::string::npos) << o.output.substr(0, 2000);
+        if (c.atClose != nullptr) {
+            EXPECT_NE(o.output.find(std::string("\nunchanged\n") + c.atClose), std::string::npos)
+                << o.output.substr(0, 2000);
+        }
         expectNoSanitizerReport(o);
     }
 }

@@ -16,6 +16,7 @@ local function containerConstructor(text)
         ["std::vector< IDataPtr >"] = "IDataVec",
         ["std::map< std::string, int >"] = "StringIntMap",
         ["std::map< std::string, double >"] = "StringDoubleMap",
+        ["std::map< std::string, bool >"] = "StringBoolMap",
         ["std::map< std::string, CAssetsRCSingleStatusPtr >"] = "StringAssetsRCSingleStatusMap",
         ["std::map< std::string, CFlowControlConfigDataPtr >"] = "StringFlowControlConfigDataMap",
         ["bson::bo"] = "BSONObj",
@@ -42,6 +43,8 @@ local function addItem(object, text)
         object:set("k", 7)
     elseif text:match("^std::map< std::string, double >$") then
         object:set("k", 0.5)
+    elseif text:match("^std::map< std::string, bool >$") then
+        object:set("k", true)
     elseif text:match("^std::map< std::string, (%w+)Ptr >$") then
         object:set("k", _G[text:match("^std::map< std::string, (%w+)Ptr >$")]())
     else

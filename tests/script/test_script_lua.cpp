@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -342,34 +343,35 @@ TEST_F(ScriptLua, HostClassesCoverEveryPropertyType) {
 }
 
 // Every property of every scripted class, from the generated list of the
-// classes, cross-checked with the runtime's descriptors and the stated totals.
+// classes, cross-checked with the runtime's descriptors: the sweep checks as
+// many properties as the descriptors hold fields.
 TEST_F(ScriptLua, EveryPropertyOfEveryScriptedClass) {
     run(std::string("sweep = dofile('") + TESSERA_SCRIPT_SWEEP + "')\n" + "failures, checked = dofile('" +
         TESSERA_SCRIPT_TESTS_DIR + "/property_sweep.lua')(sweep)\n" +
         "report = table.concat(failures, '\\n')");
     EXPECT_EQ(eval("report"), "");
-    EXPECT_EQ(eval("checked"), "680");
 
-    // The classes in binding order with their property counts as stated for
-    // the module: 414 in the first group, 266 in the second.
-    const std::vector<std::pair<const char*, int>> classes = {
-        {"CStockInfo", 4},         {"CAccountInfo", 20},          {"CCodeOrderParam", 66},
-        {"CCodeOrderParamList", 1}, {"COrderCommand", 53},        {"CQyOrderTag", 32},
-        {"COrderInfo", 43},        {"COrderDetail", 42},          {"CAccountDetail", 54},
-        {"CPositionDetail", 49},   {"CPositionStatics", 50},      {"CPriceData", 50},
-        {"CInstrumentDetail", 54}, {"CProduct", 43},              {"CCreateTaskReq", 6},
-        {"CExchangeStatus", 7},    {"CBasketHedgeParam", 16},     {"CAssetsRCSingleStatus", 5},
-        {"CAssetsRCStatus", 15},   {"CCategoryInfo", 10},         {"CRCSingleResult", 9},
-        {"ClearPositionAdjustItem", 7}, {"CAccountGroup", 7},     {"COrderUserParam", 17},
-        {"CProductGroup", 7},      {"COperateDataReq", 6},        {"CFlowControlConfigData", 3},
-        {"CFlowControlConfig", 2}, {"CStructVolume", 2},
+    // The classes in binding order.
+    const std::vector<const char*> classes = {
+        "CStockInfo",        "CAccountInfo",     "CCodeOrderParam",  "CCodeOrderParamList",
+        "COrderCommand",     "CQyOrderTag",      "COrderInfo",       "COrderDetail",
+        "CAccountDetail",    "CPositionDetail",  "CPositionStatics", "CPriceData",
+        "CInstrumentDetail", "CProduct",         "CCreateTaskReq",   "CExchangeStatus",
+        "CBasketHedgeParam", "CAssetsRCSingleStatus", "CAssetsRCStatus", "CCategoryInfo",
+        "CRCSingleResult",   "ClearPositionAdjustItem", "CAccountGroup", "COrderUserParam",
+        "CProductGroup",     "COperateDataReq",  "CFlowControlConfigData", "CFlowControlConfig",
+        "CStructVolume",
     };
     ASSERT_EQ(eval("#sweep"), std::to_string(classes.size()));
+    std::size_t fields = 0;
     for (std::size_t i = 0; i < classes.size(); ++i) {
         const std::string entry = "sweep[" + std::to_string(i + 1) + "]";
-        const std::string cls = classes[i].first;
+        const std::string cls = classes[i];
+        const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(cls);
+        ASSERT_NE(desc, nullptr) << cls;
+        fields += desc->m_vFields.size();
         EXPECT_EQ(eval(entry + ".cls"), cls);
-        EXPECT_EQ(eval("#" + entry + ".fields"), std::to_string(classes[i].second)) << cls;
+        EXPECT_EQ(eval("#" + entry + ".fields"), std::to_string(desc->m_vFields.size())) << cls;
         // The field-id globals are the runtime descriptor's ids, in field order,
         // each struct id * 100 + position; the type id is the descriptor's.
         run("local e = " + entry + "; local ids = " + cls + "():getStructDes():fieldIds(); ok = ids:size() == #e.fields" +
@@ -378,11 +380,46 @@ TEST_F(ScriptLua, EveryPropertyOfEveryScriptedClass) {
             " ok = ok and _G['" + cls + "_' .. f[1]] == f[2] and ids:at(i - 1) == f[2] and f[2] == e.sid * 100 + i end");
         EXPECT_EQ(eval("ok"), "true") << cls;
     }
+    EXPECT_EQ(eval("checked"), std::to_string(fields));
 }
 
-// What a state gains from init_Structs: SYSTEM_USER, 29 type ids, 29 classes
-// with two vector classes each and 680 field ids (the NULL globals are nil).
+// The same sweep over the record classes the host binds itself (the types of
+// scripted properties that no scripted class covers) and over the classes of
+// the mobile and the algorithmic-order modules: every property the bindings
+// publish reads and writes, as many as the runtime's descriptors hold fields.
+TEST_F(ScriptLua, EveryPropertyOfTheOtherModulesClasses) {
+    std::vector<std::string> sweeps;
+    const std::string list = TESSERA_MODULE_SWEEPS;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        sweeps.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    ASSERT_GE(sweeps.size(), 2u) << list;  // the host's and the mobile module's, the algo module's when built
+    for (const std::string& file : sweeps) {
+        SCOPED_TRACE(file);
+        run("sweep = dofile('" + file + "')\n" + "failures, checked = dofile('" + TESSERA_SCRIPT_TESTS_DIR +
+            "/property_sweep.lua')(sweep)\n" + "report = table.concat(failures, '\\n')");
+        EXPECT_EQ(eval("report"), "");
+        std::size_t fields = 0;
+        const int count = std::stoi(eval("#sweep"));
+        ASSERT_GT(count, 0);
+        for (int i = 1; i <= count; ++i) {
+            const std::string cls = eval("sweep[" + std::to_string(i) + "].cls");
+            const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(cls);
+            ASSERT_NE(desc, nullptr) << cls;
+            EXPECT_EQ(eval("#sweep[" + std::to_string(i) + "].fields"), std::to_string(desc->m_vFields.size())) << cls;
+            fields += desc->m_vFields.size();
+        }
+        EXPECT_EQ(eval("checked"), std::to_string(fields));
+    }
+}
+
+// What a state gains from init_Structs: SYSTEM_USER, a type id and a class
+// with two vector classes for each scripted class, and a field id for each
+// of their fields (the NULL globals are nil).
 TEST(ScriptInit, AFreshStateGainsItsGlobalsAndCallingTwiceChangesNone) {
+    tessera::host::registerModules();
     State L(tessera::host::newLuaState());
     tessera::host::bindHost(L.get());
     std::string error;
@@ -403,7 +440,19 @@ TEST(ScriptInit, AFreshStateGainsItsGlobalsAndCallingTwiceChangesNone) {
     )lua";
     ASSERT_TRUE(runString(L.get(), std::string("first = {(function() ") + snapshot + " end)()}", "=snap", &error))
         << error;
-    EXPECT_EQ(evalOn(L.get(), "first[1]"), std::to_string(1 + 29 + 29 * 3 + 680));
+    std::size_t fields = 0;
+    for (const char* cls : {"CStockInfo", "CAccountInfo", "CCodeOrderParam", "CCodeOrderParamList", "COrderCommand",
+                            "CQyOrderTag", "COrderInfo", "COrderDetail", "CAccountDetail", "CPositionDetail",
+                            "CPositionStatics", "CPriceData", "CInstrumentDetail", "CProduct", "CCreateTaskReq",
+                            "CExchangeStatus", "CBasketHedgeParam", "CAssetsRCSingleStatus", "CAssetsRCStatus",
+                            "CCategoryInfo", "CRCSingleResult", "ClearPositionAdjustItem", "CAccountGroup",
+                            "COrderUserParam", "CProductGroup", "COperateDataReq", "CFlowControlConfigData",
+                            "CFlowControlConfig", "CStructVolume"}) {
+        const qbservice::StructDes* desc = qbservice::TypeManager::instance()->findType(cls);
+        ASSERT_NE(desc, nullptr) << cls;
+        fields += desc->m_vFields.size();
+    }
+    EXPECT_EQ(evalOn(L.get(), "first[1]"), std::to_string(1 + 29 + 29 * 3 + fields));
     EXPECT_EQ(evalOn(L.get(), "CStockInfo ~= nil and CStockInfoVec ~= nil and CStockInfoObjVec ~= nil"), "true");
 
     ASSERT_TRUE(runString(L.get(), "classBefore = CStockInfo; QY_CStockInfo = 0", "=change", &error)) << error;
