@@ -32,11 +32,13 @@
 //   FUZZ_SCRIPT_SHOW=1    print each input's script (with the harness's choices
 //                         as a comment) to stderr before it runs, to turn a
 //                         finding into a script for tessera_host
-//   FUZZ_SCRIPT_SKIP_KNOWN=loadstring,classname,close
-//                         do not compose the given known crashes: precompiled
+//   FUZZ_SCRIPT_SKIP_KNOWN=loadstring,classname,close,reinit
+//                         do not compose the given known faults: precompiled
 //                         chunks through loadstring (loadstring is set to the
 //                         sandbox's text-only load), a Lua class name over 40
-//                         bytes, work in finalizers while the state closes
+//                         bytes, work in finalizers while the state closes, the
+//                         host's initialisation run again out of memory or
+//                         with a global table that raises (it leaks)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -97,6 +99,7 @@ struct SkipKnown {
     bool loadstring = false;
     bool classname = false;
     bool close = false;
+    bool reinit = false;
 };
 SkipKnown g_skip;
 bool g_show = false;
@@ -564,8 +567,15 @@ private:
         std::string body;
         switch (kind) {
             case 0: case 1: {  // construct
-                const int c = static_cast<int>(in_.below(cat().classes.size()));
                 const int s = slot();
+                if (in_.below(5) == 0) {
+                    // From a Lua class found by its name, made earlier or later
+                    // (in a finalizer, maybe after the class is gone).
+                    slotClass_[s] = -1;
+                    body = v(s) + " = _G[" + luaClassName() + "](" + args(depth) + ")";
+                    break;
+                }
+                const int c = static_cast<int>(in_.below(cat().classes.size()));
                 slotClass_[s] = c;
                 body = v(s) + " = " + entry(c).name + "(" + (in_.below(3) == 0 ? args(depth) : "") + ")";
                 break;
@@ -753,6 +763,7 @@ void parseSkip() {
     g_skip.loadstring = list.find("loadstring") != std::string::npos;
     g_skip.classname = list.find("classname") != std::string::npos;
     g_skip.close = list.find("close") != std::string::npos;
+    g_skip.reinit = list.find("reinit") != std::string::npos;
 }
 
 }  // namespace
@@ -814,6 +825,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every step that can raise runs in protected mode: a Lua error outside
     // one would reach the panic handler, a finding of the harness's own.
     if (ending == 1) {
+        if (g_skip.reinit) {
+            // Neither out of memory nor a global table that raises.
+            memory.limit = SIZE_MAX;
+            lua_pushglobaltable(L);
+            lua_pushnil(L);
+            lua_setmetatable(L, -2);
+            lua_settop(L, 0);
+        }
         lua_pushcfunction(L, &initAgain);
         lua_pcall(L, 0, 0, 0);
         lua_settop(L, 0);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs each for a bounded time:
+# and runs them side by side, each for a bounded time:
 #   parse       the checked byte entry point (fuzz_parse)
 #   host_json   the host's JSON entry, BSONObj.fromJson and toJson (fuzz_host_json)
 #   script      scripts composed over the host's bindings, each in a fresh
@@ -14,6 +14,8 @@
 #   FUZZ_BUILD_DIR   build directory (default build-fuzzer)
 #   FUZZ_WORKERS     fuzzing processes per target (default 1), run side by side
 #                    over one corpus for the same time; each stops at its first finding
+#   FUZZ_SCRIPT_SKIP_KNOWN  known faults the script fuzzer does not compose
+#                    (see fuzz/README.md); unset, it composes them all
 #   FUZZ_OPTIONS     extra libFuzzer options, e.g. "-len_control=0" to try long inputs at once
 #   BSON_CORPUS      the BSON corpus folder for seeds (default ../shared/bson-corpus);
 #                    without it the seeds are reduced (said in the summary), and
@@ -72,8 +74,6 @@ cmake --build "$build" -j"$build_jobs" --target "${build_targets[@]}"
 export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
-summary=()
-
 # The kind of finding an artifact libFuzzer wrote is, from its name.
 finding_kind() {
   case "$(basename "$1")" in
@@ -85,13 +85,14 @@ finding_kind() {
   esac
 }
 
-# run_target NAME TITLE BINARY WORK_DIR MAX_LEN [DICT]: fuzzes one target over
+# run_target NAME BINARY WORK_DIR MAX_LEN [DICT]: fuzzes one target over
 # WORK_DIR/corpus (and WORK_DIR/seeds when there) with $workers processes side
-# by side, each for $seconds. A process that outlives its time by more than
-# the grace below (libFuzzer checks the time between inputs, after the first
-# pass over the corpus) is stopped, and the run counts as a finding.
+# by side, each for $seconds, their output in WORK_DIR/worker-N.log; writes
+# its summary line to WORK_DIR/summary. A process that outlives its time by
+# more than the grace below (libFuzzer checks the time between inputs, after
+# its first pass over the corpus) is stopped, and that counts as a finding.
 run_target() {
-  local name="$1" title="$2" binary="$3" work="$4" max_len="$5" dict="${6:-}"
+  local name="$1" binary="$2" work="$3" max_len="$4" dict="${5:-}"
   local options=(
     -max_total_time="$seconds"
     -max_len="$max_len"
@@ -109,17 +110,11 @@ run_target() {
   local grace=$((seconds / 4 + 60))
   local before
   before="$(ls "$work/findings/")"
-  echo "fuzzing $title for ${seconds}s with $workers worker(s)"
   local start pids=() i
   start="$(date +%s)"
   for ((i = 1; i <= workers; i++)); do
-    if [ "$i" -eq 1 ]; then
-      timeout -k 10 $((seconds + grace)) "$binary" "${options[@]}" "${dirs[@]}" &
-    else
-      # The other workers' output goes to a log each; they find what the first
-      # one adds to the corpus (libFuzzer reloads it) and it theirs.
-      timeout -k 10 $((seconds + grace)) "$binary" "${options[@]}" "${dirs[@]}" >"$work/worker-$i.log" 2>&1 &
-    fi
+    # The workers find what the others add to the corpus (libFuzzer reloads it).
+    timeout -k 10 $((seconds + grace)) "$binary" "${options[@]}" "${dirs[@]}" >"$work/worker-$i.log" 2>&1 &
     pids+=($!)
   done
   local failed=0 status
@@ -128,12 +123,10 @@ run_target() {
     wait "${pids[$((i - 1))]}" || status=$?
     if [ "$status" -ne 0 ]; then
       failed=1
-      local where="" 
-      [ "$i" -eq 1 ] || where=" (its output in $work/worker-$i.log)"
+      echo "--- $name: worker $i ended with exit status $status; the end of $work/worker-$i.log:"
+      tail -n 60 "$work/worker-$i.log"
       if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-        echo "*** FINDING: $name: worker $i did not stop within ${grace}s after its ${seconds}s and was stopped$where" >&2
-      else
-        echo "fuzz: $name: worker $i ended with exit status $status$where" >&2
+        echo "*** FINDING: $name: worker $i did not stop within ${grace}s after its ${seconds}s and was stopped"
       fi
     fi
   done
@@ -143,20 +136,23 @@ run_target() {
     [ -e "$artifact" ] || continue
     grep -qxF "$(basename "$artifact")" <<<"$before" && continue
     case "$(basename "$artifact")" in slow-unit-*) continue ;; esac
-    echo "*** FINDING: $name: $(finding_kind "$artifact"): $artifact (replay: $binary $artifact)" >&2
+    echo "*** FINDING: $name: $(finding_kind "$artifact"): $artifact (replay: $binary $artifact)"
     reported=1
   done
   if [ "$failed" -ne 0 ] && [ "$reported" -eq 0 ]; then
-    echo "*** FINDING: $name: a worker failed without writing an input (see its output above)" >&2
+    echo "*** FINDING: $name: a worker failed without writing an input (its log above)"
   fi
+  local execs
+  execs="$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$work"/worker-*.log | awk '{ n += $2 } END { print n + 0 }')"
   if [ "$failed" -ne 0 ]; then
-    summary+=("$name: FINDING after ${elapsed}s with $workers worker(s); inputs in $work/findings/")
+    echo "$name: FINDING after ${elapsed}s with $workers worker(s); inputs in $work/findings/" >"$work/summary"
     return 1
   fi
-  summary+=("$name: no finding in ${elapsed}s with $workers worker(s) (${seconds}s asked)")
+  echo "$name: no finding in ${elapsed}s with $workers worker(s) (${seconds}s asked), $execs inputs run" >"$work/summary"
 }
 
-status=0
+# Seeds first, then every target side by side, each for the full time.
+declare -A work_of
 for target in $targets; do
   case "$target" in
     parse)
@@ -164,25 +160,50 @@ for target in $targets; do
       rm -rf "$work/seeds"
       mkdir -p "$work/corpus" "$work/findings"
       "$work/make_seeds" "$bson_corpus" "$work/seeds" "$work/fuzz.dict"
-      run_target parse "the checked entry point" "$work/fuzz_parse" "$work" 65536 "$work/fuzz.dict" || status=1
       ;;
     host_json)
       work="$build/fuzz/host_json"
       rm -rf "$work/seeds"
       mkdir -p "$work/corpus" "$work/findings"
       python3 fuzz/json_seeds.py "$bson_corpus" "$work/seeds"
-      run_target host_json "the host's JSON entry" "$build/fuzz/fuzz_host_json" "$work" 65536 fuzz/json.dict || status=1
       ;;
     script)
       # Each byte is a choice of the script's composer: no seeds, no dictionary.
       work="$build/fuzz/script"
       mkdir -p "$work/corpus" "$work/findings"
-      run_target script "scripts in the host" "$build/fuzz/fuzz_script" "$work" 4096 || status=1
       ;;
   esac
+  rm -f "$work"/worker-*.log "$work/summary"
+  work_of[$target]="$work"
+done
+
+pids=()
+for target in $targets; do
+  work="${work_of[$target]}"
+  echo "fuzzing $target for ${seconds}s with $workers worker(s); output in $work/worker-*.log"
+  case "$target" in
+    parse) run_target parse "$work/fuzz_parse" "$work" 65536 "$work/fuzz.dict" & ;;
+    host_json) run_target host_json "$build/fuzz/fuzz_host_json" "$work" 65536 fuzz/json.dict & ;;
+    # Every input of the script fuzzer runs the host's whole setup, the same
+    # thousands of features each time: the entropic schedule's bookkeeping of
+    # them took two thirds of the time, so it is off for this target.
+    script) FUZZ_OPTIONS="-entropic=0 -len_control=0 ${FUZZ_OPTIONS:-}" run_target script "$build/fuzz/fuzz_script" "$work" 2048 & ;;
+  esac
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
 done
 
 echo "fuzz summary:"
-for line in "${summary[@]}"; do echo "  $line"; done
+for target in $targets; do
+  if [ -f "${work_of[$target]}/summary" ]; then
+    echo "  $(cat "${work_of[$target]}/summary")"
+  else
+    echo "  $target: ended without a summary"
+    status=1
+  fi
+done
 [ -z "$corpus_note" ] || echo "  $corpus_note"
 exit "$status"
