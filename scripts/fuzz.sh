@@ -88,9 +88,12 @@ finding_kind() {
 # run_target NAME BINARY WORK_DIR MAX_LEN [DICT]: fuzzes one target over
 # WORK_DIR/corpus (and WORK_DIR/seeds when there) with $workers processes side
 # by side, each for $seconds, their output in WORK_DIR/worker-N.log; writes
-# its summary line to WORK_DIR/summary. A process that outlives its time by
-# more than the grace below (libFuzzer checks the time between inputs, after
-# its first pass over the corpus) is stopped, and that counts as a finding.
+# its summary line to WORK_DIR/summary. libFuzzer checks -max_total_time only
+# after its first pass over the corpus and the seeds (which alone can take
+# longer than a short run), so each process is also sent SIGTERM at its time:
+# libFuzzer then prints its final statistics and exits, which is the normal
+# end of the run. One that is still there 10 s later is killed, and that is a
+# finding.
 run_target() {
   local name="$1" binary="$2" work="$3" max_len="$4" dict="${5:-}"
   local options=(
@@ -107,28 +110,32 @@ run_target() {
   options+=(${FUZZ_OPTIONS:-})
   local dirs=("$work/corpus")
   [ ! -d "$work/seeds" ] || dirs+=("$work/seeds")
-  local grace=$((seconds / 4 + 60))
   local before
   before="$(ls "$work/findings/")"
   local start pids=() i
   start="$(date +%s)"
   for ((i = 1; i <= workers; i++)); do
     # The workers find what the others add to the corpus (libFuzzer reloads it).
-    timeout -k 10 $((seconds + grace)) "$binary" "${options[@]}" "${dirs[@]}" >"$work/worker-$i.log" 2>&1 &
+    timeout -s TERM -k 10 "$seconds" "$binary" "${options[@]}" "${dirs[@]}" >"$work/worker-$i.log" 2>&1 &
     pids+=($!)
   done
-  local failed=0 status
+  local failed=0 status unfinished=0
   for ((i = 1; i <= workers; i++)); do
     status=0
     wait "${pids[$((i - 1))]}" || status=$?
+    # 124: stopped by SIGTERM at its time, libFuzzer's graceful end.
+    if [ "$status" -eq 124 ] && grep -q 'libFuzzer: run interrupted; exiting' "$work/worker-$i.log"; then
+      status=0
+    fi
     if [ "$status" -ne 0 ]; then
       failed=1
       echo "--- $name: worker $i ended with exit status $status; the end of $work/worker-$i.log:"
       tail -n 60 "$work/worker-$i.log"
       if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-        echo "*** FINDING: $name: worker $i did not stop within ${grace}s after its ${seconds}s and was stopped"
+        echo "*** FINDING: $name: worker $i did not end at its ${seconds}s and was killed"
       fi
     fi
+    grep -q 'INITED' "$work/worker-$i.log" || unfinished=$((unfinished + 1))
   done
   local elapsed=$(($(date +%s) - start))
   local artifact reported=0
@@ -148,7 +155,9 @@ run_target() {
     echo "$name: FINDING after ${elapsed}s with $workers worker(s); inputs in $work/findings/" >"$work/summary"
     return 1
   fi
-  echo "$name: no finding in ${elapsed}s with $workers worker(s) (${seconds}s asked), $execs inputs run" >"$work/summary"
+  local note=""
+  [ "$unfinished" -eq 0 ] || note="; $unfinished worker(s) stopped before their first pass over the corpus and seeds ended"
+  echo "$name: no finding in ${elapsed}s with $workers worker(s) (${seconds}s asked), $execs inputs run$note" >"$work/summary"
 }
 
 # Seeds first, then every target side by side, each for the full time.
