@@ -707,18 +707,24 @@ Budget g_budget;
 constexpr int kHookEvery = 100;
 
 void countHook(lua_State* L, lua_Debug*) {
-    g_budget.instructions += kHookEvery;
+    g_budget.instructions += lua_gethookcount(L);
     if (!g_budget.spent && g_budget.raiseAt >= 0 && g_budget.instructions >= g_budget.raiseAt) {
         g_budget.raiseAt = -1;
         luaL_error(L, "raised by the fuzzer's hook");
     }
-    if (!g_budget.spent && (g_budget.instructions > g_budget.limit ||
-                            (g_budget.instructions % 10000 == 0 && std::chrono::steady_clock::now() > g_budget.deadline))) {
+    if (!g_budget.spent && (g_budget.instructions > g_budget.limit || std::chrono::steady_clock::now() > g_budget.deadline)) {
         g_budget.spent = true;
     }
-    // From then on every hook raises: pcalls in the script catch it, and the
-    // next one raises again, so the script winds up at once.
-    if (g_budget.spent) luaL_error(L, "the script's budget is spent");
+    // From then on the hook runs at every instruction of this thread (each
+    // coroutine's hook is its own and follows at its next call) and raises:
+    // a pcall in the script catches the error, and the caller's next
+    // instruction raises again, so the script winds up in as many steps as
+    // its calls are deep. (A hook every 100 instructions let a script whose
+    // constructors recurse under pcalls run on for an exponential while.)
+    if (g_budget.spent) {
+        if (lua_gethookcount(L) != 1) lua_sethook(L, &countHook, LUA_MASKCOUNT, 1);
+        luaL_error(L, "the script's budget is spent");
+    }
 }
 
 // The host's initialisation again, as a program that embeds the bindings
@@ -818,6 +824,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lua_settop(L, 0);
 
     // The host's setup again on the state the script left, with the budget renewed.
+    lua_sethook(L, &countHook, LUA_MASKCOUNT, kHookEvery);
     g_budget.spent = false;
     g_budget.raiseAt = -1;
     g_budget.instructions = 0;
