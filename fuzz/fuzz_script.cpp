@@ -173,6 +173,11 @@ int probeProperties(lua_State* L) {
 }
 
 void buildCatalogue() {
+    g_budget = Budget{};
+    g_budget.limit = 2000000;
+    g_budget.raiseAt = raiseAt;
+    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+
     lua_State* L = tessera::host::newHostState();
     tessera::host::applyScriptTrust(L, tessera::host::ScriptTrust::Sandboxed);
     const class_registry* registry = class_registry::get_registry(L);
@@ -678,6 +683,16 @@ private:
 
 // --- The state: memory cap, instruction budget -------------------------------
 
+struct Budget {
+    long instructions = 0;
+    long limit = 0;
+    long raiseAt = -1;  // one error raised at this count (then the script goes on)
+    unsigned long allocations = 0;
+    std::chrono::steady_clock::time_point deadline;
+    bool spent = false;
+};
+Budget g_budget;
+
 struct Memory {
     lua_Alloc alloc;
     void* ud;
@@ -690,19 +705,20 @@ void* cappedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     const std::size_t old = ptr ? osize : 0;
     const std::size_t rest = memory->used > old ? memory->used - old : 0;
     if (nsize > old && (nsize > memory->limit || rest > memory->limit - nsize)) return nullptr;
+    // Lua runs no hooks in finalizers (__gc, at collection and at lua_close):
+    // there the time is bounded here. Once the budget is spent no block grows,
+    // so a finalizer's work ends in an out-of-memory error at its next
+    // allocation, as the hook's error ends the script's.
+    if (nsize > old && !g_budget.spent && ++g_budget.allocations % 64 == 0 &&
+        std::chrono::steady_clock::now() > g_budget.deadline) {
+        g_budget.spent = true;
+    }
+    if (nsize > old && g_budget.spent) return nullptr;
     void* block = memory->alloc(memory->ud, ptr, osize, nsize);
     if (block != nullptr || nsize == 0) memory->used = rest + nsize;
     return block;
 }
 
-struct Budget {
-    long instructions = 0;
-    long limit = 0;
-    long raiseAt = -1;  // one error raised at this count (then the script goes on)
-    std::chrono::steady_clock::time_point deadline;
-    bool spent = false;
-};
-Budget g_budget;
 
 constexpr int kHookEvery = 100;
 
@@ -797,6 +813,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      headroom == SIZE_MAX ? "256 MB" : std::to_string(headroom).c_str(), raiseAt, ending, script.c_str());
     }
 
+    g_budget = Budget{};
+    g_budget.limit = 2000000;
+    g_budget.raiseAt = raiseAt;
+    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+
     lua_State* L = tessera::host::newHostState();
     tessera::host::applyScriptTrust(L, tessera::host::ScriptTrust::Sandboxed);
     if (g_skip.loadstring) {
@@ -810,10 +831,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory.limit = memory.used + std::min<std::size_t>(headroom, 256u << 20);
     lua_setallocf(L, &cappedAlloc, &memory);
 
-    g_budget = Budget{};
-    g_budget.limit = 2000000;
-    g_budget.raiseAt = raiseAt;
-    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     lua_sethook(L, &countHook, LUA_MASKCOUNT, kHookEvery);
 
     lua_pushcfunction(L, &tessera::host::tracebackHandler);
