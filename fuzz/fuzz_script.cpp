@@ -173,11 +173,6 @@ int probeProperties(lua_State* L) {
 }
 
 void buildCatalogue() {
-    g_budget = Budget{};
-    g_budget.limit = 2000000;
-    g_budget.raiseAt = raiseAt;
-    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-
     lua_State* L = tessera::host::newHostState();
     tessera::host::applyScriptTrust(L, tessera::host::ScriptTrust::Sandboxed);
     const class_registry* registry = class_registry::get_registry(L);
@@ -812,6 +807,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "-- memory headroom %s, hook error at %ld, ending %zu\n%s\n",
                      headroom == SIZE_MAX ? "256 MB" : std::to_string(headroom).c_str(), raiseAt, ending, script.c_str());
     }
+
+    g_budget = Budget{};
+    g_budget.limit = 2000000;
+    g_budget.raiseAt = raiseAt;
+    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
 
     g_budget = Budget{};
     g_budget.limit = 2000000;
