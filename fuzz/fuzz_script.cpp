@@ -783,36 +783,12 @@ void parseSkip() {
     g_skip.reinit = list.find("reinit") != std::string::npos;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tessera::host::registerModules();
-    parseSkip();
-    const char* show = std::getenv("FUZZ_SCRIPT_SHOW");
-    g_show = show != nullptr && *show != '\0' && *show != '0';
-    buildCatalogue();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Choices in(data, size);
-    // The harness's own choices first: memory cap, a hook error, how the state ends.
-    static const std::vector<std::size_t> caps = {SIZE_MAX, 64u << 20, 8u << 20, 1u << 20, 256u << 10, 0};
-    const std::size_t capChoice = in.below(caps.size());
-    const std::size_t headroom = caps[capChoice];
-    const long raiseAt = in.below(4) == 0 ? static_cast<long>(in.below(65536)) * kHookEvery / 8 : -1;
-    const std::size_t ending = in.below(4);
-    const std::string script = Composer(in).script();
-    if (g_show) {
-        std::fprintf(stderr, "-- memory headroom %s, hook error at %ld, ending %zu\n%s\n",
-                     headroom == SIZE_MAX ? "256 MB" : std::to_string(headroom).c_str(), raiseAt, ending, script.c_str());
-    }
-
-    g_budget = Budget{};
-    g_budget.limit = 2000000;
-    g_budget.raiseAt = raiseAt;
-    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-
+// Runs one script in a fresh sandboxed host state under the harness's
+// choices: the memory the script may take beyond the state's setup (capped at
+// 256 MB), the instruction count at which the hook raises once (-1: never),
+// and how the state ends (0: closed as left, 1: the host's setup run again,
+// 2: a full collection, 3: closed with the memory cap at what it holds).
+void runInHost(const std::string& script, std::size_t headroom, long raiseAt, std::size_t ending) {
     g_budget = Budget{};
     g_budget.limit = 2000000;
     g_budget.raiseAt = raiseAt;
@@ -874,5 +850,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Memory freed by closing is never refused; what a finaliser asks for may be.
     if (ending == 3) memory.limit = memory.used;
     lua_close(L);
+}
+
+// FUZZ_SCRIPT_RUN=file.lua: runs that script once, as an input's script
+// runs, with FUZZ_SCRIPT_HEADROOM (bytes, default 256 MB) and
+// FUZZ_SCRIPT_ENDING (0 to 3, default 0), then exits: a finding cut down to a
+// short script is replayed under the same conditions.
+void replayScriptFile(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "fuzz_script: cannot open %s\n", path);
+        std::exit(2);
+    }
+    std::string script;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) script.append(buffer, n);
+    std::fclose(file);
+    const char* headroom = std::getenv("FUZZ_SCRIPT_HEADROOM");
+    const char* ending = std::getenv("FUZZ_SCRIPT_ENDING");
+    runInHost(script, headroom ? std::strtoull(headroom, nullptr, 10) : SIZE_MAX, -1,
+              ending ? std::strtoul(ending, nullptr, 10) : 0);
+    std::fprintf(stderr, "fuzz_script: %s ran to its end\n", path);
+    std::exit(0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tessera::host::registerModules();
+    parseSkip();
+    const char* show = std::getenv("FUZZ_SCRIPT_SHOW");
+    g_show = show != nullptr && *show != '\0' && *show != '0';
+    if (const char* path = std::getenv("FUZZ_SCRIPT_RUN")) replayScriptFile(path);
+    buildCatalogue();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Choices in(data, size);
+    // The harness's own choices first: memory cap, a hook error, how the state ends.
+    static const std::vector<std::size_t> caps = {SIZE_MAX, 64u << 20, 8u << 20, 1u << 20, 256u << 10, 0};
+    const std::size_t headroom = caps[in.below(caps.size())];
+    const long raiseAt = in.below(4) == 0 ? static_cast<long>(in.below(65536)) * kHookEvery / 8 : -1;
+    const std::size_t ending = in.below(4);
+    const std::string script = Composer(in).script();
+    if (g_show) {
+        std::fprintf(stderr, "-- memory headroom %s, hook error at %ld, ending %zu\n%s\n",
+                     headroom == SIZE_MAX ? "256 MB" : std::to_string(headroom).c_str(), raiseAt, ending, script.c_str());
+    }
+    runInHost(script, headroom, raiseAt, ending);
     return 0;
 }
