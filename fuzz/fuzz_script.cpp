@@ -335,6 +335,7 @@ public:
         std::string out =
             "local V = {}\n"
             "local run = pcall\n"
+            "local S = __fuzz_spent or function() return false end\n"
             "local function Y(...) return coroutine.yield(...) end\n";
         for (int step = 0; step < kMaxSteps && !in_.empty(); ++step) out += statement(0) + "\n";
         // An error at the end reaches the host's handler uncaught.
@@ -451,9 +452,12 @@ private:
         return out;
     }
 
-    // One or a few statements, for bodies of functions.
+    // One or a few statements, for bodies of functions. Each body first asks
+    // whether the budget is spent: Lua runs no hooks in finalizers, so there
+    // only this ends work that recurses (a Lua class whose constructor
+    // constructs itself under pcalls).
     std::string block(int depth) {
-        std::string out;
+        std::string out = " if S() then return end;";
         const std::size_t n = 1 + in_.below(3);
         for (std::size_t i = 0; i < n; ++i) out += " " + statement(depth + 1) + ";";
         return out;
@@ -683,6 +687,7 @@ struct Budget {
     long limit = 0;
     long raiseAt = -1;  // one error raised at this count (then the script goes on)
     unsigned long allocations = 0;
+    bool refuse = false;  // the allocator's last resort, see cappedAlloc
     std::chrono::steady_clock::time_point deadline;
     bool spent = false;
 };
@@ -700,15 +705,17 @@ void* cappedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     const std::size_t old = ptr ? osize : 0;
     const std::size_t rest = memory->used > old ? memory->used - old : 0;
     if (nsize > old && (nsize > memory->limit || rest > memory->limit - nsize)) return nullptr;
-    // Lua runs no hooks in finalizers (__gc, at collection and at lua_close):
-    // there the time is bounded here. Once the budget is spent no block grows,
-    // so a finalizer's work ends in an out-of-memory error at its next
-    // allocation, as the hook's error ends the script's.
-    if (nsize > old && !g_budget.spent && ++g_budget.allocations % 64 == 0 &&
-        std::chrono::steady_clock::now() > g_budget.deadline) {
-        g_budget.spent = true;
+    // Lua runs no hooks in finalizers (__gc, at collection and at lua_close).
+    // The composed bodies stop themselves (S()); should work there still run
+    // on 1 s past the budget, no block grows from then on, so it ends in an
+    // out-of-memory error at its next allocation. (Refusing memory at the
+    // budget itself made every long input end out of memory, and a finalizer
+    // that cannot start for lack of memory leaks its object.)
+    if (nsize > old && !g_budget.refuse && ++g_budget.allocations % 64 == 0 &&
+        std::chrono::steady_clock::now() > g_budget.deadline + std::chrono::seconds(1)) {
+        g_budget.refuse = true;
     }
-    if (nsize > old && g_budget.spent) return nullptr;
+    if (nsize > old && g_budget.refuse) return nullptr;
     void* block = memory->alloc(memory->ud, ptr, osize, nsize);
     if (block != nullptr || nsize == 0) memory->used = rest + nsize;
     return block;
@@ -736,6 +743,21 @@ void countHook(lua_State* L, lua_Debug*) {
         if (lua_gethookcount(L) != 1) lua_sethook(L, &countHook, LUA_MASKCOUNT, 1);
         luaL_error(L, "the script's budget is spent");
     }
+}
+
+// The script's S(): true once the budget is spent (by instructions or time).
+int budgetSpent(lua_State* L) {
+    if (!g_budget.spent && std::chrono::steady_clock::now() > g_budget.deadline) g_budget.spent = true;
+    lua_pushboolean(L, g_budget.spent);
+    return 1;
+}
+
+int setBudgetFunction(lua_State* L) {
+    lua_pushglobaltable(L);
+    lua_pushliteral(L, "__fuzz_spent");
+    lua_pushcfunction(L, &budgetSpent);
+    lua_rawset(L, -3);
+    return 0;
 }
 
 // The host's initialisation again, as a program that embeds the bindings
@@ -792,7 +814,7 @@ void runInHost(const std::string& script, std::size_t headroom, long raiseAt, st
     g_budget = Budget{};
     g_budget.limit = 2000000;
     g_budget.raiseAt = raiseAt;
-    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
 
     lua_State* L = tessera::host::newHostState();
     tessera::host::applyScriptTrust(L, tessera::host::ScriptTrust::Sandboxed);
@@ -807,6 +829,9 @@ void runInHost(const std::string& script, std::size_t headroom, long raiseAt, st
     memory.limit = memory.used + std::min<std::size_t>(headroom, 256u << 20);
     lua_setallocf(L, &cappedAlloc, &memory);
 
+    lua_pushcfunction(L, &setBudgetFunction);
+    lua_pcall(L, 0, 0, 0);
+    lua_settop(L, 0);
     lua_sethook(L, &countHook, LUA_MASKCOUNT, kHookEvery);
 
     lua_pushcfunction(L, &tessera::host::tracebackHandler);
@@ -819,9 +844,10 @@ void runInHost(const std::string& script, std::size_t headroom, long raiseAt, st
     // The host's setup again on the state the script left, with the budget renewed.
     lua_sethook(L, &countHook, LUA_MASKCOUNT, kHookEvery);
     g_budget.spent = false;
+    g_budget.refuse = false;
     g_budget.raiseAt = -1;
     g_budget.instructions = 0;
-    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     // Every step that can raise runs in protected mode: a Lua error outside
     // one would reach the panic handler, a finding of the harness's own.
     if (ending == 1) {
