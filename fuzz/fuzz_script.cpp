@@ -51,6 +51,8 @@
 #include <string>
 #include <vector>
 
+#include <sanitizer/lsan_interface.h>
+
 #include "host_bindings.h"
 #include "script_runner.h"
 
@@ -688,6 +690,8 @@ struct Budget {
     long raiseAt = -1;  // one error raised at this count (then the script goes on)
     unsigned long allocations = 0;
     bool refuse = false;  // the allocator's last resort, see cappedAlloc
+    bool closing = false;  // lua_close runs: the allocator refuses nothing
+    bool capped = false;   // the input chose a memory cap: see kLeakCheckUnderMemoryCap
     std::chrono::steady_clock::time_point deadline;
     bool spent = false;
 };
@@ -708,10 +712,12 @@ void* cappedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     // Lua runs no hooks in finalizers (__gc, at collection and at lua_close).
     // The composed bodies stop themselves (S()); should work there still run
     // on 1 s past the budget, no block grows from then on, so it ends in an
-    // out-of-memory error at its next allocation. (Refusing memory at the
+    // out-of-memory error at its next allocation; in a capped input only, as
+    // refused memory drops finalizers (see kLeakCheckUnderMemoryCap). (Refusing memory at the
     // budget itself made every long input end out of memory, and a finalizer
     // that cannot start for lack of memory leaks its object.)
-    if (nsize > old && !g_budget.refuse && ++g_budget.allocations % 64 == 0 &&
+    if (g_budget.closing) return memory->alloc(memory->ud, ptr, osize, nsize);
+    if (nsize > old && g_budget.capped && !g_budget.refuse && ++g_budget.allocations % 64 == 0 &&
         std::chrono::steady_clock::now() > g_budget.deadline + std::chrono::seconds(1)) {
         g_budget.refuse = true;
     }
@@ -809,9 +815,35 @@ void parseSkip() {
 // choices: the memory the script may take beyond the state's setup (capped at
 // 256 MB), the instruction count at which the hook raises once (-1: never),
 // and how the state ends (0: closed as left, 1: the host's setup run again,
-// 2: a full collection, 3: closed with the memory cap at what it holds).
+// 2: a full collection, 3: a full collection with the memory cap at what the
+// state holds; the state is then closed with no memory cap, see below).
+// Whether an input that runs under a memory cap is checked for leaks: no.
+// When Lua 5.2 runs out of memory it drops every finalizer it cannot call
+// (an object is finalized once, and calling needs memory), and luabind frees
+// a script object's holder and C++ object only in its finalizer; luabind's
+// own code also leaks the C++ objects of the call that an out-of-memory
+// error jumps over. Both are beyond the bindings (docs/SCRIPTING.md), and
+// tessera_host's allocator refuses nothing of its own. So a capped input is
+// run with the leak checker off (crashes, invalid accesses and undefined
+// behaviour are still findings) and an uncapped one is never refused memory;
+// the bindings' own conduct when memory runs out is checked by the host's
+// in-process tests, leaks included.
+constexpr bool kLeakCheckUnderMemoryCap = false;
+
+constexpr std::size_t kMaxHeadroom = std::size_t(256) << 20;
+
+void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt, std::size_t ending, bool capped);
+
 void runInHost(const std::string& script, std::size_t headroom, long raiseAt, std::size_t ending) {
+    const bool capped = headroom < kMaxHeadroom;
+    if (capped && !kLeakCheckUnderMemoryCap) __lsan_disable();
+    runStateOnce(script, headroom, raiseAt, ending, capped);
+    if (capped && !kLeakCheckUnderMemoryCap) __lsan_enable();
+}
+
+void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt, std::size_t ending, bool capped) {
     g_budget = Budget{};
+    g_budget.capped = capped;
     g_budget.limit = 2000000;
     g_budget.raiseAt = raiseAt;
     g_budget.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
@@ -825,8 +857,9 @@ void runInHost(const std::string& script, std::size_t headroom, long raiseAt, st
     Memory memory;
     memory.alloc = lua_getallocf(L, &memory.ud);
     memory.used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
-    // Never more than 256 MB: a script's texts stay far under libFuzzer's malloc limit.
-    memory.limit = memory.used + std::min<std::size_t>(headroom, 256u << 20);
+    // A cap of 256 MB at most; an uncapped input is refused nothing (libFuzzer's
+    // own limits bound it: a script's texts stay far under them).
+    memory.limit = capped ? memory.used + std::min(headroom, kMaxHeadroom) : SIZE_MAX;
     lua_setallocf(L, &cappedAlloc, &memory);
 
     lua_pushcfunction(L, &setBudgetFunction);
@@ -873,9 +906,35 @@ void runInHost(const std::string& script, std::size_t headroom, long raiseAt, st
         lua_pcall(L, 0, 0, 0);
         lua_settop(L, 0);
     }
-    // Memory freed by closing is never refused; what a finaliser asks for may be.
-    if (ending == 3) memory.limit = memory.used;
+    // The finalizers of a full collection with no memory to spare: those that
+    // cannot be called are dropped and those that run get out-of-memory
+    // errors, which reach this protected call.
+    if (ending == 3) {
+        memory.limit = memory.used;
+        lua_pushcfunction(L, &collectFully);
+        lua_pcall(L, 0, 0, 0);
+        lua_settop(L, 0);
+    }
+    // No memory cap while the state closes: the host's allocator refuses
+    // nothing of its own, and Lua 5.2 cannot close a state whose allocator
+    // refuses memory. Its finalizers at lua_close that fail for memory leave
+    // their error on the stack, unchecked, and enough of them write past the
+    // end of the stack (a crash in liblua, shown with plain Lua and a capped
+    // allocator); finalizers that cannot be called are dropped, and luabind
+    // releases a script object's C++ object only in its finalizer (a leak).
+    // The budget's last resort (refusing every block that grows) is off for
+    // the same reason; the composed finalizers stop themselves (S()).
+    memory.limit = SIZE_MAX;
+    g_budget.closing = true;
+    // What finalizers allocate while the state closes is not checked for
+    // leaks: Lua 5.2 never finalizes an object that a finalizer makes during
+    // lua_close (it sweeps it unfinalized; shown with plain Lua), so a script
+    // object made then keeps its C++ object (docs/SCRIPTING.md). Crashes and
+    // invalid accesses at close are still findings, and so is a leak of
+    // anything made before lua_close.
+    __lsan_disable();
     lua_close(L);
+    __lsan_enable();
 }
 
 // FUZZ_SCRIPT_RUN=file.lua: runs that script once, as an input's script
