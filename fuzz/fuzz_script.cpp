@@ -32,13 +32,6 @@
 //   FUZZ_SCRIPT_SHOW=1    print each input's script (with the harness's choices
 //                         as a comment) to stderr before it runs, to turn a
 //                         finding into a script for tessera_host
-//   FUZZ_SCRIPT_SKIP_KNOWN=loadstring,classname,close,reinit
-//                         do not compose the given known faults: precompiled
-//                         chunks through loadstring (loadstring is set to the
-//                         sandbox's text-only load), a Lua class name over 40
-//                         bytes, work in finalizers while the state closes, the
-//                         host's initialisation run again out of memory or
-//                         with a global table that raises (it leaks)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -97,13 +90,6 @@ struct Catalogue {
 
 Catalogue g_catalogue;
 
-struct SkipKnown {
-    bool loadstring = false;
-    bool classname = false;
-    bool close = false;
-    bool reinit = false;
-};
-SkipKnown g_skip;
 bool g_show = false;
 
 // The keys of the table on top of the stack, with their values' kinds.
@@ -465,12 +451,10 @@ private:
         return out;
     }
 
-    std::string closingGuard() { return g_skip.close ? " if __fuzz_closing then return end;" : ""; }
-
     // A Lua class name: short ones repeat, long ones (over the 40 bytes Lua
     // interns) are made afresh each time, names of bound classes collide.
     std::string luaClassName() {
-        switch (in_.below(g_skip.classname ? 3 : 6)) {
+        switch (in_.below(6)) {
             case 0: return quoted("L" + std::to_string(in_.below(4)));
             case 1: return quoted(className());
             case 2: return quoted("K" + std::to_string(classCounter_++));
@@ -499,7 +483,6 @@ private:
             const std::string& m = in_.pick(names);
             std::string body;
             if (m == "__init" && base != nullptr && in_.below(2)) body += " " + base->name + ".__init(self);";
-            if (m == "__finalize") body += closingGuard();
             body += block(depth);
             out += "C." + m + " = function(self, a) " + body + " return " + value(depth + 1) + " end; ";
         }
@@ -639,7 +622,7 @@ private:
             }
             case 9: {  // a table with a finalizer, kept in a slot or a global until lua_close
                 const std::string holder = in_.below(2) ? v(slot()) : "keep" + std::to_string(in_.below(4));
-                body = holder + " = setmetatable({}, {__gc = function(t)" + closingGuard() + block(depth) + " end})";
+                body = holder + " = setmetatable({}, {__gc = function(t)" + block(depth) + " end})";
                 break;
             }
             case 10: body = luaClass(depth); break;
@@ -791,26 +774,6 @@ int collectFully(lua_State* L) {
     return 0;
 }
 
-// Sets the global the composed finalizers test when the known crash of work
-// in finalizers at lua_close is skipped.
-int markClosing(lua_State* L) {
-    lua_pushglobaltable(L);
-    lua_pushliteral(L, "__fuzz_closing");
-    lua_pushboolean(L, 1);
-    lua_rawset(L, -3);
-    return 0;
-}
-
-void parseSkip() {
-    const char* skip = std::getenv("FUZZ_SCRIPT_SKIP_KNOWN");
-    if (skip == nullptr) return;
-    const std::string list = skip;
-    g_skip.loadstring = list.find("loadstring") != std::string::npos;
-    g_skip.classname = list.find("classname") != std::string::npos;
-    g_skip.close = list.find("close") != std::string::npos;
-    g_skip.reinit = list.find("reinit") != std::string::npos;
-}
-
 // Runs one script in a fresh sandboxed host state under the harness's
 // choices: the memory the script may take beyond the state's setup (capped at
 // 256 MB), the instruction count at which the hook raises once (-1: never),
@@ -850,10 +813,6 @@ void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt,
 
     lua_State* L = tessera::host::newHostState();
     tessera::host::applyScriptTrust(L, tessera::host::ScriptTrust::Sandboxed);
-    if (g_skip.loadstring) {
-        lua_getglobal(L, "load");
-        lua_setglobal(L, "loadstring");
-    }
     Memory memory;
     memory.alloc = lua_getallocf(L, &memory.ud);
     memory.used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
@@ -884,25 +843,12 @@ void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt,
     // Every step that can raise runs in protected mode: a Lua error outside
     // one would reach the panic handler, a finding of the harness's own.
     if (ending == 1) {
-        if (g_skip.reinit) {
-            // Neither out of memory nor a global table that raises.
-            memory.limit = SIZE_MAX;
-            lua_pushglobaltable(L);
-            lua_pushnil(L);
-            lua_setmetatable(L, -2);
-            lua_settop(L, 0);
-        }
         lua_pushcfunction(L, &initAgain);
         lua_pcall(L, 0, 0, 0);
         lua_settop(L, 0);
     }
     if (ending == 2) {
         lua_pushcfunction(L, &collectFully);
-        lua_pcall(L, 0, 0, 0);
-        lua_settop(L, 0);
-    }
-    if (g_skip.close) {
-        lua_pushcfunction(L, &markClosing);
         lua_pcall(L, 0, 0, 0);
         lua_settop(L, 0);
     }
@@ -963,7 +909,6 @@ void replayScriptFile(const char* path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tessera::host::registerModules();
-    parseSkip();
     const char* show = std::getenv("FUZZ_SCRIPT_SHOW");
     g_show = show != nullptr && *show != '\0' && *show != '0';
     if (const char* path = std::getenv("FUZZ_SCRIPT_RUN")) replayScriptFile(path);

@@ -14,8 +14,6 @@
 #   FUZZ_BUILD_DIR   build directory (default build-fuzzer)
 #   FUZZ_WORKERS     fuzzing processes per target (default 1), run side by side
 #                    over one corpus for the same time; each stops at its first finding
-#   FUZZ_SCRIPT_SKIP_KNOWN  known faults the script fuzzer does not compose
-#                    (see fuzz/README.md); unset, it composes them all
 #   FUZZ_OPTIONS     extra libFuzzer options, e.g. "-len_control=0" to try long inputs at once
 #   BSON_CORPUS      the BSON corpus folder for seeds (default ../shared/bson-corpus);
 #                    without it the seeds are reduced (said in the summary), and
