@@ -1008,32 +1008,42 @@ TEST(HostBindings, BoundFunctionsCalledByAnOlderFinaliserWhileTheStateClosesAreL
         << reported;
 }
 
-// Lua out of memory while a bound function pushes its text result: a Lua
-// error each time, and nothing leaks (the sanitizer build's leak check).
-TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
-    tessera::host::registerModules();
-    struct Cap {
-        lua_Alloc alloc;
-        void* ud;
-        std::size_t used;
-        std::size_t limit;
-    };
-    std::unique_ptr<lua_State, decltype(&lua_close)> L(newHostState(), &lua_close);
-    Cap cap{nullptr, nullptr, 0, static_cast<std::size_t>(-1)};
-    cap.alloc = lua_getallocf(L.get(), &cap.ud);
-    lua_setallocf(L.get(), [](void* ud, void* ptr, std::size_t osize, std::size_t nsize) -> void* {
-        Cap& c = *static_cast<Cap*>(ud);
+// A limit on the memory of a state: its allocator refuses every block that
+// would take the state past `limit` bytes.
+struct MemoryCap {
+    lua_Alloc alloc = nullptr;
+    void* ud = nullptr;
+    std::size_t used = 0;
+    std::size_t limit = static_cast<std::size_t>(-1);
+
+    // Wraps L's allocator; `used` starts at what L holds.
+    void install(lua_State* L) {
+        alloc = lua_getallocf(L, &ud);
+        used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
+               static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+        lua_setallocf(L, &capped, this);
+    }
+    static void* capped(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+        MemoryCap& c = *static_cast<MemoryCap*>(ud);
         const std::size_t old = ptr ? osize : 0;
         if (nsize > old && c.used - old + nsize > c.limit) return nullptr;
         void* block = c.alloc(c.ud, ptr, osize, nsize);
         if (block != nullptr || nsize == 0) c.used = c.used - old + nsize;
         return block;
-    }, &cap);
+    }
+};
+
+// Lua out of memory while a bound function pushes its text result: a Lua
+// error each time, and nothing leaks (the sanitizer build's leak check).
+TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
+    tessera::host::registerModules();
+    std::unique_ptr<lua_State, decltype(&lua_close)> L(newHostState(), &lua_close);
+    MemoryCap cap;
+    cap.install(L.get());
     std::string error;
     ASSERT_TRUE(runString(L.get(), "r = CStockInfo(); r.m_strCode = string.rep('x', 2^24); collectgarbage()",
                           "=build", &error)) << error;
-    cap.used = static_cast<std::size_t>(lua_gc(L.get(), LUA_GCCOUNT, 0)) * 1024 + 4096;
-    cap.limit = cap.used + (std::size_t(1) << 23);  // room for half of the text
+    cap.limit = cap.used + 4096 + (std::size_t(1) << 23);  // room for half of the text
     ASSERT_TRUE(runString(L.get(), R"lua(
         failures = 0
         for i = 1, 20 do
@@ -1045,6 +1055,33 @@ TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
     cap.limit = static_cast<std::size_t>(-1);
     EXPECT_EQ(tessera::test::evalOn(L.get(), "failures"), "60");
     EXPECT_EQ(tessera::test::evalOn(L.get(), "#r.m_strCode"), "16777216");
+}
+
+// A module's initialisation run again on a state whose memory runs out at
+// any one point of it: an exception or success, the state usable, and
+// nothing leaks (the sanitizer build's leak check; finding the class objects
+// once kept a C++ set across an allocation of Lua's).
+TEST(HostBindings, AModuleInitialisedAgainWhenMemoryRunsOutLeaksNothing) {
+    tessera::host::registerModules();
+    int refused = 0;
+    for (std::size_t headroom = 0; headroom <= 48 * 1024; headroom += 512) {
+        SCOPED_TRACE(headroom);
+        std::unique_ptr<lua_State, decltype(&lua_close)> L(newHostState(), &lua_close);
+        MemoryCap cap;
+        cap.install(L.get());
+        cap.limit = cap.used + headroom;
+        try {
+            qbservice::init_Structs(L.get());
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("not enough memory"), std::string::npos) << e.what();
+            ++refused;
+        }
+        cap.limit = static_cast<std::size_t>(-1);
+        EXPECT_NO_THROW(qbservice::init_Structs(L.get()));
+        std::string error;
+        EXPECT_TRUE(runString(L.get(), "assert(CStockInfo().m_strCode == '')", "=after", &error)) << error;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 // --- The program ------------------------------------------------------------
