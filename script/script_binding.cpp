@@ -58,19 +58,34 @@ void pushClassObjects(lua_State* L) {
 }
 
 // Adds every class object of the registry to the table on top of the stack.
+// Each rawset may raise an out-of-memory error, so the classes sought are
+// kept in a Lua table (their class_rep addresses as keys), not in a C++ set
+// whose destructor the error's longjmp would skip.
 void collectClassObjects(lua_State* L, const class_registry& registry) {
-    std::unordered_set<const void*> classes;
-    for (const auto& entry : registry.get_classes()) classes.insert(entry.second);
     const int objects = lua_gettop(L);
+    lua_newtable(L);
+    const int sought = lua_gettop(L);
+    for (const auto& entry : registry.get_classes()) {
+        lua_pushlightuserdata(L, entry.second);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, sought);
+    }
     lua_pushnil(L);
     while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
-        if (lua_type(L, -1) == LUA_TUSERDATA && classes.count(lua_touserdata(L, -1)) != 0) {
+        if (lua_type(L, -1) == LUA_TUSERDATA) {
             lua_pushlightuserdata(L, lua_touserdata(L, -1));
-            lua_pushvalue(L, -2);
-            lua_rawset(L, objects);
+            lua_rawget(L, sought);
+            const bool isClass = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+            if (isClass) {
+                lua_pushlightuserdata(L, lua_touserdata(L, -1));
+                lua_pushvalue(L, -2);
+                lua_rawset(L, objects);
+            }
         }
         lua_pop(L, 1);
     }
+    lua_settop(L, objects);
 }
 
 // Pushes the class object of cls; false (nothing pushed) when there is none.

@@ -672,16 +672,18 @@ const HostileCase kHostileCases[] = {
      "at close\tfalse\tclass LateClass is gone: the Lua state is closing\n"
      "at close\tfalse\tclass LateClass is gone: the Lua state is closing\n"
      "at close\tfalse\tclass: no Lua class can be made while the Lua state closes\n"},
-    // The script's table is newer than every bound function: its finaliser
-    // runs first and the functions still work, kept or found; a Lua class
-    // derived from a record class is gone like any other.
+    // The script's table is newer than every bound function and than the
+    // record it holds: its finaliser runs first and the functions still
+    // work, kept or found; a Lua class derived from a record class is gone
+    // like any other. (A record made at that point would never be released:
+    // Lua 5.2 finalises nothing made while the state closes.)
     {"bound functions and a derived Lua class used by an older table's finaliser while the state closes",
-     "keep = setmetatable({}, {__gc = function(t)\n"
-     "  report('at close', pcall(function() return TypeManager.create(501):getKey() end))\n"
-     "  report('at close', pcall(function() return t.create(501):getKey() end))\n"
+     "local r = TypeManager.create(501)\n"
+     "keep = setmetatable({record = r, getKey = r.getKey}, {__gc = function(t)\n"
+     "  report('at close', pcall(function() return t.record:getKey() end))\n"
+     "  report('at close', pcall(t.getKey, t.record))\n"
      "  report('at close', pcall(Derived))\n"
      "end})\n"
-     "keep.create = TypeManager.create\n"
      "class 'Derived' (CStockInfo)\nfunction Derived:__init() CStockInfo.__init(self) end\n"
      "error(Derived():getKey(), 0)",
      "____",
@@ -950,11 +952,12 @@ TEST(HostBindings, RecordClassesUsedByAnOlderFinaliserWhileTheStateClosesAreLuaE
         lua_setglobal(L.get(), "report");
         std::string error;
         ASSERT_TRUE(runString(L.get(), R"lua(
+            local parsed = TypeManager.create(501)
             keep = setmetatable({}, {__gc = function()
               report('class', pcall(CStockInfo))
               report('vector', pcall(CStockInfoVec))
               report('method', pcall(function() return CStockInfo.getKey end))
-              report('parsed', pcall(function() return TypeManager.create(501):getKey() end))
+              report('parsed', pcall(function() return parsed:getKey() end))
             end})
         )lua", "=keep", &error)) << error;
         ASSERT_TRUE(qbservice::init_Structs(L.get()));
@@ -966,7 +969,8 @@ TEST(HostBindings, RecordClassesUsedByAnOlderFinaliserWhileTheStateClosesAreLuaE
     EXPECT_NE(reported.find("method\tfalse\tclass CStockInfo is gone: the Lua state is closing\n"), std::string::npos)
         << reported;
     // The host's classes are older than the script's table and still there:
-    // the record is made as an object of IData, its class being gone.
+    // a record the script made before the record classes were bound, an
+    // object of IData, still answers.
     EXPECT_NE(reported.find("parsed\ttrue\t____\n"), std::string::npos) << reported;
 }
 
@@ -1008,33 +1012,42 @@ TEST(HostBindings, BoundFunctionsCalledByAnOlderFinaliserWhileTheStateClosesAreL
         << reported;
 }
 
-// Lua out of memory while a bound function pushes its text result: a Lua
-// error each time, and nothing leaks (the sanitizer build's leak check).
-TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
-    tessera::host::registerModules();
-    struct Cap {
-        lua_Alloc alloc;
-        void* ud;
-        std::size_t used;
-        std::size_t limit;
-    };
-    // The cap outlives the state: lua_close frees through it.
-    Cap cap{nullptr, nullptr, 0, static_cast<std::size_t>(-1)};
-    std::unique_ptr<lua_State, decltype(&lua_close)> L(newHostState(), &lua_close);
-    cap.alloc = lua_getallocf(L.get(), &cap.ud);
-    lua_setallocf(L.get(), [](void* ud, void* ptr, std::size_t osize, std::size_t nsize) -> void* {
-        Cap& c = *static_cast<Cap*>(ud);
+// A limit on the memory of a state: its allocator refuses every block that
+// would take the state past `limit` bytes.
+struct MemoryCap {
+    lua_Alloc alloc = nullptr;
+    void* ud = nullptr;
+    std::size_t used = 0;
+    std::size_t limit = static_cast<std::size_t>(-1);
+
+    // Wraps L's allocator; `used` starts at what L holds.
+    void install(lua_State* L) {
+        alloc = lua_getallocf(L, &ud);
+        used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
+               static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+        lua_setallocf(L, &capped, this);
+    }
+    static void* capped(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+        MemoryCap& c = *static_cast<MemoryCap*>(ud);
         const std::size_t old = ptr ? osize : 0;
         if (nsize > old && c.used - old + nsize > c.limit) return nullptr;
         void* block = c.alloc(c.ud, ptr, osize, nsize);
         if (block != nullptr || nsize == 0) c.used = c.used - old + nsize;
         return block;
-    }, &cap);
+    }
+};
+
+// Lua out of memory while a bound function pushes its text result: a Lua
+// error each time, and nothing leaks (the sanitizer build's leak check).
+TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
+    tessera::host::registerModules();
+    MemoryCap cap;  // outlives the state: lua_close frees through it
+    std::unique_ptr<lua_State, decltype(&lua_close)> L(newHostState(), &lua_close);
+    cap.install(L.get());
     std::string error;
     ASSERT_TRUE(runString(L.get(), "r = CStockInfo(); r.m_strCode = string.rep('x', 2^24); collectgarbage()",
                           "=build", &error)) << error;
-    cap.used = static_cast<std::size_t>(lua_gc(L.get(), LUA_GCCOUNT, 0)) * 1024 + 4096;
-    cap.limit = cap.used + (std::size_t(1) << 23);  // room for half of the text
+    cap.limit = cap.used + 4096 + (std::size_t(1) << 23);  // room for half of the text
     ASSERT_TRUE(runString(L.get(), R"lua(
         failures = 0
         for i = 1, 20 do
@@ -1046,6 +1059,33 @@ TEST(HostBindings, AnOutOfMemoryErrorWhilePushingATextLeaksNothing) {
     cap.limit = static_cast<std::size_t>(-1);
     EXPECT_EQ(tessera::test::evalOn(L.get(), "failures"), "60");
     EXPECT_EQ(tessera::test::evalOn(L.get(), "#r.m_strCode"), "16777216");
+}
+
+// A module's initialisation run again on a state whose memory runs out at
+// any one point of it: an exception or success, the state usable, and
+// nothing leaks (the sanitizer build's leak check; finding the class objects
+// once kept a C++ set across an allocation of Lua's).
+TEST(HostBindings, AModuleInitialisedAgainWhenMemoryRunsOutLeaksNothing) {
+    tessera::host::registerModules();
+    int refused = 0;
+    for (std::size_t headroom = 0; headroom <= 48 * 1024; headroom += 512) {
+        SCOPED_TRACE(headroom);
+        MemoryCap cap;  // outlives the state: lua_close frees through it
+        std::unique_ptr<lua_State, decltype(&lua_close)> L(newHostState(), &lua_close);
+        cap.install(L.get());
+        cap.limit = cap.used + headroom;
+        try {
+            qbservice::init_Structs(L.get());
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("not enough memory"), std::string::npos) << e.what();
+            ++refused;
+        }
+        cap.limit = static_cast<std::size_t>(-1);
+        EXPECT_NO_THROW(qbservice::init_Structs(L.get()));
+        std::string error;
+        EXPECT_TRUE(runString(L.get(), "assert(CStockInfo().m_strCode == '')", "=after", &error)) << error;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 // --- The program ------------------------------------------------------------
