@@ -57,6 +57,7 @@
 #include "main_script.h"
 #include "mobile_script.h"
 #include "common/service_common.h"
+#include "unfinalized.h"
 
 namespace {
 
@@ -237,6 +238,8 @@ void buildCatalogue() {
         std::abort();
     }
     lua_close(L);
+    // That state's memory went back through its own allocator, not the harness's.
+    tessera::fuzz::forgetLuabindObjects();
 
     for (const ClassEntry& owner : g_catalogue.classes) {
         if (!owner.constructs) continue;
@@ -690,6 +693,7 @@ struct Memory {
 void* cappedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     auto* memory = static_cast<Memory*>(ud);
     const std::size_t old = ptr ? osize : 0;
+    if (ptr != nullptr && nsize == 0) tessera::fuzz::releaseUnfinalized(ptr, osize);
     const std::size_t rest = memory->used > old ? memory->used - old : 0;
     if (nsize > old && (nsize > memory->limit || rest > memory->limit - nsize)) return nullptr;
     // Lua runs no hooks in finalizers (__gc, at collection and at lua_close).
@@ -872,15 +876,19 @@ void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt,
     // the same reason; the composed finalizers stop themselves (S()).
     memory.limit = SIZE_MAX;
     g_budget.closing = true;
-    // What finalizers allocate while the state closes is not checked for
-    // leaks: Lua 5.2 never finalizes an object that a finalizer makes during
-    // lua_close (it sweeps it unfinalized; shown with plain Lua), so a script
-    // object made then keeps its C++ object (docs/SCRIPTING.md). Crashes and
-    // invalid accesses at close are still findings, and so is a leak of
-    // anything made before lua_close.
-    __lsan_disable();
+    // A script object that a finalizer makes while the state closes is never
+    // finalized (Lua 5.2 sweeps it unfinalized), nor is one whose finalizer
+    // fell due 200 C calls deep: the allocator releases what they hold when
+    // Lua frees them (unfinalized.cpp), so every other leak still counts.
     lua_close(L);
-    __lsan_enable();
+    if (tessera::fuzz::liveLuabindObjects() != 0) {
+        std::fprintf(stderr, "fuzz_script: %zu luabind objects outlived their Lua state\n", tessera::fuzz::liveLuabindObjects());
+        std::abort();
+    }
+    const std::size_t unfinalized = tessera::fuzz::takeUnfinalizedCount();
+    if (g_show && unfinalized != 0) {
+        std::fprintf(stderr, "-- %zu luabind objects or Lua classes were never finalized by Lua; the harness released what they held\n", unfinalized);
+    }
 }
 
 // FUZZ_SCRIPT_RUN=file.lua: runs that script once, as an input's script
