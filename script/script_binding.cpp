@@ -105,6 +105,37 @@ bool pushClassObject(lua_State* L, const class_registry& registry, const class_r
     return false;
 }
 
+// --- Classes that are gone (see destroyClass) --------------------------------------
+
+// What a class object's memory holds once luabind has destroyed its class at
+// lua_close: a tag, then the class name (a literal for C++ classes, a string
+// anchored in the registry for Lua classes; either outlives every finaliser
+// of the state). A script object keeps pointing at its class's memory, so an
+// object that Lua never finalised (one made while the state closes) can meet
+// its class gone: what reads the class first asks isGone.
+char g_goneClassTag;
+
+struct GoneClass {
+    const void* tag;
+    const char* name;
+};
+
+// Whether cls is a class luabind has destroyed. A live class_rep begins with
+// its type_id, a pointer to a std::type_info, never to the tag.
+bool isGone(const class_rep* cls) {
+    const void* first;
+    std::memcpy(&first, static_cast<const void*>(cls), sizeof first);
+    return first == &g_goneClassTag;
+}
+
+const char* goneName(const class_rep* cls) { return reinterpret_cast<const GoneClass*>(cls)->name; }
+
+// An object whose class is gone is refused by what would read the class.
+int goneObjectError(lua_State* L, const object_rep* obj) {
+    return luaL_error(L, "an object of class %s is used after its class is gone: the Lua state is closing",
+                      goneName(obj->crep()));
+}
+
 // --- Checked constructors ---------------------------------------------------------
 
 // Upvalues of the checked constructor.
@@ -163,6 +194,8 @@ int checkedConstructor(lua_State* L) {
     const auto* target = static_cast<const class_rep*>(lua_touserdata(L, lua_upvalueindex(kClassUpvalue)));
     const auto targetId = static_cast<class_id>(lua_tointeger(L, lua_upvalueindex(kClassIdUpvalue)));
     const object_rep* obj = lua_gettop(L) >= 1 ? luabind::detail::get_instance(L, 1) : nullptr;
+    if (isGone(target)) return luaL_error(L, "class %s is gone: the Lua state is closing", goneName(target));
+    if (obj != nullptr && isGone(obj->crep())) return goneObjectError(L, obj);
     const char* name = target->name();
     switch (judge(obj, target, targetId)) {
         case Refusal::None:
@@ -267,6 +300,7 @@ int dispatchOperator(lua_State* L) {
     for (int i = 1; i <= 2 && i <= lua_gettop(L); ++i) {
         const object_rep* obj = luabind::detail::get_instance(L, i);
         if (obj == nullptr) continue;
+        if (isGone(obj->crep())) return goneObjectError(L, obj);
         if (self == nullptr) self = obj;
         // The operator as a member of the object or of its class, called with
         // the operands in their order.
@@ -437,17 +471,48 @@ void guardClassFunction(lua_State* L) {
 constexpr int kOriginalGcUpvalue = 1;     // luabind's __gc of class objects
 constexpr int kGoneMetatableUpvalue = 2;  // the gone-class metatable
 
-// What a class object's memory holds once its class is destroyed: the class
-// name (a literal for C++ classes, a string anchored in the registry for Lua
-// classes; either outlives every finaliser of the state).
-struct GoneClass {
-    const char* name;
-};
-
 int goneClassError(lua_State* L) {
     const auto* gone = static_cast<const GoneClass*>(lua_touserdata(L, 1));
     lua_pushfstring(L, "class %s is gone: the Lua state is closing", gone ? gone->name : "?");
     return lua_error(L);
+}
+
+// Whether luabind has destroyed every C++ class of the state (lua_close
+// finalises them after every object made since they were registered).
+bool everyCppClassIsGone(lua_State* L) {
+    const class_registry* registry = class_registry::get_registry(L);
+    if (registry == nullptr) return false;
+    for (const auto& entry : registry->get_classes()) {
+        if (!isGone(entry.second)) return false;
+    }
+    return true;
+}
+
+// Once every C++ class is gone, no value is taken for a script object any
+// more. An object that Lua never finalises (one made while the state closes,
+// or whose finaliser Lua dropped) outlives its class, and a finaliser's full
+// collection then destroys luabind's class graph too, which every use of the
+// object reads: that read destroyed memory. luabind tells a script object by
+// the tag at [1] of their metatable (get_instance); with the tag gone, every
+// bound function refuses such a value as it refuses any other userdata, and
+// the operators see no script object. (An object whose own class alone is
+// gone still converts through the class graph; what reads its class asks
+// isGone.) An object's own finaliser, should it still run, finds it by its
+// memory, not by the tag. Setting an existing key allocates nothing.
+void forgetScriptObjects(lua_State* L) {
+    const class_registry* registry = class_registry::get_registry(L);
+    if (registry == nullptr) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, registry->cpp_instance());
+    if (lua_istable(L, -1)) {
+        lua_rawgeti(L, -1, 1);
+        const bool tagged = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (tagged) {
+            lua_pushnil(L);
+            lua_rawseti(L, -2, 1);
+        }
+    }
+    lua_pop(L, 1);
 }
 
 int destroyClass(lua_State* L) {
@@ -465,12 +530,14 @@ int destroyClass(lua_State* L) {
     }
     lua_pushboolean(L, 1);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &g_closingKey);  // set to false by the guard: nothing grows
+    const bool cppClass = cls->get_class_type() == class_rep::cpp_class;
     lua_pushvalue(L, lua_upvalueindex(kOriginalGcUpvalue));
     lua_pushvalue(L, 1);
     lua_call(L, 1, 0);
-    new (static_cast<void*>(cls)) GoneClass{name};
+    new (static_cast<void*>(cls)) GoneClass{&g_goneClassTag, name};
     lua_pushvalue(L, lua_upvalueindex(kGoneMetatableUpvalue));
     lua_setmetatable(L, 1);
+    if (cppClass && everyCppClassIsGone(L)) forgetScriptObjects(L);
     return 0;
 }
 

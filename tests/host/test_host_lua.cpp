@@ -15,6 +15,9 @@
 #include <vector>
 
 #include <luabind/detail/class_rep.hpp>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "host_bindings.h"
 #include "lua_containers.h"
@@ -1009,6 +1012,61 @@ TEST(HostBindings, BoundFunctionsCalledByAnOlderFinaliserWhileTheStateClosesAreL
         EXPECT_NE(reported.find(name + gone), std::string::npos) << name << "\n" << reported;
     }
     EXPECT_NE(reported.find("class\tfalse\tclass BSONObj is gone: the Lua state is closing\n"), std::string::npos)
+        << reported;
+}
+
+// A script object that Lua never finalises (here one made by a finaliser
+// while the state closes) outlives its class. While other classes live, what
+// reads its class refuses it and it still converts through luabind's class
+// graph; once a finaliser's full collection has destroyed every class and
+// that graph, every use of it is a Lua error (it read destroyed memory
+// before: a segfault in Release). Its C++ object is never released, a limit
+// of Lua 5.2 (docs/SCRIPTING.md): the leak checker is off while the state
+// closes.
+TEST(HostBindings, ScriptObjectsThatOutliveTheirClassesAreRefused) {
+    std::string reported;
+    lua_State* L = newHostState();
+    lua_pushlightuserdata(L, &reported);
+    lua_pushcclosure(L, &reportInto, 1);
+    lua_setglobal(L, "report");
+    std::string error;
+    ASSERT_TRUE(runString(L, R"lua(
+        older = setmetatable({}, {__gc = function()
+          report('own class gone', pcall(tostring, mine))
+          report('converted', pcall(function() return mine:getKey() == CAccountGroup():getKey() end))
+        end})
+        class 'Mine' (CAccountGroup)
+        function Mine:__init() CAccountGroup.__init(self) end
+        newer = setmetatable({}, {__gc = function()
+          mine = Mine()
+          local record, document, vector = CAccountGroup(), BSONObj(), CAccountGroupVec()
+          vector:push_back(record)
+          local toString = document.toString
+          collectgarbage()
+          report('read', pcall(function() return record.m_strCreatorName end))
+          report('written', pcall(function() record.m_strCreatorName = 'x' end))
+          report('kept method', pcall(toString, document))
+          report('element', pcall(function() return vector:at(0) end))
+          report('argument', pcall(TypeManager.toBson, record))
+          report('tostring', pcall(tostring, record))
+        end})
+    )lua", "=keep", &error)) << error;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+    lua_close(L);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    EXPECT_NE(reported.find("own class gone\tfalse\tan object of class Mine is used after its class is gone: the Lua "
+                            "state is closing\n"),
+              std::string::npos)
+        << reported;
+    EXPECT_NE(reported.find("converted\ttrue\ttrue\n"), std::string::npos) << reported;
+    for (const char* use : {"read", "written", "kept method", "element", "argument", "tostring"}) {
+        EXPECT_NE(reported.find(std::string(use) + "\tfalse\t"), std::string::npos) << use << "\n" << reported;
+    }
+    EXPECT_NE(reported.find("tostring\tfalse\tno __tostring operator for a userdata value\n"), std::string::npos)
         << reported;
 }
 
