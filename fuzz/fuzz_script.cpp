@@ -693,7 +693,10 @@ struct Memory {
 void* cappedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     auto* memory = static_cast<Memory*>(ud);
     const std::size_t old = ptr ? osize : 0;
-    if (ptr != nullptr && nsize == 0) tessera::fuzz::releaseUnfinalized(ptr, osize);
+    if (ptr != nullptr && nsize == 0) {
+        tessera::fuzz::noteFreedLuaBlock(ptr, osize);
+        tessera::fuzz::releaseUnfinalized(ptr, osize);
+    }
     const std::size_t rest = memory->used > old ? memory->used - old : 0;
     if (nsize > old && (nsize > memory->limit || rest > memory->limit - nsize)) return nullptr;
     // Lua runs no hooks in finalizers (__gc, at collection and at lua_close).
@@ -809,6 +812,7 @@ void runInHost(const std::string& script, std::size_t headroom, long raiseAt, st
 }
 
 void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt, std::size_t ending, bool capped) {
+    tessera::fuzz::beginInput();
     g_budget = Budget{};
     g_budget.capped = capped;
     g_budget.limit = 2000000;
@@ -889,6 +893,14 @@ void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt,
     if (g_show && unfinalized != 0) {
         std::fprintf(stderr, "-- %zu luabind objects or Lua classes were never finalized by Lua; the harness released what they held\n", unfinalized);
     }
+    // A finalizer's error raised from luabind's own allocations leaks the
+    // C++ objects of that call (unfinalized.cpp): such an input's leftovers
+    // are not judged.
+    const bool finalizerError = tessera::fuzz::finalizerErrorSurfaced();
+    tessera::fuzz::endInput(finalizerError);
+    if (g_show && finalizerError) {
+        std::fprintf(stderr, "-- a finalizer's error surfaced: what the input left is not checked for leaks\n");
+    }
 }
 
 // FUZZ_SCRIPT_RUN=file.lua: runs that script once, as an input's script
@@ -917,6 +929,7 @@ void replayScriptFile(const char* path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tessera::host::registerModules();
+    tessera::fuzz::installAllocationHooks();
     const char* show = std::getenv("FUZZ_SCRIPT_SHOW");
     g_show = show != nullptr && *show != '\0' && *show != '0';
     if (const char* path = std::getenv("FUZZ_SCRIPT_RUN")) replayScriptFile(path);

@@ -25,6 +25,7 @@
 #include <dlfcn.h>
 #include <sanitizer/lsan_interface.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,5 +137,114 @@ std::size_t takeUnfinalizedCount() {
 }
 
 void forgetLuabindObjects() { g_tracked.clear(); }
+
+}  // namespace tessera::fuzz
+
+// --- Inputs in which a finalizer's error surfaced ---------------------------
+//
+// When Lua 5.2 drops a finalizer (above), or a finalizer raises, the error
+// "error in __gc metamethod (...)" is raised from whichever allocation ran
+// the collector. When that allocation is one of luabind's own (the object
+// it makes for a result, the text of an exception it turns into a Lua
+// error), the error's longjmp skips the destructors of that call's C++
+// objects: they leak, as they do when memory runs out there
+// (docs/SCRIPTING.md). Whether such an error surfaced is known only once the
+// input has run: its message is a Lua string, which Lua frees at the latest
+// when the state closes, and the allocator looks into every freed block.
+// LeakSanitizer can only be told afterwards which blocks not to report, so
+// every block the input allocates is recorded (malloc and free hooks, into
+// a fixed table, since a hook must not allocate) and, when such an error
+// surfaced, what the input left is taken out of the leak check. Inputs in
+// which none surfaced are judged in full.
+
+#include <pthread.h>
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+
+constexpr std::size_t kSlots = std::size_t(1) << 23;  // a power of two
+const void* const kErased = reinterpret_cast<const void*>(1);
+
+const void** g_slots = nullptr;       // open addressing, linear probing
+std::size_t g_used = 0;               // slots holding a block or kErased
+bool g_recording = false;
+pthread_t g_recorder;                 // only the thread that runs the input is recorded
+bool g_overflowed = false;
+bool g_finalizerError = false;
+
+std::size_t slotOf(const void* p) {
+    auto h = reinterpret_cast<std::uintptr_t>(p);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h) & (kSlots - 1);
+}
+
+bool recorded() { return g_recording && pthread_equal(pthread_self(), g_recorder); }
+
+void onMalloc(const volatile void* block, std::size_t) {
+    if (block == nullptr || !recorded()) return;
+    const void* p = const_cast<const void*>(block);
+    if (g_used >= kSlots / 2) {
+        g_overflowed = true;
+        return;
+    }
+    std::size_t i = slotOf(p);
+    while (g_slots[i] != nullptr && g_slots[i] != kErased) i = (i + 1) & (kSlots - 1);
+    if (g_slots[i] == nullptr) ++g_used;
+    g_slots[i] = p;
+}
+
+void onFree(const volatile void* block) {
+    if (block == nullptr || !recorded()) return;
+    const void* p = const_cast<const void*>(block);
+    for (std::size_t i = slotOf(p); g_slots[i] != nullptr; i = (i + 1) & (kSlots - 1)) {
+        if (g_slots[i] == p) {
+            g_slots[i] = kErased;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+namespace tessera::fuzz {
+
+void installAllocationHooks() {
+    g_slots = static_cast<const void**>(std::calloc(kSlots, sizeof(const void*)));
+    if (g_slots == nullptr || __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) == 0) {
+        std::fprintf(stderr, "fuzz_script: cannot record the blocks an input allocates\n");
+        std::abort();
+    }
+}
+
+void beginInput() {
+    g_finalizerError = false;
+    g_overflowed = false;
+    g_recorder = pthread_self();
+    g_recording = true;
+}
+
+void endInput(bool excludeLeftovers) {
+    g_recording = false;
+    if (excludeLeftovers && g_overflowed) {
+        std::fprintf(stderr, "fuzz_script: the input allocated too many blocks to record; its leaks are judged\n");
+    }
+    for (std::size_t i = 0; i < kSlots && g_used != 0; ++i) {
+        const void* p = g_slots[i];
+        if (p == nullptr) continue;
+        if (p != kErased && excludeLeftovers) __lsan_ignore_object(p);
+        g_slots[i] = nullptr;
+        --g_used;
+    }
+}
+
+void noteFreedLuaBlock(const void* block, std::size_t size) {
+    static constexpr char kMessage[] = "error in __gc metamethod";
+    if (g_finalizerError || size < sizeof kMessage - 1 || size > 4096) return;
+    if (memmem(block, size, kMessage, sizeof kMessage - 1) != nullptr) g_finalizerError = true;
+}
+
+bool finalizerErrorSurfaced() { return g_finalizerError; }
 
 }  // namespace tessera::fuzz

@@ -22,3 +22,19 @@ std::size_t takeUnfinalizedCount();
 void forgetLuabindObjects();
 
 }  // namespace tessera::fuzz
+
+namespace tessera::fuzz {
+
+// The heap blocks one input allocates, recorded by malloc and free hooks
+// from beginInput to endInput. endInput(true) takes every block the input
+// allocated and left out of the leak check (see unfinalized.cpp).
+void installAllocationHooks();
+void beginInput();
+void endInput(bool excludeLeftovers);
+
+// Called by the state's allocator with each Lua block it frees: whether a
+// finalizer's error ("error in __gc metamethod") surfaced in this input.
+void noteFreedLuaBlock(const void* block, std::size_t size);
+bool finalizerErrorSurfaced();
+
+}  // namespace tessera::fuzz
