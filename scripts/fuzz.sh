@@ -174,8 +174,8 @@ new_findings() {
 
 # progress ELAPSED: one line of every target's progress so far: the inputs
 # its workers have run by libFuzzer's latest status lines (it writes one at
-# each new input kept and at every power of two, so the count runs ahead of
-# it), whether a worker is still on its first pass over the corpus and
+# each new input kept and at every power of two, so more may have run),
+# whether a worker is still on its first pass over the corpus and
 # seeds, and the findings written so far.
 progress() {
   local line="fuzz.sh: ${1}s of ${seconds}s:" target work log count runs first findings
@@ -236,7 +236,8 @@ for target in $targets; do
   esac
   pids+=($!)
 done
-# A line of progress every 30 s while the targets run.
+# A line of progress every 30 s while the targets run; it stops when this
+# script does (stopped below, or gone without stopping it).
 (
   nap=""
   trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
@@ -245,6 +246,7 @@ done
     sleep 30 &
     nap=$!
     wait "$nap" || true
+    kill -0 "$$" 2>/dev/null || exit 0
     progress "$((SECONDS - started))"
   done
 ) &
