@@ -509,6 +509,28 @@ int runCase(const std::string& name, long count) {
     return 0;
 }
 
+// --help: this binary's own flags, then Google Benchmark's (its Initialize
+// prints them through this function and exits).
+void printHelp() {
+    std::printf(
+        "tessera_bench: the record library against hand-written code on the same BSON driver\n"
+        "\n"
+        "  tessera_bench                     check the baselines, then run every case: Google Benchmark's\n"
+        "                                    table, then each case against its baseline and its target\n"
+        "  --self-check                      only check that each baseline writes and reads exactly what\n"
+        "                                    the library does\n"
+        "  --paired_seconds=S                time each paired comparison for S seconds (default 0.6;\n"
+        "                                    0 leaves the pairs out, and their rows read NO FIGURE)\n"
+        "  --list-cases                      the case names, one a line\n"
+        "  --list-comparisons                the comparison table's rows, one a line: label, subject,\n"
+        "                                    reference, target (tabs; see bench/figures.py)\n"
+        "  --run-case=NAME [--ops=N]         run one case's operation N times (default 1000) and nothing\n"
+        "                                    else (see bench/callgrind.sh)\n"
+        "\n"
+        "Every other flag is Google Benchmark's:\n");
+    benchmark::PrintDefaultHelp();
+}
+
 }  // namespace
 }  // namespace tessera_bench
 
@@ -579,7 +601,7 @@ int main(int argc, char** argv) {
     }
     if (!runCaseName.empty()) return runCase(runCaseName, runCaseCount);
 
-    benchmark::Initialize(&count, args.data());
+    benchmark::Initialize(&count, args.data(), &printHelp);
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
     if (runChecks(false) != 0) {
         std::cout << "a baseline does not match the library; no numbers reported\n";

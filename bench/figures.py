@@ -4,10 +4,12 @@ target, its instructions (subject / reference, from bench/callgrind.sh), its
 paired timing and its verdict (from tessera_bench's comparison table), as
 Markdown, grouped as the document groups them.
 
-    tessera_bench --list-comparisons > comparisons.txt
-    bench/callgrind.sh build-release/bench/tessera_bench > instructions.txt
-    BENCH_CPU=3 scripts/bench.sh --paired_seconds=0.6 > run.txt
-    bench/figures.py comparisons.txt instructions.txt run.txt
+    build-release/bench/tessera_bench --list-comparisons > build-release/comparisons.txt
+    bench/callgrind.sh build-release/bench/tessera_bench > build-release/instructions.txt
+    BENCH_CPU=3 scripts/bench.sh --paired_seconds=0.6 > build-release/run.txt
+    bench/figures.py build-release/comparisons.txt build-release/instructions.txt build-release/run.txt
+
+(build-release/ is the benchmarks' build, which git ignores.)
 
 A comparison that either run left out is printed with what the other gave
 (an empty cell for the missing half).

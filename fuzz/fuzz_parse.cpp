@@ -138,6 +138,21 @@ int documentDepth(const bson::BSONObj& document) {
     return deepest;
 }
 
+// Whether a record never settles through round trips: its type, or a type
+// its document holds, reaches itself (see roundTrip).
+bool neverSettles(const IData& record, const bson::BSONObj& written) {
+    return reachesTypeCycle(record.getStructDes().m_nStructId) || holdsTypeCycle(written);
+}
+
+// The size past which the round trips of a record that never settles stop:
+// four times the largest input scripts/fuzz.sh gives (-max_len=65536). Such
+// a record's member-name document can double each round (every default
+// record made from {} holds null pointers of its own types again), and its
+// rounds judge only that each write and read succeeds or meets a limit
+// cleanly; by this size that has been seen at every level from the input's
+// on, and rounds on to the 16 MB limit took most of a 10 s timeout.
+constexpr int kUnsettledBytes = 4 * 65536;
+
 // Writes the record in one encoding and reads the document back through the
 // checked entry point until the document no longer changes. A null record
 // pointer is written as {} and reads back as a default record (whose own null
@@ -147,8 +162,8 @@ int documentDepth(const bson::BSONObj& document) {
 // through others, declared or held through IDataPtr items) never settles:
 // its null pointers become default records that hold null pointers of the
 // same types, a level more each round, until the nesting or the size limit
-// refuses them. inputDepth: the levels of documents nested in the input the
-// record was read from.
+// refuses them, or its document has grown past kUnsettledBytes. inputDepth:
+// the levels of documents nested in the input the record was read from.
 void roundTrip(const IData& record, bool compact, int inputDepth) {
     const char* encoding = compact ? "compact" : "member-name";
     const std::string what = std::string("the ") + encoding + " document of a " + recordName(record);
@@ -206,7 +221,8 @@ void roundTrip(const IData& record, bool compact, int inputDepth) {
             finding("writing " + what + " again failed: " + e.what());
         }
         if (again.binaryEqual(document)) return;
-        if (round == rounds - 1 && !reachesTypeCycle(record.getStructDes().m_nStructId) && !holdsTypeCycle(again)) {
+        if (again.objsize() > kUnsettledBytes && neverSettles(record, again)) return;
+        if (round == rounds - 1 && !neverSettles(record, again)) {
             finding(what + " still changes through a write and a read:\n  before: " + shortText(document) +
                     "\n  after:  " + shortText(again));
         }

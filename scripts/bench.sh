@@ -10,7 +10,8 @@
 #   BENCH_CPU=3 scripts/bench.sh                   pinned to CPU 3 (taskset -c 3)
 #   BUILD_DIR=dir scripts/bench.sh                 build and run in dir (default build-release/)
 #   scripts/bench.sh --benchmark_out=bench.json --benchmark_out_format=json
-#   scripts/bench.sh --help                        this text (tessera_bench --help: the binary's flags)
+#   scripts/bench.sh --help                        this text ($BUILD_DIR/bench/tessera_bench --help: the
+#                                                  binary's own flags, then Google Benchmark's)
 #
 # Every argument but --help goes to tessera_bench, after the defaults
 # --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true

@@ -25,6 +25,8 @@
 # it; a finding is written to the target's findings/ folder beside it and can
 # be replayed with: $FUZZ_BUILD_DIR/fuzz/fuzz_<target> FILE
 # Every finding ends in a line "*** FINDING: <target>: ..." from this script.
+# While the targets run, a line every 30 s gives each one's inputs run and
+# findings so far.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -56,7 +58,7 @@ done
 # The seeds of parse and host_json come from the BSON corpus.
 corpus_note=""
 if [ ! -d "$bson_corpus" ] && [[ " $targets " =~ " parse " || " $targets " =~ " host_json " ]]; then
-  corpus_note="no BSON corpus at $bson_corpus: parse and host_json fuzzed from reduced seeds (the records' own documents, three JSON texts)"
+  corpus_note="no BSON corpus at $bson_corpus: parse and host_json fuzzed from reduced seeds (the records' own documents, fuzz/json_seeds.py's own JSON texts)"
   if [ -n "${CI:-}" ]; then
     echo "fuzz.sh: $corpus_note; under CI the corpus must be there (BSON_CORPUS)" >&2
     exit 1
@@ -108,8 +110,6 @@ run_target() {
   options+=(${FUZZ_OPTIONS:-})
   local dirs=("$work/corpus")
   [ ! -d "$work/seeds" ] || dirs+=("$work/seeds")
-  local before
-  before="$(ls "$work/findings/")"
   local start pids=() i
   start="$(date +%s)"
   for ((i = 1; i <= workers; i++)); do
@@ -139,7 +139,7 @@ run_target() {
   local artifact reported=0
   for artifact in "$work/findings/"*; do
     [ -e "$artifact" ] || continue
-    grep -qxF "$(basename "$artifact")" <<<"$before" && continue
+    grep -qxF "$(basename "$artifact")" "$work/findings.before" && continue
     case "$(basename "$artifact")" in slow-unit-*) continue ;; esac
     echo "*** FINDING: $name: $(finding_kind "$artifact"): $artifact (replay: $binary $artifact)"
     reported=1
@@ -156,6 +156,43 @@ run_target() {
   local note=""
   [ "$unfinished" -eq 0 ] || note="; $unfinished worker(s) stopped before their first pass over the corpus and seeds ended"
   echo "$name: no finding in ${elapsed}s with $workers worker(s) (${seconds}s asked), $execs inputs run$note" >"$work/summary"
+}
+
+# new_findings WORK: how many inputs libFuzzer wrote into WORK/findings/
+# since this run began (the names in WORK/findings.before were there
+# before; slow units are no findings).
+new_findings() {
+  local work="$1" artifact n=0
+  for artifact in "$work/findings/"*; do
+    [ -e "$artifact" ] || continue
+    case "$(basename "$artifact")" in slow-unit-*) continue ;; esac
+    grep -qxF "$(basename "$artifact")" "$work/findings.before" && continue
+    n=$((n + 1))
+  done
+  echo "$n"
+}
+
+# progress ELAPSED: one line of every target's progress so far: the inputs
+# its workers have run by libFuzzer's latest status lines (it writes one at
+# each new input kept and at every power of two, so more may have run),
+# whether a worker is still on its first pass over the corpus and
+# seeds, and the findings written so far.
+progress() {
+  local line="fuzz.sh: ${1}s of ${seconds}s:" target work log count runs first findings
+  for target in $targets; do
+    work="${work_of[$target]}"
+    runs=0
+    first=""
+    for log in "$work"/worker-*.log; do
+      [ -f "$log" ] || continue
+      count="$(tail -c 65536 "$log" | grep -aoE '^#[0-9]+' | tail -n 1 | tr -d '#' || true)"
+      runs=$((runs + ${count:-0}))
+      grep -aqm1 'INITED' "$log" || first=" (first pass)"
+    done
+    findings="$(new_findings "$work")"
+    line+=" $target at least $runs inputs run$first, $findings finding(s);"
+  done
+  echo "${line%;}"
 }
 
 # Seeds first, then every target side by side, each for the full time.
@@ -181,6 +218,7 @@ for target in $targets; do
       ;;
   esac
   rm -f "$work"/worker-*.log "$work/summary"
+  ls "$work/findings/" >"$work/findings.before"
   work_of[$target]="$work"
 done
 
@@ -193,15 +231,32 @@ for target in $targets; do
     host_json) run_target host_json "$build/fuzz/fuzz_host_json" "$work" 65536 fuzz/json.dict & ;;
     # Every input of the script fuzzer runs the host's whole setup, the same
     # thousands of features each time: the entropic schedule's bookkeeping of
-    # them took two thirds of the time, so it is off for this target.
+    # them is not worth its cost, so it is off for this target.
     script) FUZZ_OPTIONS="-entropic=0 -len_control=0 ${FUZZ_OPTIONS:-}" run_target script "$build/fuzz/fuzz_script" "$work" 2048 & ;;
   esac
   pids+=($!)
 done
+# A line of progress every 30 s while the targets run; it stops when this
+# script does (stopped below, or gone without stopping it).
+(
+  nap=""
+  trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
+  started="$SECONDS"
+  while :; do
+    sleep 30 &
+    nap=$!
+    wait "$nap" || true
+    kill -0 "$$" 2>/dev/null || exit 0
+    progress "$((SECONDS - started))"
+  done
+) &
+reporter=$!
 status=0
 for pid in "${pids[@]}"; do
   wait "$pid" || status=1
 done
+kill "$reporter" 2>/dev/null || true
+wait "$reporter" 2>/dev/null || true
 
 echo "fuzz summary:"
 for target in $targets; do

@@ -40,6 +40,14 @@ std::string firstDifference(const std::string& stored, const std::string& now) {
     }
 }
 
+// What to do when a stored dump differs: after a change meant to alter what
+// a group registers or writes, every group's dump is written again (a record
+// shows in the dumps of the groups that hold it too) and reviewed like code.
+const char* const REWRITE_HINT =
+    "\nif the change is meant, write every dump again and review the difference "
+    "(docs/SCHEMA.md, \"Stored dumps\"):\n"
+    "  build/tests/record_dump --write tests/dumps && git diff tests/dumps";
+
 }  // namespace
 
 // The stored dumps of every group, read once; a group without one fails.
@@ -69,7 +77,8 @@ TEST(RecordDumps, EveryGroupMatchesItsStoredDump) {
         const DumpParts now = splitDump(groupDump(group, allDumpModules()));
         EXPECT_FALSE(stored.layoutKey.empty()) << "the stored dump of " << group << " has no layout section";
         EXPECT_TRUE(stored.format == now.format)
-            << "group " << group << " differs from its stored dump at " << firstDifference(stored.format, now.format);
+            << "group " << group << " differs from its stored dump at " << firstDifference(stored.format, now.format)
+            << REWRITE_HINT;
     }
 }
 
@@ -87,7 +96,8 @@ TEST(RecordDumps, MemberOffsetsMatchOnTheToolchainThatStoredThem) {
         const DumpParts now = splitDump(groupDump(group, allDumpModules()));
         EXPECT_EQ(key, now.layoutKey);
         EXPECT_TRUE(stored.layout == now.layout)
-            << "the member offsets of " << group << " differ at " << firstDifference(stored.layout, now.layout);
+            << "the member offsets of " << group << " differ at " << firstDifference(stored.layout, now.layout)
+            << REWRITE_HINT;
     }
     if (compared == 0) GTEST_SKIP() << "the stored offsets were written on another toolchain, not \"" << key << "\"";
 }
