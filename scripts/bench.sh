@@ -9,7 +9,7 @@
 #   scripts/bench.sh --paired_seconds=0.6          seconds of paired rounds per comparison
 #   BENCH_CPU=3 scripts/bench.sh                   pinned to CPU 3 (taskset -c 3)
 #   BUILD_DIR=dir scripts/bench.sh                 build and run in dir (default build-release/)
-#   scripts/bench.sh --benchmark_out=bench.json --benchmark_out_format=json
+#   scripts/bench.sh --benchmark_out=build-release/bench.json --benchmark_out_format=json
 #   scripts/bench.sh --help                        this text ($BUILD_DIR/bench/tessera_bench --help: the
 #                                                  binary's own flags, then Google Benchmark's)
 #
