@@ -87,26 +87,32 @@ int usageError(const std::string& message) {
 // A standard stream the host was started without (closed, as by `>&-`)
 // gets /dev/null opened the other way round on its descriptor: reading or
 // writing it still fails as on a closed one, and no file the script opens
-// takes its place (print would otherwise write into it).
-void holdClosedStandardStreams() {
+// takes its place (print would otherwise write into it). Returns whether
+// standard output was closed.
+bool holdClosedStandardStreams() {
+    bool stdoutClosed = false;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) stdoutClosed = true;
         const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
         if (held != -1 && held != fd) {
             dup2(held, fd);
             close(held);
         }
     }
+    return stdoutClosed;
 }
 
 // Writes what standard output still buffers; when that or any earlier write
 // to it (the script's print and io.write, the host's own text) failed, says
 // so on standard error and turns a success into kExitOutputLost.
-int finishOutput(int exitCode) {
+int finishOutput(int exitCode, bool stdoutClosed) {
     const bool flushed = std::fflush(stdout) == 0;
     const int flushError = flushed ? 0 : errno;
     if (flushed && !std::ferror(stdout)) return exitCode;
-    if (flushError != 0) {
+    if (stdoutClosed) {
+        std::fputs("tessera_host: cannot write standard output: it is closed; output was lost\n", stderr);
+    } else if (flushError != 0) {
         std::fprintf(stderr, "tessera_host: cannot write standard output: %s; output was lost\n",
                      std::strerror(flushError));
     } else {
@@ -120,8 +126,8 @@ int run(int argc, char** argv);
 }  // namespace
 
 int main(int argc, char** argv) {
-    holdClosedStandardStreams();
-    return finishOutput(run(argc, argv));
+    const bool stdoutClosed = holdClosedStandardStreams();
+    return finishOutput(run(argc, argv), stdoutClosed);
 }
 
 namespace {

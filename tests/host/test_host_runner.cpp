@@ -318,7 +318,7 @@ TEST(HostProgram, LostOutputIsAFailure) {
              "' 2>&1 >/dev/full",
          5, "output was lost"},
         {"print with standard output closed", "'" + ::testing::TempDir() + "runner_print.lua' 2>&1 >&-", 5,
-         "output was lost"},
+         "cannot write standard output: it is closed; output was lost"},
         // The file the script opens does not take the closed descriptor's place.
         {"print after opening a file, standard output closed",
          "'" + writeScript("runner_open.lua", "local f = assert(io.open(arg[1], 'w'))\nprint('to stdout')\n"
@@ -326,7 +326,7 @@ TEST(HostProgram, LostOutputIsAFailure) {
              "' '" + closedFile + "' 2>&1 >&-",
          5, "output was lost"},
         {"the host's help", "--help 2>&1 >/dev/full", 5, "No space left on device"},
-        {"the host's version", "--version 2>&1 >&-", 5, "Bad file descriptor"},
+        {"the host's version", "--version 2>&1 >&-", 5, "it is closed"},
         // A failure keeps its code; the loss is said too.
         {"a failing script", "'" + writeScript("runner_fail.lua", "print('x')\nerror('failed')\n") +
                                  "' 2>&1 >/dev/full",
