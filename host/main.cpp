@@ -5,7 +5,12 @@
 // classes (see host_bindings.h), restricts the script's libraries unless it
 // is trusted (script_runner.h) and runs the script. Every message of the
 // program goes to standard error; standard output is the script's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -22,6 +27,7 @@ constexpr int kExitScriptFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCannotOpen = 3;
 constexpr int kExitCannotStart = 4;
+constexpr int kExitOutputLost = 5;
 
 void usage(std::FILE* out) {
     std::fputs(
@@ -55,6 +61,10 @@ void usage(std::FILE* out) {
         "  2  usage error: an unknown option or no script named\n"
         "  3  the script cannot be opened or read\n"
         "  4  the host cannot start (registering the records or opening Lua failed)\n"
+        "  5  standard output could not be written (it is closed, or a write to it\n"
+        "     failed: a full disk, say), so output was lost, though the run would\n"
+        "     otherwise have exited 0 (a failure above keeps its own code); the\n"
+        "     host says so on standard error\n"
         "A script that calls os.exit ends the host at once with the script's own\n"
         "code, which may be any of the above: os.exit(n) exits with n (modulo 256),\n"
         "os.exit() and os.exit(true) with 0, os.exit(false) with 1.\n"
@@ -74,9 +84,55 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
+// A standard stream the host was started without (closed, as by `>&-`)
+// gets /dev/null opened the other way round on its descriptor: reading or
+// writing it still fails as on a closed one, and no file the script opens
+// takes its place (print would otherwise write into it). Returns whether
+// standard output was closed.
+bool holdClosedStandardStreams() {
+    bool stdoutClosed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) stdoutClosed = true;
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held != -1 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+    return stdoutClosed;
+}
+
+// Writes what standard output still buffers; when that or any earlier write
+// to it (the script's print and io.write, the host's own text) failed, says
+// so on standard error and turns a success into kExitOutputLost.
+int finishOutput(int exitCode, bool stdoutClosed) {
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flushError = flushed ? 0 : errno;
+    if (flushed && !std::ferror(stdout)) return exitCode;
+    if (stdoutClosed) {
+        std::fputs("tessera_host: cannot write standard output: it is closed; output was lost\n", stderr);
+    } else if (flushError != 0) {
+        std::fprintf(stderr, "tessera_host: cannot write standard output: %s; output was lost\n",
+                     std::strerror(flushError));
+    } else {
+        std::fputs("tessera_host: cannot write standard output; output was lost\n", stderr);
+    }
+    return exitCode == kExitOk ? kExitOutputLost : exitCode;
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool stdoutClosed = holdClosedStandardStreams();
+    return finishOutput(run(argc, argv), stdoutClosed);
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     using tessera::host::ScriptOutcome;
     using tessera::host::ScriptTrust;
 
@@ -120,7 +176,6 @@ int main(int argc, char** argv) {
     std::string error;
     const ScriptOutcome outcome = tessera::host::runScript(L, script, args, trust, &error);
     lua_close(L);
-    std::fflush(stdout);
     switch (outcome) {
         case ScriptOutcome::Ok:
             return kExitOk;
@@ -133,3 +188,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessera_host: %s\n", error.c_str());
     return kExitScriptFailed;
 }
+
+}  // namespace

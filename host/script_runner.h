@@ -21,13 +21,18 @@ enum class ScriptTrust {
     // Every standard library, as the stand-alone interpreter opens them.
     Trusted,
 };
+// In both, every text chunk those loaders (and runScript) read goes through
+// the check of chunk_check.h: a generic for of four or more expressions,
+// which crashes Lua 5.2's parser, is refused as a syntax error.
 
 // Error handler for lua_pcall: the message (or a description of a non-text
 // error value) followed by the stack traceback.
 int tracebackHandler(lua_State* L);
 
 // Takes away from a state opened with every standard library what a
-// sandboxed script may not use (see ScriptTrust); for Trusted does nothing.
+// sandboxed script may not use (see ScriptTrust), and for both trusts
+// replaces load, loadstring, loadfile, dofile and the package library's Lua
+// searcher by the same loaders through the chunk check.
 void applyScriptTrust(lua_State* L, ScriptTrust trust);
 
 // How running a script ended.
@@ -39,8 +44,8 @@ enum class ScriptOutcome {
 
 // Runs the script at path ("-": standard input) as the stand-alone
 // interpreter does: the global `arg` holds the path at 0 and args from 1, and
-// the chunk receives args as its `...`. A sandboxed state loads the script as
-// text only. On failure *error holds the message (and the traceback of a Lua
+// the chunk receives args as its `...`. The script goes through the chunk
+// check; a sandboxed state loads it as text only. On failure *error holds the message (and the traceback of a Lua
 // error).
 ScriptOutcome runScript(lua_State* L, const std::string& path, const std::vector<std::string>& args,
                         ScriptTrust trust, std::string* error);

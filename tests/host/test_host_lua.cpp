@@ -647,6 +647,67 @@ const HostileCase kHostileCases[] = {
      "os.remove(path)\n"
      "error(message, 0)",
      "attempt to load a binary chunk"},
+    // Lua 5.2's parser corrupts its own tables on a generic for of four or
+    // more expressions (a crash inside lua_load): every loader refuses such
+    // a chunk before Lua parses it, and loads every other chunk.
+    {"a generic for of four expressions through load, 30000 times",
+     "local f, message\n"
+     "for i = 1, 30000 do f, message = load 'for _ in _,_,_,_ do local function _() end' assert(f == nil) end\n"
+     "error(message, 0)",
+     "[string \"for _ in _,_,_,_ do local function _() end\"]:1: a generic 'for' with more than three "
+     "expressions after 'in' is refused"},
+    {"a generic for of four expressions through loadstring, and load from a reader a byte at a time",
+     "local text = 'local x = 1\\nfor k in a, b, --[[,]] c, d do local function f() end end'\n"
+     "assert(select(2, loadstring(text, '=text')):find('^text:2: a generic'))\n"
+     "local i = 0\n"
+     "local f, message = load(function() i = i + 1 return text:sub(i, i) end)\n"
+     "assert(f == nil and i < #text, i)\n"
+     "error(message, 0)",
+     "(load):2: a generic 'for' with more than three expressions after 'in' is refused"},
+    {"a module file of a generic for of four expressions through loadfile, dofile, require and every searcher",
+     "local path = os.tmpname()\n"
+     "local f = assert(io.open(path, 'w'))\n"
+     "f:write('return 1\\nfor _ in _,_,_,_ do local function _() end end\\n'); f:close()\n"
+     "package.path = path\n"
+     "local chunk, loaded = loadfile(path)\n"
+     "local ok, done = pcall(dofile, path)\n"
+     "for i, searcher in ipairs(package.searchers) do\n"
+     "  local ok, loader = pcall(searcher, 'forlist_module')\n"
+     "  assert(not (ok and type(loader) == 'function'), 'searcher ' .. i .. ' loaded the module')\n"
+     "end\n"
+     "local ok, required = pcall(require, 'forlist_module')\n"
+     "os.remove(path)\n"
+     "assert(chunk == nil and loaded == path .. ':2: ' .. loaded:match(': (a generic .*)$'), loaded)\n"
+     "assert(not ok and done == loaded and required:find(loaded, 1, true), required)\n"
+     "error(required, 0)",
+     "error loading module 'forlist_module' from file"},
+    {"chunks that only look like a generic for of four expressions load and run",
+     "local chunks = {\n"
+     "  {'local n = 0 for k in next, {5, 6}, nil do local function f() return k end n = n + f() end return n', 3},\n"
+     "  {'return \"for _ in a,b,c,d do local function _() end end\"', 'for _ in a,b,c,d do local function _() end end'},\n"
+     "  {'return [==[for _ in a,b,c,d do ]] local function _() end end]==]', 'for _ in a,b,c,d do ]] local function _() end end'},\n"
+     "  {'--[[ for _ in a,b,c,d do local function _() end end ]] return 1', 1},\n"
+     "  {'-- for _ in a,b,c,d do local function _() end end\\nreturn 2', 2},\n"
+     "  {'local s = \"\\\\\" in a,b,c,d do\" return s', '\" in a,b,c,d do'},\n"
+     "  {'local n = 0 for k in function(s, c) if c < 4 then return c + 1, 0 end end, {1, 2}, 0 do\\n'\n"
+     "   .. '  local function f() return k end n = n + f() end return n', 10},\n"
+     "  {'for k in (function(a, b, c, d) return next, {} end)(1, 2, 3, 4) do end return \"none\"', 'none'},\n"
+     "}\n"
+     "for i, c in ipairs(chunks) do\n"
+     "  local result = assert(load(c[1]))()\n"
+     "  assert(result == c[2], i .. ': ' .. tostring(result))\n"
+     "end\n"
+     "error(#chunks .. ' chunks ran', 0)",
+     "8 chunks ran"},
+    {"a million-deep nesting, and a 32 MB chunk",
+     "local f, deep = load('return ' .. string.rep('(', 1e6))\n"
+     "assert(f == nil and load('return ' .. string.rep('(', 150) .. '1' .. string.rep(')', 150))() == 1)\n"
+     "local big = '-- ' .. string.rep('[', 2^24) .. '\\nlocal s = \"' .. string.rep('\\\\\"', 2^22) .. '\" return '\n"
+     "  .. string.rep('{', 150) .. string.rep('}', 150) .. ' --[==[' .. string.rep(']=]', 2^22) .. ']==]'\n"
+     "assert(#big > 32e6 and type(load(big)()) == 'table')\n"
+     "big = nil\n"
+     "error(deep, 0)",
+     "more than 1000 nested levels of blocks and brackets are refused"},
     // luabind keeps a Lua class's name as a pointer into the string given;
     // Lua does not intern long strings, so the second string of the same name
     // must be kept itself.
