@@ -418,7 +418,7 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             Focus f;
             f.slot = slot();
-            if (!cat().recordVectors.empty() && in_.below(2) == 0) {
+            if (!cat().recordVectors.empty() && in_.below(4) != 0) {
                 const RecordVector& rv = in_.pick(cat().recordVectors);
                 f.owner = slot();
                 if (f.owner == f.slot) f.owner = f.slot % kPool + 1;
@@ -426,15 +426,16 @@ private:
                 f.vecClass = rv.vec;
                 f.elementClass = rv.element;
                 f.cls = rv.element;
+                f.property = focusProperty(entry(f.cls), &f.propertyClass);
                 slotClass_[f.owner] = rv.owner;
                 out += "run(function() " + v(f.owner) + " = " + entry(rv.owner).name + "() " + fill(f) + " " + v(f.slot) +
                        " = " + v(f.owner) + "." + f.ownerProperty + ":at(0) end)\n";
             } else {
                 f.cls = in_.pick(constructs);
+                f.property = focusProperty(entry(f.cls), &f.propertyClass);
                 out += "run(function() " + v(f.slot) + " = " + entry(f.cls).name + "() end)\n";
             }
             slotClass_[f.slot] = f.cls;
-            f.property = focusProperty(entry(f.cls), &f.propertyClass);
             if (f.propertyClass < 0) {
                 out += "run(function() " + v(f.slot) + "." + f.property + " = " + longText() + " end)\n";
             }
@@ -449,27 +450,40 @@ private:
     std::string fill(const Focus& f) {
         std::string out = "local e = " + entry(f.elementClass).name + "() ";
         const ClassEntry& element = entry(f.elementClass);
-        if (!element.textProperties.empty()) out += "run(function() e." + in_.pick(element.textProperties) + " = " + longText() + " end) ";
+        if (f.propertyClass < 0 && !f.property.empty()) {
+            out += "run(function() e." + f.property + " = " + longText() + " end) ";
+        } else if (!element.textProperties.empty()) {
+            out += "run(function() e." + in_.pick(element.textProperties) + " = " + longText() + " end) ";
+        }
         return out + "local x = " + entry(f.vecClass).name + "() x:push_back(e) " + v(f.owner) + "." + f.ownerProperty + " = x";
     }
 
     const Focus& someFocus() { return focus_[in_.below(focus_.size())]; }
 
-    // What a finalizer does to the objects read.
+    // What a finalizer does to the objects read. A text assigned in place
+    // frees its old bytes only when it grows, so texts are made longer each
+    // time (up to 64 KB, then short again); replacing the vector that holds
+    // an element frees the element whatever it holds.
     std::string rewrite(int depth) {
         if (focus_.empty()) return statement(depth + 1);
         const Focus& f = someFocus();
-        switch (in_.below(7)) {
+        switch (in_.below(8)) {
             case 0: case 1:
+                if (f.owner >= 0) return fill(f);
                 if (f.propertyClass >= 0) return v(f.slot) + "." + f.property + " = " + entry(f.propertyClass).name + "()";
-                return v(f.slot) + "." + f.property + " = " + longText();
+                return "local t = " + v(f.slot) + "." + f.property + " " + v(f.slot) + "." + f.property +
+                       " = #t < 65536 and t .. t .. \"g\" or \"\"";
             case 2:
                 if (f.owner >= 0) return fill(f);
-                return v(f.slot) + " = " + entry(f.cls).name + "()";
+                if (f.propertyClass >= 0) return v(f.slot) + "." + f.property + " = " + entry(f.propertyClass).name + "()";
+                return v(f.slot) + "." + f.property + " = " + longText();
             case 3:
+                if (f.owner >= 0) return fill(f);
+                return v(f.slot) + " = " + entry(f.cls).name + "()";
+            case 4:
                 if (f.owner >= 0) return v(f.owner) + "." + f.ownerProperty + " = " + entry(f.vecClass).name + "()";
                 return v(f.slot) + " = nil";
-            case 4: {
+            case 5: {
                 const ClassEntry& e = entry(f.cls);
                 if (e.properties.empty()) return statement(depth + 1);
                 return v(f.slot) + "." + in_.pick(e.properties) + " = " + value(depth + 1);
@@ -511,7 +525,7 @@ private:
                 return "run(function() for j = 1, " + copies + " do setmetatable({}, {__gc = function() if S() then return end run(function() " +
                        rewrite(depth) + " end) end}) end end)";
             }
-            default: {  // a read at a stack depth, in a loop over depths
+            default: {  // a read at a stack depth, in a loop over depths, maybe with finalizers made at each
                 const std::size_t locals = in_.below(41);
                 std::string names;
                 for (std::size_t i = 1; i <= locals; ++i) names += (i > 1 ? ", x" : "x") + std::to_string(i);
@@ -525,8 +539,16 @@ private:
                 const std::string keep = focused ? "local _" : v(to);
                 const std::size_t from = in_.below(64);
                 const std::size_t span = std::vector<std::size_t>{0, 1, 8, 40}[in_.below(4)];
-                return "run(function() local g = " + getter + " for d = " + std::to_string(from) + ", " +
-                       std::to_string(from + span) + " do if S() then return end " + keep + " = R(d, g) end end)";
+                const std::string times = std::to_string(std::vector<int>{1, 4, 16}[in_.below(3)]);
+                std::string fuel, burn;
+                if (in_.below(2) == 0) {
+                    fuel = " local function f() if S() then return end run(function() " + rewrite(depth) + " end) end";
+                    burn = " for j = 1, " + std::to_string(std::vector<int>{1, 8}[in_.below(2)]) +
+                           " do setmetatable({}, {__gc = f}) end";
+                }
+                return "run(function() local g = " + getter + fuel + " for d = " + std::to_string(from) + ", " +
+                       std::to_string(from + span) + " do for k = 1, " + times + " do if S() then return end" + burn +
+                       " " + keep + " = R(d, g) end end end)";
             }
         }
     }
