@@ -46,6 +46,7 @@
 
 #include <sanitizer/lsan_interface.h>
 
+#include "chunk_check.h"
 #include "host_bindings.h"
 #include "script_runner.h"
 
@@ -75,6 +76,16 @@ struct ClassEntry {
     std::vector<std::string> operators;  // __add, __eq, ... defined by the class itself
     std::vector<std::string> statics;    // functions of its default table that are not members
     std::map<std::string, int> propertyClass;  // property -> index of the class it reads as
+    std::vector<std::string> textProperties;   // properties a default object reads as a text
+};
+
+// A vector of records inside a record: the owner's property `property` reads
+// as the class `vec`, whose elements are of the class `element`.
+struct RecordVector {
+    int owner;
+    std::string property;
+    int vec;
+    int element;
 };
 
 struct Catalogue {
@@ -87,6 +98,7 @@ struct Catalogue {
     // exists: the element's reference, taken before the record's vector
     // property was given an empty vector.
     std::vector<std::string> vanished;
+    std::vector<RecordVector> recordVectors;
 };
 
 Catalogue g_catalogue;
@@ -147,6 +159,7 @@ int probeProperties(lua_State* L) {
             lua_pushvalue(L, object);
             lua_pushstring(L, property.c_str());
             if (lua_pcall(L, 2, 1, 0) == LUA_OK) {
+                if (lua_type(L, -1) == LUA_TSTRING) entry.textProperties.push_back(property);
                 if (const luabind::detail::object_rep* obj = luabind::detail::get_instance(L, -1)) {
                     // The class it was registered as (a Lua class deriving from one shows its own).
                     const class_rep* cls = class_registry::get_registry(L)->find_class(obj->crep()->type());
@@ -249,6 +262,8 @@ void buildCatalogue() {
             if (vec.size() <= suffix.size() || vec.compare(vec.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
             auto element = g_catalogue.byName.find(vec.substr(0, vec.size() - suffix.size()));
             if (element == g_catalogue.byName.end()) continue;
+            g_catalogue.recordVectors.push_back(
+                {g_catalogue.byName[owner.name], property, vecClass, element->second});
             g_catalogue.vanished.push_back("(function() local o = " + owner.name + "() local v = o." + property +
                                            " v:push_back(" + element->first + "()) local e = v:at(0) o." + property +
                                            " = " + vec + "() return e end)()");
@@ -320,7 +335,7 @@ std::string quoted(const std::string& text) {
 
 class Composer {
 public:
-    explicit Composer(Choices& in) : in_(in) { slotClass_.assign(kPool + 1, -1); }
+    Composer(Choices& in, bool churn) : in_(in), churn_(churn) { slotClass_.assign(kPool + 1, -1); }
 
     std::string script() {
         std::string out =
@@ -328,6 +343,7 @@ public:
             "local run = pcall\n"
             "local S = __fuzz_spent or function() return false end\n"
             "local function Y(...) return coroutine.yield(...) end\n";
+        if (churn_) out += churnPrelude();
         for (int step = 0; step < kMaxSteps && !in_.empty(); ++step) out += statement(0) + "\n";
         // An error at the end reaches the host's handler uncaught.
         if (in_.below(8) == 0) out += "error(" + value(0) + ")\n";
@@ -338,6 +354,205 @@ private:
     Choices& in_;
     std::vector<int> slotClass_;  // the class a slot was last given, as far as composing knows
     int classCounter_ = 0;
+
+    // --- The collection-heavy mode ---------------------------------------------
+    // The collector runs a step at (nearly) every allocation, so the pending
+    // finalizers run inside whatever allocates: a push of a result, a table or
+    // userdata made, a protected call, a stack grown. Finalizers, many and
+    // re-arming themselves, rewrite and drop the records and containers that
+    // the script reads meanwhile, and the reads run at every stack depth (in
+    // a fresh coroutine, under recursion and locals), so that the stack grows
+    // during the bindings' own pushes. A binding that keeps a pointer, view or
+    // iterator into what it reads across a Lua allocation then reads freed
+    // memory, which the sanitizer reports.
+    struct Focus {
+        int slot;                  // the slot of the object read and rewritten
+        int cls;                   // its class
+        std::string property;      // its property read and rewritten most
+        int propertyClass = -1;    // the class that property reads as, -1 a plain value
+        int owner = -1;            // for an element of a vector of records: the slot of the vector's owner
+        std::string ownerProperty; // and the owner's property holding the vector
+        int vecClass = -1;
+        int elementClass = -1;
+    };
+    bool churn_;
+    std::vector<Focus> focus_;
+
+    std::string longText() {
+        return "string.rep(\"" + std::string(1, static_cast<char>('a' + in_.below(26))) + "\", " +
+               std::to_string(std::vector<int>{0, 7, 15, 16, 40, 600, 5000}[in_.below(7)]) + ")";
+    }
+
+    // A property of class c to focus on: a text mostly, else one that reads as a script class, else any.
+    std::string focusProperty(const ClassEntry& e, int* propertyClass) {
+        *propertyClass = -1;
+        if (!e.textProperties.empty() && in_.below(3) != 0) return in_.pick(e.textProperties);
+        if (!e.propertyClass.empty() && in_.below(2) != 0) {
+            auto it = e.propertyClass.begin();
+            std::advance(it, static_cast<long>(in_.below(e.propertyClass.size())));
+            *propertyClass = it->second;
+            return it->first;
+        }
+        if (e.properties.empty()) return "m_nothing";
+        const std::string& p = in_.pick(e.properties);
+        auto typed = e.propertyClass.find(p);
+        if (typed != e.propertyClass.end()) *propertyClass = typed->second;
+        return p;
+    }
+
+    // Builds the objects the mode works on: one to three, each a record (or
+    // another object) held in a slot, or an element of a vector of records
+    // inside a record, read through its reference while its owner's vector
+    // is replaced. Then the collector is set to run at every allocation.
+    std::string churnPrelude() {
+        std::vector<int> constructs;
+        for (std::size_t c = 0; c < cat().classes.size(); ++c) {
+            if (entry(static_cast<int>(c)).constructs && !entry(static_cast<int>(c)).properties.empty()) {
+                constructs.push_back(static_cast<int>(c));
+            }
+        }
+        std::string out =
+            "local function D(n, g) if n <= 0 then return g() end local a, b, c = n; return (D(n - 1, g)) end\n"
+            "local function R(n, g) local ok, r = coroutine.resume(coroutine.create(D), n, g) return r end\n";
+        if (constructs.empty()) return out;
+        const std::size_t n = 1 + in_.below(3);
+        for (std::size_t i = 0; i < n; ++i) {
+            Focus f;
+            f.slot = slot();
+            if (!cat().recordVectors.empty() && in_.below(4) != 0) {
+                const RecordVector& rv = in_.pick(cat().recordVectors);
+                f.owner = slot();
+                if (f.owner == f.slot) f.owner = f.slot % kPool + 1;
+                f.ownerProperty = rv.property;
+                f.vecClass = rv.vec;
+                f.elementClass = rv.element;
+                f.cls = rv.element;
+                f.property = focusProperty(entry(f.cls), &f.propertyClass);
+                slotClass_[f.owner] = rv.owner;
+                out += "run(function() " + v(f.owner) + " = " + entry(rv.owner).name + "() " + fill(f) + " " + v(f.slot) +
+                       " = " + v(f.owner) + "." + f.ownerProperty + ":at(0) end)\n";
+            } else {
+                f.cls = in_.pick(constructs);
+                f.property = focusProperty(entry(f.cls), &f.propertyClass);
+                out += "run(function() " + v(f.slot) + " = " + entry(f.cls).name + "() end)\n";
+            }
+            slotClass_[f.slot] = f.cls;
+            if (f.propertyClass < 0) {
+                out += "run(function() " + v(f.slot) + "." + f.property + " = " + longText() + " end)\n";
+            }
+            focus_.push_back(f);
+        }
+        const int stepmul = std::vector<int>{100, 200, 1000}[in_.below(3)];
+        out += "collectgarbage(\"setpause\", 0) collectgarbage(\"setstepmul\", " + std::to_string(stepmul) + ")\n";
+        return out;
+    }
+
+    // The owner's vector of records made anew with one element holding a text.
+    std::string fill(const Focus& f) {
+        std::string out = "local e = " + entry(f.elementClass).name + "() ";
+        const ClassEntry& element = entry(f.elementClass);
+        if (f.propertyClass < 0 && !f.property.empty()) {
+            out += "run(function() e." + f.property + " = " + longText() + " end) ";
+        } else if (!element.textProperties.empty()) {
+            out += "run(function() e." + in_.pick(element.textProperties) + " = " + longText() + " end) ";
+        }
+        return out + "local x = " + entry(f.vecClass).name + "() x:push_back(e) " + v(f.owner) + "." + f.ownerProperty + " = x";
+    }
+
+    const Focus& someFocus() { return focus_[in_.below(focus_.size())]; }
+
+    // What a finalizer does to the objects read. A text assigned in place
+    // frees its old bytes only when it grows, so texts are made longer each
+    // time (up to 64 KB, then short again); replacing the vector that holds
+    // an element frees the element whatever it holds.
+    std::string rewrite(int depth) {
+        if (focus_.empty()) return statement(depth + 1);
+        const Focus& f = someFocus();
+        switch (in_.below(8)) {
+            case 0: case 1:
+                if (f.owner >= 0) return fill(f);
+                if (f.propertyClass >= 0) return v(f.slot) + "." + f.property + " = " + entry(f.propertyClass).name + "()";
+                return "local t = " + v(f.slot) + "." + f.property + " " + v(f.slot) + "." + f.property +
+                       " = #t < 65536 and t .. t .. \"g\" or \"\"";
+            case 2:
+                if (f.owner >= 0) return fill(f);
+                if (f.propertyClass >= 0) return v(f.slot) + "." + f.property + " = " + entry(f.propertyClass).name + "()";
+                return v(f.slot) + "." + f.property + " = " + longText();
+            case 3:
+                if (f.owner >= 0) return fill(f);
+                return v(f.slot) + " = " + entry(f.cls).name + "()";
+            case 4:
+                if (f.owner >= 0) return v(f.owner) + "." + f.ownerProperty + " = " + entry(f.vecClass).name + "()";
+                return v(f.slot) + " = nil";
+            case 5: {
+                const ClassEntry& e = entry(f.cls);
+                if (e.properties.empty()) return statement(depth + 1);
+                return v(f.slot) + "." + in_.pick(e.properties) + " = " + value(depth + 1);
+            }
+            default: return statement(depth + 1);
+        }
+    }
+
+    // What is read, as an expression.
+    std::string read(int depth) {
+        if (focus_.empty()) return value(depth + 1);
+        const Focus& f = someFocus();
+        const ClassEntry& e = entry(f.cls);
+        switch (in_.below(6)) {
+            case 0: case 1: case 2: return v(f.slot) + "." + f.property;
+            case 3:
+                if (f.propertyClass >= 0 && !entry(f.propertyClass).methods.empty()) {
+                    return v(f.slot) + "." + f.property + ":" + in_.pick(entry(f.propertyClass).methods) + "(" + args(depth) + ")";
+                }
+                return v(f.slot) + "." + f.property;
+            case 4:
+                if (!e.methods.empty()) return v(f.slot) + ":" + in_.pick(e.methods) + "(" + args(depth) + ")";
+                return v(f.slot) + "." + f.property;
+            default:
+                if (e.properties.empty()) return v(f.slot) + "." + f.property;
+                return v(f.slot) + "." + in_.pick(e.properties);
+        }
+    }
+
+    std::string churnStatement(int depth) {
+        switch (in_.below(4)) {
+            case 0: {  // finalizers that rewrite, each arming a new one when it ran
+                const std::string copies = std::to_string(std::vector<int>{1, 4, 16}[in_.below(3)]);
+                return "run(function() local function arm() setmetatable({}, {__gc = function() if S() then return end run(function() " +
+                       rewrite(depth) + " end) arm() end}) end for j = 1, " + copies + " do arm() end end)";
+            }
+            case 1: {  // a batch of finalizers that rewrite once
+                const std::string copies = std::to_string(std::vector<int>{1, 8, 32}[in_.below(3)]);
+                return "run(function() for j = 1, " + copies + " do setmetatable({}, {__gc = function() if S() then return end run(function() " +
+                       rewrite(depth) + " end) end}) end end)";
+            }
+            default: {  // a read at a stack depth, in a loop over depths, maybe with finalizers made at each
+                const std::size_t locals = in_.below(41);
+                std::string names;
+                for (std::size_t i = 1; i <= locals; ++i) names += (i > 1 ? ", x" : "x") + std::to_string(i);
+                const std::string getter = "function() " + (locals ? "local " + names + " = 1 " : std::string()) +
+                                           "return " + read(depth) + " end";
+                // What was read is kept in a slot, unless that would drop an object read.
+                const int to = slot();
+                bool focused = false;
+                for (const Focus& f : focus_) focused = focused || f.slot == to || f.owner == to;
+                if (!focused) slotClass_[to] = -1;
+                const std::string keep = focused ? "local _" : v(to);
+                const std::size_t from = in_.below(64);
+                const std::size_t span = std::vector<std::size_t>{0, 1, 8, 40}[in_.below(4)];
+                const std::string times = std::to_string(std::vector<int>{1, 4, 16}[in_.below(3)]);
+                std::string fuel, burn;
+                if (in_.below(2) == 0) {
+                    fuel = " local function f() if S() then return end run(function() " + rewrite(depth) + " end) end";
+                    burn = " for j = 1, " + std::to_string(std::vector<int>{1, 8}[in_.below(2)]) +
+                           " do setmetatable({}, {__gc = f}) end";
+                }
+                return "run(function() local g = " + getter + fuel + " for d = " + std::to_string(from) + ", " +
+                       std::to_string(from + span) + " do for k = 1, " + times + " do if S() then return end" + burn +
+                       " " + keep + " = R(d, g) end end end)";
+            }
+        }
+    }
 
     const Catalogue& cat() const { return g_catalogue; }
     int slot() { return 1 + static_cast<int>(in_.below(kPool)); }
@@ -554,6 +769,7 @@ private:
     }
 
     std::string statement(int depth) {
+        if (churn_ && depth == 0 && in_.below(2) == 0) return churnStatement(depth);
         const std::size_t kinds = depth >= kMaxDepth ? 8 : 20;
         const std::size_t kind = in_.below(kinds);
         std::string body;
@@ -804,11 +1020,18 @@ constexpr std::size_t kMaxHeadroom = std::size_t(256) << 20;
 
 void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt, std::size_t ending, bool capped);
 
+// The ending that collects with the memory cap at what the state holds.
+constexpr std::size_t kEndingNoMemoryToSpare = 3;
+
 void runInHost(const std::string& script, std::size_t headroom, long raiseAt, std::size_t ending) {
     const bool capped = headroom < kMaxHeadroom;
-    if (capped && !kLeakCheckUnderMemoryCap) __lsan_disable();
+    // The ending with no memory to spare refuses memory as a cap does (its
+    // finalizers fail for memory, and luabind leaks the C++ objects of the
+    // calls cut short): such an input counts as capped for the leak check.
+    const bool refused = capped || ending == kEndingNoMemoryToSpare;
+    if (refused && !kLeakCheckUnderMemoryCap) __lsan_disable();
     runStateOnce(script, headroom, raiseAt, ending, capped);
-    if (capped && !kLeakCheckUnderMemoryCap) __lsan_enable();
+    if (refused && !kLeakCheckUnderMemoryCap) __lsan_enable();
 }
 
 void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt, std::size_t ending, bool capped) {
@@ -836,7 +1059,9 @@ void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt,
 
     lua_pushcfunction(L, &tessera::host::tracebackHandler);
     const int handler = lua_gettop(L);
-    if (luaL_loadbufferx(L, script.data(), script.size(), "=fuzz", "t") == LUA_OK) {
+    // The host's own loader: Lua 5.2's parser mishandles some chunks, which
+    // every loader of the host refuses before parsing.
+    if (tessera::host::loadCheckedBuffer(L, script.data(), script.size(), "=fuzz", "t") == LUA_OK) {
         lua_pcall(L, 0, 0, handler);
     }
     lua_settop(L, 0);
@@ -863,7 +1088,7 @@ void runStateOnce(const std::string& script, std::size_t headroom, long raiseAt,
     // The finalizers of a full collection with no memory to spare: those that
     // cannot be called are dropped and those that run get out-of-memory
     // errors, which reach this protected call.
-    if (ending == 3) {
+    if (ending == kEndingNoMemoryToSpare) {
         memory.limit = memory.used;
         lua_pushcfunction(L, &collectFully);
         lua_pcall(L, 0, 0, 0);
@@ -944,10 +1169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t headroom = caps[in.below(caps.size())];
     const long raiseAt = in.below(4) == 0 ? static_cast<long>(in.below(65536)) * kHookEvery / 8 : -1;
     const std::size_t ending = in.below(4);
-    const std::string script = Composer(in).script();
+    const bool churn = in.below(3) == 0;
+    const std::string script = Composer(in, churn).script();
     if (g_show) {
-        std::fprintf(stderr, "-- memory headroom %s, hook error at %ld, ending %zu\n%s\n",
-                     headroom == SIZE_MAX ? "256 MB" : std::to_string(headroom).c_str(), raiseAt, ending, script.c_str());
+        std::fprintf(stderr, "-- memory headroom %s, hook error at %ld, ending %zu%s\n%s\n",
+                     headroom == SIZE_MAX ? "256 MB" : std::to_string(headroom).c_str(), raiseAt, ending,
+                     churn ? ", collection-heavy" : "", script.c_str());
     }
     runInHost(script, headroom, raiseAt, ending);
     return 0;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
@@ -617,41 +619,142 @@ GoneFunction& goneFunction() {
     return gone;
 }
 
-// The function objects of a state that are gone, and the allocator it had.
-struct GoneFunctions {
-    lua_Alloc alloc;
-    void* ud;
-    std::uintptr_t mainThread;
+// The allocator wrapper is what lua_getallocf hands out from then on, so a
+// program may make further states with it (`lua_newstate(lua_getallocf(L,
+// &ud), ud)`) and close them in any order. Its state is shared by every
+// state that allocates through it: the allocator wrapped, and for each of
+// those states the function objects that are gone. A state's record goes
+// when Lua frees that state's main block; the wrapper's own state goes with
+// the last record. Allocations of several states may run on several
+// threads: the records are guarded by a mutex, taken only for a state's
+// main block (made or freed) and for a function object kept.
+struct GoneState {
+    // Where the state's main thread lies: its main block, or the main thread alone.
+    std::uintptr_t begin;
+    std::uintptr_t end;
     std::vector<function_object*> objects;
 };
 
-// Every allocation goes to the state's own allocator. When Lua frees the
-// block that holds the main thread (the state's main block, freed last),
-// the function objects are deleted, and this wrapper's state with them.
+struct GoneFunctions {
+    lua_Alloc alloc;
+    void* ud;
+    std::mutex mutex;
+    std::vector<GoneState> states;
+};
+
+// The size of the block lua_newstate allocates first, its main block (the
+// main thread and the global state): Lua passes LUA_TTHREAD as the old size
+// of a new thread's block, and a coroutine's block is smaller. Measured
+// once with a state of this process's Lua library; 0 when that failed.
+std::size_t g_mainBlockSize = 0;
+
+void* measureMainBlock(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+    auto* size = static_cast<std::size_t*>(ud);
+    if (ptr == nullptr && osize == LUA_TTHREAD && *size == 0) *size = nsize;
+    if (nsize == 0) {
+        std::free(ptr);
+        return nullptr;
+    }
+    return std::realloc(ptr, nsize);
+}
+
+std::size_t mainBlockSize() {
+    static const std::size_t size = [] {
+        std::size_t measured = 0;
+        if (lua_State* probe = lua_newstate(&measureMainBlock, &measured)) {
+            lua_close(probe);
+        } else {
+            measured = 0;
+        }
+        g_mainBlockSize = measured;
+        return measured;
+    }();
+    return size;
+}
+
+// Every allocation goes to the allocator wrapped. A main block made through
+// the wrapper is a new state's: it gets a record. When Lua frees the block
+// that holds a recorded state's main thread (the state's main block, freed
+// last), that state's function objects are deleted, and the wrapper's state
+// with its last record.
 void* releaseGoneFunctions(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     auto* gone = static_cast<GoneFunctions*>(ud);
-    const auto block = reinterpret_cast<std::uintptr_t>(ptr);
-    const bool mainBlock = ptr != nullptr && nsize == 0 && block <= gone->mainThread && gone->mainThread < block + osize;
-    void* result = gone->alloc(gone->ud, ptr, osize, nsize);
-    if (mainBlock) {
-        for (function_object* object : gone->objects) delete object;
-        delete gone;
+    const std::size_t mainSize = g_mainBlockSize;
+    if (ptr == nullptr && osize == LUA_TTHREAD && nsize == mainSize) {
+        void* block = gone->alloc(gone->ud, ptr, osize, nsize);
+        if (block != nullptr) {
+            std::lock_guard<std::mutex> lock(gone->mutex);
+            try {
+                const auto begin = reinterpret_cast<std::uintptr_t>(block);
+                gone->states.push_back(GoneState{begin, begin + nsize, {}});
+            } catch (...) {
+                // No record: the new state's function objects are left as they are (see destroyFunction).
+            }
+        }
+        return block;
     }
+    if (ptr == nullptr || nsize != 0 || osize != mainSize) return gone->alloc(gone->ud, ptr, osize, nsize);
+    const auto block = reinterpret_cast<std::uintptr_t>(ptr);
+    std::vector<function_object*> released;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(gone->mutex);
+        for (auto it = gone->states.begin(); it != gone->states.end(); ++it) {
+            if (block <= it->begin && it->begin < block + osize) {
+                released.swap(it->objects);
+                gone->states.erase(it);
+                last = gone->states.empty();
+                break;
+            }
+        }
+    }
+    void* result = gone->alloc(gone->ud, ptr, osize, nsize);
+    for (function_object* object : released) delete object;
+    if (last) delete gone;
     return result;
 }
 
-// The list of L's gone function objects, the allocator wrapped the first
-// time; null when C++ memory is exhausted.
-GoneFunctions* goneFunctionsOf(lua_State* L) {
-    void* ud = nullptr;
-    const lua_Alloc alloc = lua_getallocf(L, &ud);
-    if (alloc == &releaseGoneFunctions) return static_cast<GoneFunctions*>(ud);
+// The main thread of L's state, as an address.
+std::uintptr_t mainThreadOf(lua_State* L) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
     const auto mainThread = reinterpret_cast<std::uintptr_t>(lua_tothread(L, -1));
     lua_pop(L, 1);
-    auto* gone = new (std::nothrow) GoneFunctions{alloc, ud, mainThread, {}};
-    if (gone != nullptr) lua_setallocf(L, &releaseGoneFunctions, gone);
-    return gone;
+    return mainThread;
+}
+
+// Keeps object until L's state frees its main block, the allocator wrapped
+// the first time. False, nothing kept, when C++ memory is exhausted, or for
+// a state that was handed the wrapper with lua_setallocf rather than made
+// with it (its main block was never seen: when it goes is not known).
+bool keepGoneFunction(lua_State* L, function_object* object) {
+    if (mainBlockSize() == 0) return false;
+    void* ud = nullptr;
+    const lua_Alloc alloc = lua_getallocf(L, &ud);
+    const std::uintptr_t mainThread = mainThreadOf(L);
+    if (alloc == &releaseGoneFunctions) {
+        auto* gone = static_cast<GoneFunctions*>(ud);
+        std::lock_guard<std::mutex> lock(gone->mutex);
+        for (GoneState& state : gone->states) {
+            if (mainThread < state.begin || mainThread >= state.end) continue;
+            try {
+                state.objects.push_back(object);
+            } catch (...) {
+                return false;
+            }
+            return true;
+        }
+        return false;
+    }
+    auto* gone = new (std::nothrow) GoneFunctions{alloc, ud, {}, {}};
+    if (gone == nullptr) return false;
+    try {
+        gone->states.push_back(GoneState{mainThread, mainThread + 1, {object}});
+    } catch (...) {
+        delete gone;
+        return false;
+    }
+    lua_setallocf(L, &releaseGoneFunctions, gone);
+    return true;
 }
 
 // The __gc of luabind's function userdata (see above). Where C++ memory is
@@ -662,13 +765,7 @@ int destroyFunction(lua_State* L) {
     if (slot == nullptr || *slot == nullptr) return 0;
     function_object* object = *slot;
     if (object->next == &goneFunction()) return 0;  // kept already
-    GoneFunctions* gone = goneFunctionsOf(L);
-    if (gone == nullptr) return 0;
-    try {
-        gone->objects.push_back(object);
-    } catch (...) {
-        return 0;
-    }
+    if (!keepGoneFunction(L, object)) return 0;
     object->keepalive = luabind::object();  // no allocation: a registry reference released
     object->next = &goneFunction();
     return 0;
@@ -688,6 +785,7 @@ void guardBoundFunctions(lua_State* L) {
     const bool guarded = !lua_isnil(L, -1);
     lua_pop(L, 1);
     if (guarded) return;
+    mainBlockSize();  // measured now rather than in a finaliser
     {
         // make_function leaves the function referenced by the object; pushing
         // it again allocates nothing (lua_checkstack first).

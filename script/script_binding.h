@@ -148,19 +148,23 @@ struct Held {
 // error there (a longjmp) would skip their destructors and leak them, the
 // text's copy included. These are pushed in protected mode instead: out of
 // Lua memory is std::bad_alloc, which unwinds those frames and reaches the
-// script as a Lua error. TextView refers into a text that lives while the
-// call runs (a record's member); Text owns its copy.
-struct TextView {
-    explicit TextView(const std::string& text) : data(text.data()), size(text.size()) {}
-    const char* data;
-    std::size_t size;
-};
+// script as a Lua error.
+//
+// A Text owns its copy, never a view into a record: every allocation Lua
+// makes while pushing (the protected call, the stack it grows, the string
+// itself) may run a collection step and with it any pending finaliser, and
+// a finaliser may assign the text, the record or the vector that holds it.
+// The same holds for every value the bindings hand to a script: what is
+// read from a record or a container is copied (or its shared pointer taken)
+// before anything of Lua's runs.
 struct Text {
     std::string value;
 };
 
 // Pushes the bytes as a Lua string in protected mode; false, nothing pushed,
-// when Lua's memory is exhausted.
+// when Lua's memory is exhausted. The bytes must be the caller's own (a
+// Text's, a temporary's), out of any script's reach: the push can run
+// finalisers (see Text).
 bool pushText(lua_State* L, const char* data, std::size_t size) noexcept;
 
 namespace detail {
@@ -275,14 +279,6 @@ template <class T>
 struct default_converter<tessera::script::Ref<T> const&> : default_converter<tessera::script::Ref<T>> {};
 
 template <>
-struct default_converter<tessera::script::TextView> {
-    typedef boost::mpl::false_ is_native;
-    void apply(lua_State* L, const tessera::script::TextView& text) {
-        if (!tessera::script::pushText(L, text.data, text.size)) throw std::bad_alloc();
-    }
-};
-
-template <>
 struct default_converter<tessera::script::Text> {
     typedef boost::mpl::false_ is_native;
     void apply(lua_State* L, const tessera::script::Text& text) {
@@ -339,13 +335,14 @@ struct PropBase {
 };
 
 // bool, double, std::string: luabind's own conversions (texts keep every
-// byte; a text is read as a TextView of the member, no copy).
+// byte; a text is read as a Text, a copy of the member made before Lua
+// allocates anything: see Text).
 template <auto PM>
 struct ValueProp : PropBase<PM> {
     typedef PropBase<PM> B;
-    typedef typename std::conditional<std::is_same<typename B::M, std::string>::value, TextView,
+    typedef typename std::conditional<std::is_same<typename B::M, std::string>::value, Text,
                                       typename B::M>::type Result;
-    static Result get(const Ref<typename B::C>& self) { return Result(B::member(self)); }
+    static Result get(const Ref<typename B::C>& self) { return Result{B::member(self)}; }
     static void set(const Ref<typename B::C>& self, const typename B::M& value) { B::member(self) = value; }
 };
 

@@ -770,6 +770,38 @@ const HostileCase kHostileCases[] = {
      "local whole = '{ a: \"' .. string.rep('x', 400) .. '\", b: [ \"' .. string.rep('y', 200) .. '\" ] }'\n"
      "error(d:toString() == whole and 'the text is whole' or d:toString(), 0)",
      "the text is whole"},
+    // Any allocation of Lua's may run the pending finalisers; here a reading
+    // of a text in a vector's element, at every stack depth, while each
+    // collection step's finalisers replace the vector and so free the
+    // record and its text (read from freed memory: torn texts, or a
+    // sanitizer's report).
+    {"a text read while finalisers replace the record that holds it",
+     "local text = string.rep('c', 600)\n"
+     "local cmd = COrderCommand()\n"
+     "local function fill()\n"
+     "  local p = CCodeOrderParam(); p.m_stock.m_strCode = text\n"
+     "  cmd.m_stockParams = CCodeOrderParamObjVec(); cmd.m_stockParams:push_back(p)\n"
+     "end\n"
+     "fill()\n"
+     "heldStock = cmd.m_stockParams:at(0).m_stock\n"
+     "local getters = {}\n"
+     "for m = 0, 40 do\n"
+     "  local names = {} for i = 1, m do names[i] = 'x' .. i end\n"
+     "  getters[m] = load((m > 0 and 'local ' .. table.concat(names, ',') .. ' = 1 ' or '') ..\n"
+     "                    'return heldStock.m_strCode')\n"
+     "end\n"
+     "local function R(n, g) if n == 0 then return g() end local a, b, c = n; return (R(n - 1, g)) end\n"
+     "collectgarbage('setpause', 0); collectgarbage('setstepmul', 100)\n"
+     "local wrong = 0\n"
+     "for d = 0, 400 do for m = 0, 40 do\n"
+     "  for j = 1, 8 do setmetatable({}, {__gc = fill}) end\n"
+     "  local ok, s = coroutine.resume(coroutine.create(R), d, getters[m])\n"
+     "  if ok and s ~= text then wrong = wrong + 1 end\n"
+     "end end\n"
+     "heldStock = nil\n"
+     "collectgarbage('setpause', 200); collectgarbage('setstepmul', 200); collectgarbage()\n"
+     "error('wrong texts read: ' .. wrong, 0)",
+     "wrong texts read: 0"},
 };
 
 // The script of a hostile case: the objects, the case in protected mode, its
@@ -1213,6 +1245,49 @@ struct Outcome {
     int exitCode;
     std::string output;  // stdout and stderr
 };
+
+// A program that makes a second state the usual way, with the allocator that
+// lua_getallocf hands out for the first (the bindings' wrapper, once a bound
+// function was collected), and closes them in either order: each state still
+// runs, both bound, and each keeps its own bound functions until its own
+// memory goes (the sanitizer build and valgrind check for freed memory read
+// and for leaks).
+TEST(HostBindings, StatesSharingAnAllocatorCloseInEitherOrder) {
+    tessera::host::registerModules();
+    const char* const collectAFunction = "TypeManager.findType = nil; collectgarbage(); collectgarbage()";
+    const char* const work = "local t = {} for i = 1, 1000 do t[i] = {} end assert(#t == 1000)";
+    for (const bool firstClosesFirst : {true, false}) {
+        for (const bool secondBound : {false, true}) {
+            SCOPED_TRACE(std::string(firstClosesFirst ? "the first" : "the second") + " closed first, the second " +
+                         (secondBound ? "bound" : "plain"));
+            lua_State* first = newHostState();
+            std::string error;
+            ASSERT_TRUE(runString(first, collectAFunction, "=first", &error)) << error;
+            void* ud = nullptr;
+            const lua_Alloc alloc = lua_getallocf(first, &ud);
+            lua_State* second = lua_newstate(alloc, ud);
+            ASSERT_NE(second, nullptr);
+            luaL_openlibs(second);
+            if (secondBound) {
+                ASSERT_TRUE(bindHost(second));
+                ASSERT_TRUE(qbservice::init_Structs(second));
+                ASSERT_TRUE(runString(second, collectAFunction, "=second", &error)) << error;
+                ASSERT_TRUE(runString(second, "assert(CStockInfo().m_strCode == '')", "=second", &error)) << error;
+            }
+            lua_State* closed = firstClosesFirst ? first : second;
+            lua_State* left = firstClosesFirst ? second : first;
+            lua_close(closed);
+            EXPECT_TRUE(runString(left, work, "=left", &error)) << error;
+            if (left == first || secondBound) {
+                EXPECT_TRUE(runString(left, "TypeManager.toBson = nil; collectgarbage(); "
+                                            "assert(TypeManager.create(504):getInt(50401) == 2147483647)",
+                                      "=left", &error))
+                    << error;
+            }
+            lua_close(left);
+        }
+    }
+}
 
 Outcome runHost(const std::string& arguments) {
     std::string command = std::string("'") + TESSERA_HOST_EXE + "' " + arguments + " 2>&1";
