@@ -590,8 +590,13 @@ private:
         }
         return v;
     }
-    static std::string base64(const std::string& text, const std::string& form) {
+    // Base64 as libbson decodes it: blanks among the digits are passed over.
+    static std::string base64(const std::string& given, const std::string& form) {
         static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string text;
+        for (const char c : given) {
+            if (std::strchr(" \t\n\v\f\r", c) == nullptr || c == '\0') text += c;
+        }
         if (text.size() % 4 != 0) bad(form, "is not base64 (its length)");
         std::string out;
         for (std::size_t i = 0; i < text.size(); i += 4) {

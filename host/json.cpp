@@ -647,7 +647,7 @@ public:
                     break;
                 case '}':
                 case ']':
-                    close();
+                    close(c == '}');
                     ++at_;
                     break;
                 case ',':
@@ -672,6 +672,10 @@ public:
             }
         }
     }
+
+    // Whether the top-level object ended in the text (judged once libbson
+    // has read it: text that ends early may first outgrow the size limit).
+    bool closedTop() const { return closedTop_; }
 
 private:
     struct Frame {
@@ -721,13 +725,17 @@ private:
         frames_.push_back(std::move(frame));
     }
 
-    void close() {
+    // libbson's reader takes some text whose brackets do not pair (a key
+    // after a closed $-form, with the form's own '}' left out, goes to the
+    // document around it).
+    void close(bool object) {
         if (untracked_ > 0) {
             --untracked_;
             return;
         }
         if (frames_.empty()) return;
         const Frame& frame = frames_.back();
+        if (frame.object != object) fail(context_, object ? "a '}' closes an array" : "a ']' closes an object");
         if (frame.binary && frame.hasLegacyType) checkSubtype(frame.legacyType);
         if (frame.regex && frame.hasLegacyOptions) checkOptions(frame.legacyOptions);
         frames_.pop_back();
@@ -739,7 +747,24 @@ private:
     // makes it one libbson converts.
     void string() {
         const std::size_t start = ++at_;
-        while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
+        while (at_ < text_.size() && text_[at_] != '"') {
+            if (text_[at_] != '\\') {
+                ++at_;
+                continue;
+            }
+            // libbson's reader keeps a high surrogate's escape waiting for a
+            // low one however far on: "\ud83d0\ude00" reads as "0" and U+1F600.
+            if (const unsigned unit = escapedUnit(at_); unit >= 0xD800 && unit <= 0xDBFF) {
+                const unsigned next = escapedUnit(at_ + 6);
+                if (next < 0xDC00 || next > 0xDFFF) {
+                    fail(context_, "the escape " + quoted(text_.substr(at_, 6)) +
+                                       " (a high surrogate) is not followed by a low surrogate's escape");
+                }
+                at_ += 12;
+                continue;
+            }
+            at_ += 2;
+        }
         const std::string_view raw = text_.substr(start, (at_ < text_.size() ? at_ : text_.size()) - start);
         ++at_;
         Frame* frame = top();
@@ -778,6 +803,11 @@ private:
         } else if (form && key == "$date") {
             const std::string value = decoded(raw);
             if (!calendarDateValid(value)) fail(context_, "the $date \"" + quoted(value) + "\" is no calendar date");
+        } else if ((form && key == "$binary") || (frame->inWrapper && key == "base64" && frame->under == "$binary")) {
+            // libbson decodes the digits up to a NUL character and drops the rest.
+            if (decoded(raw).find('\0') != std::string::npos) {
+                fail(context_, "the $binary's base64 text holds a NUL character");
+            }
         } else if (form && key == "$uuid") {
             const std::string value = decoded(raw);
             if (!uuidText(value)) {
@@ -798,6 +828,19 @@ private:
         }
     }
 
+    // The UTF-16 unit of the \uXXXX escape at `at`, or 0x10000 when there is none.
+    unsigned escapedUnit(std::size_t at) const {
+        if (at + 6 > text_.size() || text_[at] != '\\' || text_[at + 1] != 'u') return 0x10000;
+        unsigned unit = 0;
+        for (std::size_t i = at + 2; i < at + 6; ++i) {
+            const char h = text_[i];
+            const int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (v < 0) return 0x10000;
+            unit = unit * 16 + static_cast<unsigned>(v);
+        }
+        return unit;
+    }
+
     // A token that is neither structure nor string: a number, true, false,
     // null, NaN, Infinity, or text that is not JSON.
     void bare() {
@@ -807,6 +850,8 @@ private:
             ++at_;  // a NUL byte
             return;
         }
+        nextValue();
+        if (Frame* frame = top(); frame != nullptr && !frame->object) frame->valueEnded = true;
         const std::string_view token = text_.substr(start, at_ - start);
         // JSON numbers have no leading zero; libbson reads "-05" as 0 (and
         // refuses "05" itself).
@@ -915,7 +960,8 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context, std
     if (text[start] != '{') fail(context, "the text is not a JSON object");
 
     // Numbers and $-forms libbson would misread are refused before it reads.
-    TextScan(text, context).run();
+    TextScan scan(text, context);
+    scan.run();
 
     return libbsonCall(context, [&] {
         WatchedBson doc;
@@ -932,6 +978,7 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context, std
         if (feed.outgrown) failTooLarge(context, maxDocumentSize);
         if (first < 0) fail(context, error.message);
         if (first == 0) fail(context, "no JSON document in the text");
+        if (!scan.closedTop()) fail(context, "the text ends before its object does");
         if (doc.doc->len > maxDocumentSize) failTooLarge(context, maxDocumentSize);
 
         WatchedBson rest;
