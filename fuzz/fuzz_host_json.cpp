@@ -18,7 +18,7 @@
 // (a malformed number, a $-form holding what its type cannot be) that
 // fromJson took, is a finding. Where libbson's reading of a form is its own
 // choice (a $numberDecimal, a date text in an unusual form, binary subtype
-// 2, a $type without $binary, a repeated key in a $-form) only the element's
+// 2, a $type without $binary, a key given twice in a $-form) only the element's
 // presence is compared.
 //
 // Anything else is a finding and aborts: a crash or sanitizer report, a
@@ -699,11 +699,26 @@ private:
         return scalar(0x09, bytes);
     }
 
+    static bool repeatsAKey(const Json& object) {
+        for (std::size_t i = 0; i < object.members.size(); ++i) {
+            for (std::size_t j = i + 1; j < object.members.size(); ++j) {
+                if (object.members[i].first == object.members[j].first) return true;
+            }
+        }
+        return false;
+    }
+
     Element wrapper(const Json& w) {
         const std::string& first = w.members.front().first;
-        for (std::size_t i = 0; i < w.members.size(); ++i) {
-            for (std::size_t j = i + 1; j < w.members.size(); ++j) {
-                if (w.members[i].first == w.members[j].first) return any(0);  // libbson keeps one of them
+        // A key given twice in the form or in an object of it ({"t": ..., "i": ...}):
+        // libbson keeps one of them.
+        if (repeatsAKey(w)) return any(0);
+        for (const auto& m : w.members) {
+            if (m.second.kind == Json::Object && repeatsAKey(m.second)) return any(0);
+            if (m.second.kind == Json::Object) {
+                for (const auto& inner : m.second.members) {
+                    if (inner.second.kind == Json::Object && repeatsAKey(inner.second)) return any(0);
+                }
             }
         }
         const Json& v = w.members.front().second;
