@@ -12,7 +12,8 @@
 //
 // What the text says is read here a second time, independently of libbson:
 // a strict JSON reader (RFC 8259 numbers, strings, escapes and UTF-8; a raw
-// control character in a string is taken as the character it is) and the
+// control character in a string is taken as the character it is; NaN,
+// Infinity and -Infinity as libbson reads them) and the
 // extended-JSON forms libbson takes, as the text spells them. A document
 // that differs from that reading, or text this reading finds no value in
 // (a malformed number, a $-form holding what its type cannot be) that
@@ -280,7 +281,11 @@ private:
         if (literal("true")) v.kind = Json::True;
         else if (literal("false")) v.kind = Json::False;
         else if (literal("null")) v.kind = Json::Null;
-        else if (literal("NaN")) v = special("NaN");
+        else if (text_.size() - at_ >= 3 && (text_[at_] | 0x20) == 'n' && (text_[at_ + 1] | 0x20) == 'a' &&
+                 (text_[at_ + 2] | 0x20) == 'n') {
+            at_ += 3;  // libbson reads NaN in any case
+            v = special("NaN");
+        }
         else if (literal("Infinity")) v = special("Infinity");
         else if (literal("-Infinity")) v = special("-Infinity");
         else {

@@ -535,9 +535,14 @@ void checkDepth(const Shape& shape, const char* context) {
 // binary subtype of more than two hex digits by its first two, an $oid with
 // bytes that are not hex digits as zero bytes, drops regular-expression
 // options it does not know, and moves an impossible $date (31 February) into
-// the next month. The text is scanned for these before libbson reads it. The
-// scan follows JSON's structure loosely (text that is not JSON is libbson's
-// to refuse): each object's keys, and the key each container is the value of.
+// the next month. It reads "-05" and "n" as 0, takes any text strtod takes a
+// start of as a $numberDouble, cuts $code and a $dbPointer's $ref at a NUL
+// character, pairs a high surrogate's escape with a low one further on, and
+// passes over some commas and brackets that are missing or do not pair. The
+// text is scanned for these, and refused once libbson has read it. The scan
+// follows JSON's structure as far as these need (other text that is not JSON
+// is libbson's to refuse): each object's keys, the key each container is the
+// value of, and whether an object is a $-form.
 
 // A text for a message: at most 40 characters of it, control characters
 // (a NUL would end the message) as JSON escapes.
@@ -592,6 +597,30 @@ bool decimalText(std::string_view text) {
     return i == text.size();
 }
 
+// A token of the text outside strings and structure: a JSON number, true,
+// false, null, or one of libbson's additions, Infinity, -Infinity and NaN
+// (in any case, as libbson reads it). libbson reads "n" as 0.
+bool valueToken(std::string_view token) {
+    if (token == "true" || token == "false" || token == "null" || token == "Infinity" || token == "-Infinity") {
+        return true;
+    }
+    if (token.size() == 3 && (token[0] | 0x20) == 'n' && (token[1] | 0x20) == 'a' && (token[2] | 0x20) == 'n') return true;
+    std::size_t i = token[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+        return i - from;
+    };
+    if (digits() == 0) return false;
+    if (i < token.size() && token[i] == '.' && (++i, digits() == 0)) return false;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == token.size();
+}
+
 // A $uuid's text: 8-4-4-4-12 hexadecimal digits (libbson takes any byte for a digit).
 bool uuidText(std::string_view text) {
     if (text.size() != 36) return false;
@@ -627,7 +656,24 @@ class TextScan {
 public:
     TextScan(std::string_view text, const char* context) : text_(text), context_(context) {}
 
+    // Scans the text up to the first thing to refuse, which refusal() then
+    // gives. The refusal is thrown once libbson has read the text: a text
+    // whose document outgrows the size limit is refused for that first,
+    // whatever follows.
     void run() {
+        try {
+            scan();
+        } catch (const std::invalid_argument& e) {
+            refusal_ = e.what();
+        }
+    }
+    const std::string& refusal() const { return refusal_; }
+
+    // Whether the top-level object ended in the text.
+    bool closedTop() const { return closedTop_; }
+
+private:
+    void scan() {
         while (at_ < text_.size()) {
             const char c = text_[at_];
             // Past the top-level object only blanks may follow (libbson's
@@ -673,11 +719,6 @@ public:
         }
     }
 
-    // Whether the top-level object ended in the text (judged once libbson
-    // has read it: text that ends early may first outgrow the size limit).
-    bool closedTop() const { return closedTop_; }
-
-private:
     struct Frame {
         bool object = false;
         std::string under;    // the key this container is the value of ("" in an array)
@@ -858,6 +899,7 @@ private:
         if (token.size() > 2 && token[0] == '-' && token[1] == '0' && token[2] >= '0' && token[2] <= '9') {
             fail(context_, "the number " + quoted(token) + " has a leading zero");
         }
+        if (!valueToken(token)) fail(context_, "the token " + quoted(token) + " is not a JSON value");
         const bool negative = token[0] == '-';
         std::string_view digits = token.substr(negative ? 1 : 0);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return;
@@ -939,6 +981,7 @@ private:
     std::vector<Frame> frames_;
     std::size_t untracked_ = 0;
     bool closedTop_ = false;  // the top-level object has ended
+    std::string refusal_;
 };
 
 }  // namespace
@@ -959,7 +1002,7 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context, std
     // a BSON document is written as a JSON object.
     if (text[start] != '{') fail(context, "the text is not a JSON object");
 
-    // Numbers and $-forms libbson would misread are refused before it reads.
+    // Numbers, $-forms and structure libbson would misread.
     TextScan scan(text, context);
     scan.run();
 
@@ -976,6 +1019,7 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context, std
         bson_error_t error{};
         const int first = bson_json_reader_read(reader.get(), doc.doc, &error);
         if (feed.outgrown) failTooLarge(context, maxDocumentSize);
+        if (!scan.refusal().empty()) throw std::invalid_argument(scan.refusal());
         if (first < 0) fail(context, error.message);
         if (first == 0) fail(context, "no JSON document in the text");
         if (!scan.closedTop()) fail(context, "the text ends before its object does");

@@ -448,6 +448,11 @@ TEST(HostJson, NoValueIsReadWrongly) {
         {R"({"n": -05.5})", "the number -05.5 has a leading zero"},
         {R"({"d": {"$date": -01}})", "the number -01 has a leading zero"},
         {R"({"n": 05})", "fromJson: "},
+        // Tokens outside strings: JSON's, and libbson's Infinity, -Infinity
+        // and NaN (in any case); libbson read "n" as 0.
+        {R"({"a": n})", "the token n is not a JSON value"},
+        {R"({"a": [1, N]})", "the token N is not a JSON value"},
+        {R"({"a": NaN, "b": nan, "c": -Infinity})", "26000000016100000000000000F87F016200000000000000F87F016300000000000000F0FF00"},
         {R"({"n": -0.5, "m": -0e1})", "1B000000016E00000000000000E0BF016D00000000000000008000"},
         // $numberDouble: a decimal number, Infinity, -Infinity or NaN, no
         // other text strtod would take a start of.
