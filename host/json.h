@@ -56,21 +56,22 @@ private:
 // kJsonBytesPerDocumentByte times maxDocumentSize (before libbson sees it), is
 // not an extended-JSON object, holds a key or string that is not well-formed
 // UTF-8 (overlong forms such as C0 80, surrogates, code points past U+10FFFF, a
-// high surrogate's \u escape not followed at once by a low one's), a number
-// with a leading zero (-05 too), an integer outside the 64-bit range (outside 0
-// to 2^32-1 for a timestamp's t and i), two array values with no comma between
-// them, brackets that do not pair, or a $-form holding what libbson would
-// misread: a $numberDouble other than a decimal number, Infinity, -Infinity or
-// NaN, a $numberDecimal that is not a decimal128 number, a binary subtype of
-// more than two hex digits, an $oid or $uuid that is not hex, regular
-// expression options other than i, l, m, s, u, x, a $date on a day its month
-// does not have, $code or a $dbPointer's $ref holding a NUL character (BSON
-// keeps them counted, libbson's reader cuts them at the NUL), or base64 digits
-// holding one. A $-form is an object nested in a document (not the top of the
-// text, not the top of a code's $scope) whose first key is one of libbson's
-// keywords; elsewhere the same keys are ordinary keys. Also refused: text that
-// nests deeper than the reader allows, has anything after the object, or gives
-// a document larger than maxDocumentSize (the read stops once the document
+// high surrogate's \u escape not followed at once by a low one's), a token that
+// is no JSON value (libbson reads "n" as 0), a number with a leading zero (-05
+// too), an integer outside the 64-bit range (outside 0 to 2^32-1 for a
+// timestamp's t and i), two array values with no comma between them, brackets
+// that do not pair, or a $-form holding what libbson would misread: a
+// $numberDouble other than a decimal number, Infinity, -Infinity or NaN, a
+// $numberDecimal that is not a decimal128 number, a binary subtype of more than
+// two hex digits, an $oid or $uuid that is not hex, regular expression options
+// other than i, l, m, s, u, x, a $date on a day its month does not have, $code
+// or a $dbPointer's $ref holding a NUL character (BSON keeps them counted,
+// libbson's reader cuts them at the NUL), or base64 digits holding one. A
+// $-form is an object nested in a document (not the top of the text, not the
+// top of a code's $scope) whose first key is one of libbson's keywords;
+// elsewhere the same keys are ordinary keys. Also refused: text that nests
+// deeper than the reader allows, has anything after the object, or gives a
+// document larger than maxDocumentSize (the read stops once the document
 // outgrows twice the limit, so text that expands, such as a long array of small
 // numbers, never makes libbson allocate much more than the limit), or whose
 // canonical text would nest too deeply to be read back, or an array libbson
