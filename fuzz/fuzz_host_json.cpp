@@ -769,7 +769,12 @@ private:
             stringOf(v, first);
             return any(0x13);
         }
-        if (first == "$binary" || (first == "$type" && member(w, "$binary") != nullptr)) {
+        // A $type first is a legacy binary's when a subtype and base64 digits
+        // follow; otherwise libbson reads it as a query's operator or refuses it.
+        const Json* legacyData = member(w, "$binary");
+        const bool legacyBinary = first == "$type" && v.kind == Json::String && !v.text.empty() && v.text.size() <= 2 &&
+                                  allHex(v.text) && legacyData != nullptr && legacyData->kind == Json::String;
+        if (first == "$binary" || legacyBinary) {
             const Json* data = member(w, "$binary");
             if (data->kind == Json::Object) {
                 if (!keysAre(w, {"$binary"}) || !keysAre(*data, {"base64", "subType"})) bad("$binary", "has other keys");
