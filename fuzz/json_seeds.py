@@ -37,6 +37,24 @@ EDGES = [
     '{"a": {"$oid": "56e1fc72e0c917e9c47141zz"}}',
     '{"a": {"$regularExpression": {"pattern": "x", "options": "iq"}}}',
     '{"a": {"$date": "2000-02-29T00:00:00Z"}, "b": {"$date": "1970-02-31T00:00:00Z"}}',
+    # Negative numbers with a leading zero (libbson read them as 0), loose
+    # $numberDouble texts (strtod took a start of them), NUL characters in
+    # counted texts libbson cut, $uuid digits, commas libbson passed over.
+    '{"n": -05, "m": [-07, 3], "d": {"$date": -01}, "z": -0, "h": -0.5}',
+    '{"x": {"$numberDouble": "1,5"}, "y": {"$numberDouble": "0x10"}, "z": {"$numberDouble": "-1.5E+2"}}',
+    '{"x": {"$numberDouble": "Infinityx"}, "y": {"$numberDouble": ""}, "z": {"$numberDouble": "-NaN"}}',
+    '{"c": {"$code": "a\\u0000b", "$scope": {}}, "s": {"$symbol": "a\\u0000b"}}',
+    '{"p": {"$dbPointer": {"$ref": "db.a\\u0000b", "$id": {"$oid": "56e1fc72e0c917e9c4714161"}}}}',
+    '{"u": {"$uuid": "73ffd264-44b3-4c69-90e8-e7d1dfc035d4"}}',
+    '{"a": ["x", "y", {}, []]}, ',
+    # Documents whose first key is a keyword: documents at the top, type
+    # wrappers once nested (the harness nests each document it reads).
+    '{"$numberLong": "5"}',
+    '{"$oid": 60, "x": 1}',
+    '{"$regex": "x", "$options": "i"}',
+    '{"$timestamp": {"t": 1, "i": 2}}',
+    '{"$type": "string"}',
+    '{"a": {"$type": 2}, "b": {"x": 1, "$numberLong": "5"}, "c": {"$code": "f", "$scope": {"$date": "x"}}}',
 ]
 
 # UTF-8: the overlong NUL (libbson read it and then refused to write it),

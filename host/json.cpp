@@ -2,6 +2,7 @@
 
 #include <bson/bson.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -161,18 +162,23 @@ void* libbsonRealloc(void* block, std::size_t size) {
     if (call == nullptr) return std::realloc(block, size);
     if (block == nullptr) return libbsonMalloc(size);
     checkInjectedFailure(call);
+    // The block leaves the set before realloc, which may free it (nothing
+    // reads the pointer after that), and the block realloc returns enters it.
     const bool held = call->blocks.contains(block);
+    if (held) call->blocks.erase(block);
     if (size == 0) {
-        if (held) call->blocks.erase(block);
         std::free(block);
         return nullptr;
     }
+    // A failed realloc leaves the old block as it was: its address goes back
+    // into the set, to be freed with the call.
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
     void* moved = std::realloc(block, size);
-    if (moved == nullptr) outOfMemory(call);  // the old block is still held and freed with the call
-    if (held && moved != block) {
-        call->blocks.erase(block);
-        call->blocks.insert(moved);  // one entry out, one in: the set does not grow
+    if (moved == nullptr) {
+        if (held) call->blocks.insert(reinterpret_cast<void*>(address));  // one entry out, one in: no growth
+        outOfMemory(call);
     }
+    if (held) call->blocks.insert(moved);
     return moved;
 }
 void libbsonFree(void* block) {
@@ -323,6 +329,41 @@ bool codeWithNul(const bson_iter_t& it) {
     return code != nullptr && std::memchr(code, '\0', length) != nullptr;
 }
 
+// A DBPointer whose collection holds a NUL character: libbson writes it whole
+// but reads the collection back cut at the NUL.
+bool pointerWithNul(const bson_iter_t& it) {
+    if (!BSON_ITER_HOLDS_DBPOINTER(&it)) return false;
+    std::uint32_t length = 0;
+    const char* collection = nullptr;
+    const bson_oid_t* oid = nullptr;
+    bson_iter_dbpointer(&it, &length, &collection, &oid);
+    return collection != nullptr && std::memchr(collection, '\0', length) != nullptr;
+}
+
+// The keys libbson's reader takes, as the first key of an object nested in a
+// document, for the start of a type wrapper ({"$numberLong": "5"} is an int64
+// there; the same object at the top of the text, or at the top of a code's
+// scope, is a document).
+bool wrapperKeyword(std::string_view key) {
+    static constexpr std::string_view kKeywords[] = {
+        "$regularExpression", "$regex", "$options", "$code", "$scope", "$oid", "$binary", "$type", "$date",
+        "$undefined", "$maxKey", "$minKey", "$timestamp", "$numberInt", "$numberLong", "$numberDouble",
+        "$numberDecimal", "$dbPointer", "$symbol", "$uuid"};
+    for (std::string_view keyword : kKeywords) {
+        if (key == keyword) return true;
+    }
+    return false;
+}
+
+// A document nested in another whose first key is such a keyword, as a
+// document at `path` (its keys from the top, array positions among them).
+struct KeywordDocument {
+    std::string path;
+    std::string key;
+    const std::uint8_t* data;
+    std::uint32_t size;
+};
+
 // Well-formed UTF-8 (Unicode's table of well-formed byte sequences): no
 // overlong form (C0 80 for NUL), no surrogate (ED A0 80 to ED BF BF), nothing
 // past U+10FFFF. libbson's own check lets the overlong NUL through, which its
@@ -404,6 +445,8 @@ bool textsWellFormed(const bson_iter_t& it) {
 struct Shape {
     int levels = 1;  // of the canonical JSON text
     bool nulInCode = false;
+    bool nulInPointer = false;  // a DBPointer's collection holding a NUL character
+    std::vector<KeywordDocument> keywordDocuments;
     // An array whose element names are not "0", "1", ... in order. A JSON
     // array has no names, so libbson must number them; it writes a stray byte
     // as the name of a DBPointer inside an array.
@@ -411,15 +454,39 @@ struct Shape {
     bool malformedText = false;  // a key or text that is not well-formed UTF-8
 };
 
+// The keys from the top to the document being walked, for naming where a
+// value is (kept as pointers into the document: a name is made only for a
+// document toJson refuses).
+using KeyPath = std::vector<const char*>;
+
+std::string pathOf(const KeyPath& keys, const char* last) {
+    std::string path;
+    for (const char* key : keys) path.append(key).append(".");
+    return path + last;
+}
+
 // Walks every value below `children`; documents nest at most as deeply as the
 // checked entry allows, and the walk stops past what JSON could hold anyway.
-void walk(bson_iter_t* children, int position, bool array, Shape* shape) {
+void walk(bson_iter_t* children, int position, bool array, Shape* shape, KeyPath* keys) {
     std::uint32_t index = 0;
     while (bson_iter_next(children)) {
         if (array && std::to_string(index++) != bson_iter_key(children)) shape->misnumberedArray = true;
         const int reach = canonicalReach(*children, position);
         if (reach > shape->levels) shape->levels = reach;
         shape->nulInCode = shape->nulInCode || codeWithNul(*children);
+        shape->nulInPointer = shape->nulInPointer || pointerWithNul(*children);
+        if (BSON_ITER_HOLDS_DOCUMENT(children)) {
+            std::uint32_t size = 0;
+            const std::uint8_t* data = nullptr;
+            bson_iter_document(children, &size, &data);
+            bson_t document;
+            bson_iter_t first;
+            if (bson_init_static(&document, data, size) && bson_iter_init(&first, &document) &&
+                bson_iter_next(&first) && wrapperKeyword(std::string_view(bson_iter_key(&first), bson_iter_key_len(&first)))) {
+                shape->keywordDocuments.push_back(
+                    {pathOf(*keys, bson_iter_key(children)), bson_iter_key(&first), data, size});
+            }
+        }
         if (!shape->malformedText &&
             (!wellFormedUtf8(bson_iter_key(children), bson_iter_key_len(children)) || !textsWellFormed(*children))) {
             shape->malformedText = true;
@@ -428,7 +495,9 @@ void walk(bson_iter_t* children, int position, bool array, Shape* shape) {
         bson_iter_t inner;
         if ((BSON_ITER_HOLDS_DOCUMENT(children) || BSON_ITER_HOLDS_ARRAY(children)) &&
             bson_iter_recurse(children, &inner)) {
-            walk(&inner, position + 1, BSON_ITER_HOLDS_ARRAY(children), shape);
+            keys->push_back(bson_iter_key(children));
+            walk(&inner, position + 1, BSON_ITER_HOLDS_ARRAY(children), shape, keys);
+            keys->pop_back();
         } else if (BSON_ITER_HOLDS_CODEWSCOPE(children)) {
             // {"$code": "...", "$scope": {...}}: the scope's elements two levels down.
             std::uint32_t codeLength = 0, scopeLength = 0;
@@ -436,7 +505,9 @@ void walk(bson_iter_t* children, int position, bool array, Shape* shape) {
             bson_iter_codewscope(children, &codeLength, &scopeLength, &scopeData);
             bson_t scope;
             if (bson_init_static(&scope, scopeData, scopeLength) && bson_iter_init(&inner, &scope)) {
-                walk(&inner, position + 2, false, shape);
+                keys->push_back(bson_iter_key(children));
+                walk(&inner, position + 2, false, shape, keys);
+                keys->pop_back();
             }
         }
     }
@@ -445,7 +516,8 @@ void walk(bson_iter_t* children, int position, bool array, Shape* shape) {
 Shape shapeOf(const bson_t* doc) {
     Shape shape;
     bson_iter_t top;
-    if (bson_iter_init(&top, doc)) walk(&top, 2, false, &shape);
+    KeyPath keys;
+    if (bson_iter_init(&top, doc)) walk(&top, 2, false, &shape, &keys);
     return shape;
 }
 
@@ -463,14 +535,32 @@ void checkDepth(const Shape& shape, const char* context) {
 // binary subtype of more than two hex digits by its first two, an $oid with
 // bytes that are not hex digits as zero bytes, drops regular-expression
 // options it does not know, and moves an impossible $date (31 February) into
-// the next month. The text is scanned for these before libbson reads it. The
-// scan follows JSON's structure loosely (text that is not JSON is libbson's
-// to refuse): each object's keys, and the key each container is the value of.
+// the next month. It reads "-05" and "n" as 0, takes any text strtod takes a
+// start of as a $numberDouble, cuts $code and a $dbPointer's $ref at a NUL
+// character, pairs a high surrogate's escape with a low one further on, and
+// passes over some commas and brackets that are missing or do not pair. The
+// text is scanned for these, and refused once libbson has read it. The scan
+// follows JSON's structure as far as these need (other text that is not JSON
+// is libbson's to refuse): each object's keys, the key each container is the
+// value of, and whether an object is a $-form.
 
+// A text for a message: at most 40 characters of it, control characters
+// (a NUL would end the message) as JSON escapes.
 std::string quoted(std::string_view token) {
     constexpr std::size_t kShown = 40;
-    if (token.size() <= kShown) return std::string(token);
-    return std::string(token.substr(0, kShown)) + "... (" + std::to_string(token.size()) + " characters)";
+    std::string out;
+    for (const char c : token.substr(0, kShown)) {
+        if (static_cast<unsigned char>(c) >= 0x20) {
+            out += c;
+            continue;
+        }
+        static const char digits[] = "0123456789abcdef";
+        out += "\\u00";
+        out += digits[(c >> 4) & 15];
+        out += digits[c & 15];
+    }
+    if (token.size() <= kShown) return out;
+    return out + "... (" + std::to_string(token.size()) + " characters)";
 }
 
 bool allHex(std::string_view text) {
@@ -483,6 +573,62 @@ bool allHex(std::string_view text) {
 // Whether the decimal digits (no sign, no leading zero unless "0") are at most `limit`.
 bool digitsAtMost(std::string_view digits, std::string_view limit) {
     return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+}
+
+// A $numberDouble's text: a decimal number (a sign, digits with or without a
+// point, an exponent), Infinity, -Infinity or NaN. libbson converts any text
+// strtod takes a start of ("1,5" as 1, "0x10" as 16, "" as 0).
+bool decimalText(std::string_view text) {
+    if (text == "Infinity" || text == "-Infinity" || text == "NaN") return true;
+    std::size_t i = 0, digits = 0;
+    const auto isDigit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    for (; isDigit(); ++i) ++digits;
+    if (i < text.size() && text[i] == '.') {
+        for (++i; isDigit(); ++i) ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!isDigit()) return false;
+        while (isDigit()) ++i;
+    }
+    return i == text.size();
+}
+
+// A token of the text outside strings and structure: a JSON number, true,
+// false, null, or one of libbson's additions, Infinity, -Infinity and NaN
+// (in any case, as libbson reads it). libbson reads "n" as 0.
+bool valueToken(std::string_view token) {
+    if (token == "true" || token == "false" || token == "null" || token == "Infinity" || token == "-Infinity") {
+        return true;
+    }
+    if (token.size() == 3 && (token[0] | 0x20) == 'n' && (token[1] | 0x20) == 'a' && (token[2] | 0x20) == 'n') return true;
+    std::size_t i = token[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+        return i - from;
+    };
+    if (digits() == 0) return false;
+    if (i < token.size() && token[i] == '.' && (++i, digits() == 0)) return false;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == token.size();
+}
+
+// A $uuid's text: 8-4-4-4-12 hexadecimal digits (libbson takes any byte for a digit).
+bool uuidText(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !allHex(text.substr(i, 1))) return false;
+    }
+    return true;
 }
 
 bool regexOptionsKnown(std::string_view options) { return options.find_first_not_of("ilmsux") == std::string_view::npos; }
@@ -510,25 +656,51 @@ class TextScan {
 public:
     TextScan(std::string_view text, const char* context) : text_(text), context_(context) {}
 
+    // Scans the text up to the first thing to refuse, which refusal() then
+    // gives. The refusal is thrown once libbson has read the text: a text
+    // whose document outgrows the size limit is refused for that first,
+    // whatever follows.
     void run() {
+        try {
+            scan();
+        } catch (const std::invalid_argument& e) {
+            refusal_ = e.what();
+        }
+    }
+    const std::string& refusal() const { return refusal_; }
+
+    // Whether the top-level object ended in the text.
+    bool closedTop() const { return closedTop_; }
+
+private:
+    void scan() {
         while (at_ < text_.size()) {
             const char c = text_[at_];
+            // Past the top-level object only blanks may follow (libbson's
+            // reader passes over a comma there).
+            if (closedTop_ && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                fail(context_, "unexpected text after the document");
+            }
             switch (c) {
                 case ' ': case '\t': case '\r': case '\n':
                     ++at_;
                     break;
                 case '{':
                 case '[':
+                    nextValue();
                     open(c == '{');
                     ++at_;
                     break;
                 case '}':
                 case ']':
-                    close();
+                    close(c == '}');
                     ++at_;
                     break;
                 case ',':
-                    if (Frame* frame = top(); frame != nullptr && frame->object) frame->expectKey = true;
+                    if (Frame* frame = top(); frame != nullptr) {
+                        if (frame->object) frame->expectKey = true;
+                        frame->valueEnded = false;
+                    }
                     ++at_;
                     break;
                 case ':':
@@ -536,7 +708,9 @@ public:
                     ++at_;
                     break;
                 case '"':
+                    nextValue();
                     string();
+                    if (Frame* frame = top(); frame != nullptr && !frame->object) frame->valueEnded = true;
                     break;
                 default:
                     bare();
@@ -545,12 +719,20 @@ public:
         }
     }
 
-private:
     struct Frame {
         bool object = false;
         std::string under;    // the key this container is the value of ("" in an array)
         std::string key;      // the current key, in an object
         bool expectKey = true;
+        bool valueEnded = false;  // in an array: a value ended, and no comma followed yet
+        bool firstKey = true;
+        // An object nested in a document (not the text's top, not a code's
+        // scope): libbson takes it as a type wrapper when its first key is a
+        // keyword. The $-forms' values are checked in wrappers only; the same
+        // keys elsewhere are ordinary keys.
+        bool nested = false;
+        bool wrapper = false;
+        bool inWrapper = false;  // the value of a wrapper's key (`under`), as {"t": ..., "i": ...} is
         bool binary = false;  // has a "$binary" key (legacy form: "$type" beside it)
         bool regex = false;   // has a "$regex" key (legacy form: "$options" beside it)
         std::string legacyType, legacyOptions;
@@ -562,6 +744,14 @@ private:
 
     Frame* top() { return untracked_ == 0 && !frames_.empty() ? &frames_.back() : nullptr; }
 
+    // libbson's reader takes a string or a container right after another
+    // value of an array as the next element, as if a comma stood between.
+    void nextValue() {
+        if (Frame* frame = top(); frame != nullptr && !frame->object && frame->valueEnded) {
+            fail(context_, "a comma is missing between two values of an array");
+        }
+    }
+
     void open(bool object) {
         if (frames_.size() >= kTrackedLevels || untracked_ > 0) {
             ++untracked_;
@@ -571,61 +761,125 @@ private:
         Frame frame;
         frame.object = object;
         if (parent != nullptr && parent->object) frame.under = parent->key;
+        frame.inWrapper = parent != nullptr && parent->wrapper;
+        frame.nested = parent != nullptr && !(frame.inWrapper && frame.under == "$scope");
         frames_.push_back(std::move(frame));
     }
 
-    void close() {
+    // libbson's reader takes some text whose brackets do not pair (a key
+    // after a closed $-form, with the form's own '}' left out, goes to the
+    // document around it).
+    void close(bool object) {
         if (untracked_ > 0) {
             --untracked_;
             return;
         }
         if (frames_.empty()) return;
         const Frame& frame = frames_.back();
+        if (frame.object != object) fail(context_, object ? "a '}' closes an array" : "a ']' closes an object");
         if (frame.binary && frame.hasLegacyType) checkSubtype(frame.legacyType);
         if (frame.regex && frame.hasLegacyOptions) checkOptions(frame.legacyOptions);
         frames_.pop_back();
+        closedTop_ = frames_.empty();
+        if (Frame* parent = top(); parent != nullptr && !parent->object) parent->valueEnded = true;
     }
 
     // The string at at_ (its opening quote): a key, or a value whose key
     // makes it one libbson converts.
     void string() {
         const std::size_t start = ++at_;
-        while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
+        while (at_ < text_.size() && text_[at_] != '"') {
+            if (text_[at_] != '\\') {
+                ++at_;
+                continue;
+            }
+            // libbson's reader keeps a high surrogate's escape waiting for a
+            // low one however far on: "\ud83d0\ude00" reads as "0" and U+1F600.
+            if (const unsigned unit = escapedUnit(at_); unit >= 0xD800 && unit <= 0xDBFF) {
+                const unsigned next = escapedUnit(at_ + 6);
+                if (next < 0xDC00 || next > 0xDFFF) {
+                    fail(context_, "the escape " + quoted(text_.substr(at_, 6)) +
+                                       " (a high surrogate) is not followed by a low surrogate's escape");
+                }
+                at_ += 12;
+                continue;
+            }
+            at_ += 2;
+        }
         const std::string_view raw = text_.substr(start, (at_ < text_.size() ? at_ : text_.size()) - start);
         ++at_;
         Frame* frame = top();
         if (frame == nullptr || !frame->object) return;
         if (frame->expectKey) {
             frame->key = decoded(raw);
-            if (frame->key == "$binary") frame->binary = true;
-            if (frame->key == "$regex") frame->regex = true;
+            if (frame->firstKey) frame->wrapper = frame->nested && wrapperKeyword(frame->key);
+            frame->firstKey = false;
+            if (frame->wrapper && frame->key == "$binary") frame->binary = true;
+            if (frame->wrapper && frame->key == "$regex") frame->regex = true;
             return;
         }
         const std::string& key = frame->key;
-        if (key == "$numberDecimal") {
+        if (!frame->wrapper && !frame->inWrapper) return;
+        const bool form = frame->wrapper;
+        if (form && key == "$numberDecimal") {
             const std::string value = decoded(raw);
             bson_decimal128_t decimal;
             if (!bson_decimal128_from_string_w_len(value.c_str(), static_cast<int>(value.size()), &decimal)) {
                 fail(context_, "the $numberDecimal \"" + quoted(value) +
                                    "\" is not a decimal128 number (malformed, or out of its range)");
             }
-        } else if (key == "$oid") {
+        } else if (form && key == "$oid") {
             const std::string value = decoded(raw);
             if (!allHex(value)) fail(context_, "the $oid \"" + quoted(value) + "\" is not hexadecimal digits");
-        } else if (key == "subType" && frame->under == "$binary") {
+        } else if (frame->inWrapper && key == "subType" && frame->under == "$binary") {
             checkSubtype(decoded(raw));
-        } else if (key == "$type") {
+        } else if (form && key == "$type") {
             frame->legacyType = decoded(raw);
             frame->hasLegacyType = true;
-        } else if (key == "options" && frame->under == "$regularExpression") {
+        } else if (frame->inWrapper && key == "options" && frame->under == "$regularExpression") {
             checkOptions(decoded(raw));
-        } else if (key == "$options") {
+        } else if (form && key == "$options") {
             frame->legacyOptions = decoded(raw);
             frame->hasLegacyOptions = true;
-        } else if (key == "$date") {
+        } else if (form && key == "$date") {
             const std::string value = decoded(raw);
             if (!calendarDateValid(value)) fail(context_, "the $date \"" + quoted(value) + "\" is no calendar date");
+        } else if ((form && key == "$binary") || (frame->inWrapper && key == "base64" && frame->under == "$binary")) {
+            // libbson decodes the digits up to a NUL character and drops the rest.
+            if (decoded(raw).find('\0') != std::string::npos) {
+                fail(context_, "the $binary's base64 text holds a NUL character");
+            }
+        } else if (form && key == "$uuid") {
+            const std::string value = decoded(raw);
+            if (!uuidText(value)) {
+                fail(context_, "the $uuid \"" + quoted(value) + "\" is not 32 hexadecimal digits in groups of 8-4-4-4-12");
+            }
+        } else if (form && key == "$numberDouble") {
+            const std::string value = decoded(raw);
+            if (!decimalText(value)) {
+                fail(context_, "the $numberDouble \"" + quoted(value) +
+                                   "\" is not a decimal number, Infinity, -Infinity or NaN");
+            }
+        } else if ((form && key == "$code") || (frame->inWrapper && key == "$ref" && frame->under == "$dbPointer")) {
+            // BSON keeps these texts counted, but libbson's reader cuts them
+            // at a NUL character.
+            if (decoded(raw).find('\0') != std::string::npos) {
+                fail(context_, "the " + key + " text holds a NUL character, which libbson's reader would cut it at");
+            }
         }
+    }
+
+    // The UTF-16 unit of the \uXXXX escape at `at`, or 0x10000 when there is none.
+    unsigned escapedUnit(std::size_t at) const {
+        if (at + 6 > text_.size() || text_[at] != '\\' || text_[at + 1] != 'u') return 0x10000;
+        unsigned unit = 0;
+        for (std::size_t i = at + 2; i < at + 6; ++i) {
+            const char h = text_[i];
+            const int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (v < 0) return 0x10000;
+            unit = unit * 16 + static_cast<unsigned>(v);
+        }
+        return unit;
     }
 
     // A token that is neither structure nor string: a number, true, false,
@@ -637,12 +891,20 @@ private:
             ++at_;  // a NUL byte
             return;
         }
+        nextValue();
+        if (Frame* frame = top(); frame != nullptr && !frame->object) frame->valueEnded = true;
         const std::string_view token = text_.substr(start, at_ - start);
+        // JSON numbers have no leading zero; libbson reads "-05" as 0 (and
+        // refuses "05" itself).
+        if (token.size() > 2 && token[0] == '-' && token[1] == '0' && token[2] >= '0' && token[2] <= '9') {
+            fail(context_, "the number " + quoted(token) + " has a leading zero");
+        }
+        if (!valueToken(token)) fail(context_, "the token " + quoted(token) + " is not a JSON value");
         const bool negative = token[0] == '-';
         std::string_view digits = token.substr(negative ? 1 : 0);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return;
         const Frame* frame = top();
-        if (frame != nullptr && frame->object && frame->under == "$timestamp" &&
+        if (frame != nullptr && frame->object && frame->inWrapper && frame->under == "$timestamp" &&
             (frame->key == "t" || frame->key == "i")) {
             if ((negative && digits.find_first_not_of('0') != std::string_view::npos) ||
                 !digitsAtMost(trimmed(digits), "4294967295")) {
@@ -718,6 +980,8 @@ private:
     std::size_t at_ = 0;
     std::vector<Frame> frames_;
     std::size_t untracked_ = 0;
+    bool closedTop_ = false;  // the top-level object has ended
+    std::string refusal_;
 };
 
 }  // namespace
@@ -738,8 +1002,9 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context, std
     // a BSON document is written as a JSON object.
     if (text[start] != '{') fail(context, "the text is not a JSON object");
 
-    // Numbers and $-forms libbson would misread are refused before it reads.
-    TextScan(text, context).run();
+    // Numbers, $-forms and structure libbson would misread.
+    TextScan scan(text, context);
+    scan.run();
 
     return libbsonCall(context, [&] {
         WatchedBson doc;
@@ -754,8 +1019,10 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context, std
         bson_error_t error{};
         const int first = bson_json_reader_read(reader.get(), doc.doc, &error);
         if (feed.outgrown) failTooLarge(context, maxDocumentSize);
+        if (!scan.refusal().empty()) throw std::invalid_argument(scan.refusal());
         if (first < 0) fail(context, error.message);
         if (first == 0) fail(context, "no JSON document in the text");
+        if (!scan.closedTop()) fail(context, "the text ends before its object does");
         if (doc.doc->len > maxDocumentSize) failTooLarge(context, maxDocumentSize);
 
         WatchedBson rest;
@@ -785,6 +1052,109 @@ const char* JsonOutOfMemory::what() const noexcept { return message_.c_str(); }
 
 void failLibbsonAllocationAfter(long allocations) { gAllocationsBeforeFailure = allocations < 0 ? -1 : allocations; }
 
+namespace {
+
+std::string writeJson(const bson_t* doc, bool relaxed, const char* context) {
+    return libbsonCall(context, [&] {
+        std::size_t length = 0;
+        std::unique_ptr<char, CharDeleter> json(relaxed ? bson_as_relaxed_extended_json(doc, &length)
+                                                        : bson_as_canonical_extended_json(doc, &length));
+        // libbson gives no reason; a string that is not UTF-8 is the one a
+        // checked document can hold.
+        if (!json) fail(context, "the document cannot be written as JSON (a string in it is not UTF-8)");
+        return std::string(json.get(), length);
+    });
+}
+
+// The bytes of the value at `it` (after its key).
+std::string_view valueBytes(const bson_iter_t& it) {
+    const std::uint32_t start = it.key + bson_iter_key_len(&it) + 1;
+    return std::string_view(reinterpret_cast<const char*>(it.raw) + start, it.next_off - start);
+}
+
+// Whether the elements below x and y are the same as canonical JSON keeps
+// them: every key, type and value, save a NaN's sign and payload (every NaN
+// is written "NaN") and the names of array elements (JSON arrays have none).
+bool sameAsCanonicalKeeps(bson_iter_t* x, bson_iter_t* y, bool array) {
+    for (;;) {
+        const bool more = bson_iter_next(x);
+        if (more != bson_iter_next(y)) return false;
+        if (!more) return true;
+        if (bson_iter_type(x) != bson_iter_type(y)) return false;
+        if (!array && std::strcmp(bson_iter_key(x), bson_iter_key(y)) != 0) return false;
+        bson_iter_t innerX, innerY;
+        switch (bson_iter_type(x)) {
+            case BSON_TYPE_DOCUMENT:
+            case BSON_TYPE_ARRAY:
+                if (!bson_iter_recurse(x, &innerX) || !bson_iter_recurse(y, &innerY) ||
+                    !sameAsCanonicalKeeps(&innerX, &innerY, BSON_ITER_HOLDS_ARRAY(x))) {
+                    return false;
+                }
+                break;
+            case BSON_TYPE_DOUBLE: {
+                const double a = bson_iter_double(x), b = bson_iter_double(y);
+                if (!(std::isnan(a) && std::isnan(b)) && std::memcmp(&a, &b, sizeof a) != 0) return false;
+                break;
+            }
+            case BSON_TYPE_CODEWSCOPE: {
+                std::uint32_t codeX = 0, codeY = 0, scopeX = 0, scopeY = 0;
+                const std::uint8_t *dataX = nullptr, *dataY = nullptr;
+                const char* textX = bson_iter_codewscope(x, &codeX, &scopeX, &dataX);
+                const char* textY = bson_iter_codewscope(y, &codeY, &scopeY, &dataY);
+                bson_t docX, docY;
+                if (codeX != codeY || std::memcmp(textX, textY, codeX) != 0 ||
+                    !bson_init_static(&docX, dataX, scopeX) || !bson_init_static(&docY, dataY, scopeY) ||
+                    !bson_iter_init(&innerX, &docX) || !bson_iter_init(&innerY, &docY) ||
+                    !sameAsCanonicalKeeps(&innerX, &innerY, false)) {
+                    return false;
+                }
+                break;
+            }
+            default:
+                if (valueBytes(*x) != valueBytes(*y)) return false;
+                break;
+        }
+    }
+}
+
+// A document nested in another whose first key is a keyword is written as
+// it is, and libbson's reader takes most such text as a type wrapper: {"d":
+// {"$numberLong": "5"}} reads back as an int64, {"d": {"$date": "x"}} not at
+// all. Each is written alone as a field and read back; one that does not come
+// back the same cannot be written. Innermost first, so that the refusal names
+// the document that does not read back, not one around it.
+void checkKeywordDocuments(const Shape& shape, const char* context) {
+    for (auto k = shape.keywordDocuments.rbegin(); k != shape.keywordDocuments.rend(); ++k) {
+        std::string alone;
+        const std::uint32_t total = 4 + 3 + k->size + 1;
+        alone.append(reinterpret_cast<const char*>(&total), 4);
+        alone.append("\x03x\0", 3);
+        alone.append(reinterpret_cast<const char*>(k->data), k->size);
+        alone += '\0';
+        bson_t written;
+        bool same = false;
+        if (bson_init_static(&written, reinterpret_cast<const std::uint8_t*>(alone.data()), alone.size())) {
+            try {
+                const std::string back = bsonFromExtendedJson(writeJson(&written, false, context), context,
+                                                              alone.size() > kMaxJsonDocumentSize ? alone.size()
+                                                                                                  : kMaxJsonDocumentSize);
+                bson_t read;
+                bson_iter_t x, y;
+                same = bson_init_static(&read, reinterpret_cast<const std::uint8_t*>(back.data()), back.size()) &&
+                       bson_iter_init(&x, &written) && bson_iter_init(&y, &read) && sameAsCanonicalKeeps(&x, &y, false);
+            } catch (const std::invalid_argument&) {
+            }
+        }
+        if (!same) {
+            fail(context, "the document at \"" + quoted(k->path) + "\" begins with the key \"" + k->key +
+                              "\", which extended JSON reads as a type wrapper: written as JSON, it would not read "
+                              "back as this document");
+        }
+    }
+}
+
+}  // namespace
+
 std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxed, const char* context) {
     bson_t doc;
     if (!bson_init_static(&doc, reinterpret_cast<const std::uint8_t*>(data), size)) {
@@ -799,27 +1169,23 @@ std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxe
         fail(context,
              "JavaScript code holding a NUL character cannot be written as JSON (libbson reads it back cut short)");
     }
+    if (shape.nulInPointer) {
+        fail(context, "a DBPointer whose collection holds a NUL character cannot be written as JSON (libbson reads "
+                      "the collection back cut short)");
+    }
+    checkKeywordDocuments(shape, context);
 
-    const auto write = [&](bool relaxedForm) {
-        return libbsonCall(context, [&] {
-            std::size_t length = 0;
-            std::unique_ptr<char, CharDeleter> json(relaxedForm ? bson_as_relaxed_extended_json(&doc, &length)
-                                                                : bson_as_canonical_extended_json(&doc, &length));
-            // libbson gives no reason; a string that is not UTF-8 is the one a
-            // checked document can hold.
-            if (!json) fail(context, "the document cannot be written as JSON (a string in it is not UTF-8)");
-            return std::string(json.get(), length);
-        });
-    };
-    if (!relaxed) return write(false);
+    // A document holding keyword documents is written canonical, the form
+    // they were read back in.
+    if (!relaxed || !shape.keywordDocuments.empty()) return writeJson(&doc, false, context);
     // libbson writes some values in relaxed form as text its reader refuses
     // (a date after the year 9999 as "10000-01-01T00:00:00Z"): such a
     // document is written in canonical form, which every reader takes.
-    std::string text = write(true);
+    std::string text = writeJson(&doc, true, context);
     try {
         bsonFromExtendedJson(text, context, size > kMaxJsonDocumentSize ? size : kMaxJsonDocumentSize);
     } catch (const std::invalid_argument&) {
-        text = write(false);
+        text = writeJson(&doc, false, context);
     }
     return text;
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -115,6 +116,21 @@ TEST(HostJson, RefusesWhatIsNotOneJsonObject) {
         {"[1, 2]", "the text is not a JSON object"},
         {"42", "the text is not a JSON object"},
         {"{\"a\": 1}{\"b\": 2}", "unexpected text after the document"},
+        {"{\"a\": \"x\"},", "unexpected text after the document"},
+        {"{} , ", "unexpected text after the document"},
+        {R"({"a": ["x" "y"]})", "a comma is missing between two values of an array"},
+        {R"({"a": [{}"x"]})", "a comma is missing between two values of an array"},
+        {R"({"a": [[]"x", 1]})", "a comma is missing between two values of an array"},
+        {R"({"a": [true "x"]})", "a comma is missing between two values of an array"},
+        {R"({"a": [1.5 "x"]})", "a comma is missing between two values of an array"},
+        {R"({"a": "\ud83d0\ude00"})", "the escape \\ud83d (a high surrogate) is not followed by a low surrogate's"},
+        {R"({"\ud83dx\ude00": 1})", "the escape \\ud83d (a high surrogate) is not followed"},
+        {R"({"p": {"$dbPointer": {"$ref": "\ud83d\n\ude00", "$id": {"$oid": "56e1fc72e0c917e9c4714161"}}}})",
+         "is not followed by a low surrogate's escape"},
+        {R"({"B": {"$binary": {"base64": "AQI=", "subType": "03"}, "M": {"$minKey": 1}, "N": null})",
+         "the text ends before its object does"},
+        {R"({"a": [1}, "b": 2]})", "a '}' closes an array"},
+        {R"({"a": {"b": 1]})", "a ']' closes an object"},
         {"{\"a\": 1} x", "fromJson: "},
         {"{\"a\": 1", "fromJson: "},
         {std::string("{\"a\": \"x\0y\"}", 12), "fromJson: "},
@@ -423,6 +439,70 @@ TEST(HostJson, NoValueIsReadWrongly) {
         // The same keys outside their forms are ordinary text.
         {R"({"t": 4294967296, "subType": "100", "options": "q"})",
          "3000000012740000000000010000000273756254797065000400000031303000026F7074696F6E730002000000710000"},
+        // A negative number with a leading zero (libbson read these as 0),
+        // refused as "05" is; -0 and fractions below one read.
+        {R"({"n": -05})", "the number -05 has a leading zero"},
+        {R"({"n": -0123456789})", "the number -0123456789 has a leading zero"},
+        {R"({"n": [-07, 3]})", "the number -07 has a leading zero"},
+        {R"({"n": -00})", "the number -00 has a leading zero"},
+        {R"({"n": -05.5})", "the number -05.5 has a leading zero"},
+        {R"({"d": {"$date": -01}})", "the number -01 has a leading zero"},
+        {R"({"n": 05})", "fromJson: "},
+        // Tokens outside strings: JSON's, and libbson's Infinity, -Infinity
+        // and NaN (in any case); libbson read "n" as 0.
+        {R"({"a": n})", "the token n is not a JSON value"},
+        {R"({"a": [1, N]})", "the token N is not a JSON value"},
+        {R"({"a": NaN, "b": nan, "c": -Infinity})", "26000000016100000000000000F87F016200000000000000F87F016300000000000000F0FF00"},
+        {R"({"n": -0.5, "m": -0e1})", "1B000000016E00000000000000E0BF016D00000000000000008000"},
+        // $numberDouble: a decimal number, Infinity, -Infinity or NaN, no
+        // other text strtod would take a start of.
+        {R"({"x": {"$numberDouble": "1,5"}})", "the $numberDouble \"1,5\" is not a decimal number"},
+        {R"({"x": {"$numberDouble": "12abc"}})", "the $numberDouble \"12abc\" is not"},
+        {R"({"x": {"$numberDouble": "1e"}})", "the $numberDouble \"1e\" is not"},
+        {R"({"x": {"$numberDouble": "1.0.0"}})", "the $numberDouble \"1.0.0\" is not"},
+        {R"({"x": {"$numberDouble": "5\u00009"}})", "the $numberDouble \"5\\u00009\" is not a decimal number"},
+        {R"({"x": {"$numberDouble": ""}})", "the $numberDouble \"\" is not"},
+        {R"({"x": {"$numberDouble": "   "}})", "the $numberDouble \"   \" is not"},
+        {R"({"x": {"$numberDouble": " 1"}})", "the $numberDouble \" 1\" is not"},
+        {R"({"x": {"$numberDouble": "0x10"}})", "the $numberDouble \"0x10\" is not"},
+        {R"({"x": {"$numberDouble": "Infinityx"}})", "the $numberDouble \"Infinityx\" is not"},
+        {R"({"x": {"$numberDouble": "inf"}})", "the $numberDouble \"inf\" is not"},
+        {R"j({"x": {"$numberDouble": "nan(123)"}})j", "the $numberDouble \"nan(123)\" is not"},
+        {R"({"x": {"$numberDouble": "-NaN"}})", "the $numberDouble \"-NaN\" is not"},
+        {R"({"x": {"$numberDouble": "1e400"}})", "fromJson: "},
+        {R"({"x": {"$numberDouble": "-1.5E+2"}, "y": {"$numberDouble": "+1"}, "z": {"$numberDouble": ".5"}})",
+         "260000000178000000000000C062C0017900000000000000F03F017A00000000000000E03F00"},
+        {R"({"x": {"$numberDouble": "-Infinity"}, "y": {"$numberDouble": "NaN"}})",
+         "1B000000017800000000000000F0FF017900000000000000F87F00"},
+        // Base64 digits: libbson stops at a NUL character.
+        {R"({"b": {"$binary": {"base64": "\u0000AQI=", "subType": "00"}}})", "the $binary's base64 text holds a NUL"},
+        {R"({"b": {"$binary": "AQI=\u0000AQI=", "$type": "00"}})", "the $binary's base64 text holds a NUL"},
+        {R"({"b": {"$binary": {"base64": "AQI=", "subType": "00"}}, "base64": "\u0000"})",
+         "1D00000005620002000000000102026261736536340002000000000000"},
+        // A $uuid: libbson takes any byte for a hex digit.
+        {R"({"u": {"$uuid": "73ffd264-44b3-4m69-90e8-e7d1dfc035d4"}})", "the $uuid \"73ffd264-44b3-4m69-90e8-e7d1dfc035d4\" is not"},
+        {R"({"u": {"$uuid": "73ffd264-44b3-4c69-90e8-e7d1dfc035d"}})", "is not 32 hexadecimal digits in groups of 8-4-4-4-12"},
+        {R"({"u": {"$uuid": "73FFD264-44b3-4c69-90e8-e7d1dfc035d4"}})", "1D000000057500100000000473FFD26444B34C6990E8E7D1DFC035D400"},
+        // Code and a DBPointer's collection are counted texts; libbson's
+        // reader cut them at a NUL character.
+        {R"({"c": {"$code": "a\u0000b"}})", "the $code text holds a NUL character"},
+        {R"({"c": {"$code": "a\u0000b", "$scope": {}}})", "the $code text holds a NUL character"},
+        {R"({"c": {"$scope": {}, "$code": "a\u0000b"}})", "the $code text holds a NUL character"},
+        {R"({"p": {"$dbPointer": {"$ref": "db.a\u0000b", "$id": {"$oid": "56e1fc72e0c917e9c4714161"}}}})",
+         "the $ref text holds a NUL character"},
+        {R"({"s": {"$symbol": "a\u0000b"}, "t": "a\u0000b"})", "1B0000000E73000400000061006200027400040000006100620000"},
+        // $-form keys that are not a nested object's first key, and every key
+        // at the top of the text or of a code's scope, are ordinary keys: such
+        // objects are documents, read as their text says.
+        {R"({"a": {"x": 1, "$oid": "zz", "$numberDouble": "1,5", "$code": "a\u0000b", "$date": "1970-02-31"}})",
+         "5D000000036100550000001078000100000002246F696400030000007A7A0002246E756D626572446F75626C650004000000312C35000224"
+         "636F6465000400000061006200022464617465000B000000313937302D30322D3331000000"},
+        {R"({"$numberDouble": "1,5", "$oid": "zz", "n": {"x": 1, "$timestamp": {"t": 4294967296, "i": 0}}})",
+         "5B00000002246E756D626572446F75626C650004000000312C350002246F696400030000007A7A00036E002F000000107800010000000324"
+         "74696D657374616D700017000000127400000000000100000010690000000000000000"},
+        {R"({"$numberDouble": "1,5"})", "1C00000002246E756D626572446F75626C650004000000312C350000"},
+        {R"({"c": {"$code": "f", "$scope": {"$numberDouble": "1,5"}}})",
+         "2E0000000F6300260000000200000066001C00000002246E756D626572446F75626C650004000000312C35000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -443,6 +523,115 @@ TEST(HostJson, NoValueIsReadWrongly) {
             EXPECT_EQ(hex(bytes), expected);
         }
     }
+}
+
+// A document whose first key is an extended-JSON keyword is a document at the
+// top of the text (and of a code's scope), but libbson's reader takes it as a
+// type wrapper anywhere else: written as it is, it would read back as another
+// value or not at all. Such a document nested in another, as a peer or a
+// script may send it, is refused by toJson, naming the key and its path;
+// keyword documents that read back the same (a query's lone $type, a
+// keyword that is not the first key, a DBRef's $ref) are written.
+TEST(HostJson, KeywordDocumentsNestedInOthersReadBackTheSameOrAreRefused) {
+    const struct {
+        std::function<void(bson::bob&)> keys;
+        bool readsBack;
+    } kinds[] = {
+        // Read back as another type.
+        {[](bson::bob& b) { b.append("$numberLong", "5"); }, false},
+        {[](bson::bob& b) { b.append("$oid", "56e1fc72e0c917e9c4714161"); }, false},
+        {[](bson::bob& b) { b.append("$regex", "x"); b.append("$options", "i"); }, false},
+        {[](bson::bob& b) { b.append("$binary", "AQI="); b.append("$type", "00"); }, false},
+        {[](bson::bob& b) { b.append("$code", "f()"); }, false},
+        {[](bson::bob& b) { b.append("$undefined", true); }, false},
+        {[](bson::bob& b) { b.append("$symbol", "s"); }, false},
+        {[](bson::bob& b) { b.append("$uuid", "00112233-4455-6677-8899-aabbccddeeff"); }, false},
+        {[](bson::bob& b) { b.append("$numberInt", "5"); }, false},
+        {[](bson::bob& b) { b.append("$numberDouble", "1.5"); }, false},
+        // Not read back at all.
+        {[](bson::bob& b) { b.append("$date", "x"); }, false},
+        {[](bson::bob& b) { b.append("$date", 5); }, false},
+        {[](bson::bob& b) { b.append("$minKey", 5); }, false},
+        {[](bson::bob& b) { b.append("$timestamp", BSON("t" << 1 << "i" << 2)); }, false},
+        {[](bson::bob& b) { b.append("$numberLong", 5LL); }, false},
+        // Read back the same.
+        {[](bson::bob& b) { b.append("$type", "string"); }, true},
+        {[](bson::bob& b) { b.append("$type", 2); }, true},
+        {[](bson::bob& b) { b.append("$type", BSON("a" << 1.5)); }, true},
+        {[](bson::bob& b) { b.append("x", 1); b.append("$numberLong", "5"); }, true},
+        {[](bson::bob& b) { b.append("$ref", "c"); b.append("$id", 5); }, true},
+        {[](bson::bob& b) { b.append("$foo", "5"); }, true},
+    };
+    for (const auto& kind : kinds) {
+        bson::bob inner;
+        kind.keys(inner);
+        const bson::bo keyword = inner.obj();
+        SCOPED_TRACE(keyword.toString());
+        const std::string firstKey = keyword.firstElementFieldName();
+        // At the top it is a document, and reads back as one.
+        const std::string top(keyword.objdata(), static_cast<std::size_t>(keyword.objsize()));
+        EXPECT_EQ(hex(readJson(writeJson(top, false))), hex(top));
+        // A code's scope is a top too; one level into it is not.
+        bson::bob scope;
+        scope.append("s", keyword);
+        bson::bob withCode;
+        withCode.appendCodeWScope("c", "f()", keyword);
+        const bson::bo scopeTop = withCode.obj();
+        const std::string scopeTopBytes(scopeTop.objdata(), static_cast<std::size_t>(scopeTop.objsize()));
+        EXPECT_EQ(hex(readJson(writeJson(scopeTopBytes, false))), hex(scopeTopBytes));
+        bson::bob deeper;
+        deeper.appendCodeWScope("c", "f()", scope.obj());
+        const struct {
+            bson::bo document;
+            const char* path;
+        } nested[] = {
+            {BSON("m" << keyword), "m"},
+            {BSON("a" << BSON_ARRAY(1 << keyword)), "a.1"},
+            {BSON("r" << BSON("m" << BSON_ARRAY(BSON("x" << keyword)))), "r.m.0.x"},
+            {deeper.obj(), "c.s"},
+        };
+        for (const auto& n : nested) {
+            const std::string bytes(n.document.objdata(), static_cast<std::size_t>(n.document.objsize()));
+            for (const bool relaxed : {false, true}) {
+                SCOPED_TRACE(std::string(n.path) + (relaxed ? ", relaxed" : ", canonical"));
+                if (kind.readsBack) {
+                    EXPECT_EQ(hex(readJson(writeJson(bytes, relaxed))), hex(bytes));
+                    continue;
+                }
+                try {
+                    const std::string text = writeJson(bytes, relaxed);
+                    ADD_FAILURE() << "written as " << text;
+                } catch (const std::invalid_argument& e) {
+                    EXPECT_EQ(std::string(e.what()),
+                              "toJson: the document at \"" + std::string(n.path) + "\" begins with the key \"" +
+                                  firstKey + "\", which extended JSON reads as a type wrapper: written as JSON, it "
+                                             "would not read back as this document");
+                }
+            }
+        }
+    }
+}
+
+// A DBPointer's collection holding a NUL character: fromJson refuses the text
+// (libbson would cut the collection at it) and toJson the bytes.
+TEST(HostJson, DBPointerWithNulInItsCollectionIsRefusedBothWays) {
+    std::string pointer("\x0Cp\0\x07\0\0\0db.a\0b\0", 14);
+    pointer += std::string("\x56\xe1\xfc\x72\xe0\xc9\x17\xe9\xc4\x71\x41\x61", 12);
+    const std::uint32_t size = static_cast<std::uint32_t>(4 + pointer.size() + 1);
+    const std::string bytes = std::string(reinterpret_cast<const char*>(&size), 4) + pointer + '\0';
+    ASSERT_NO_THROW(checkedDocument(bytes.data(), bytes.size()));
+    for (const bool relaxed : {false, true}) {
+        try {
+            ADD_FAILURE() << "written as " << writeJson(bytes, relaxed);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("a DBPointer whose collection holds a NUL character"), std::string::npos)
+                << e.what();
+        }
+    }
+    // Without the NUL it writes and reads back.
+    std::string plain = bytes;
+    plain[15] = '_';
+    EXPECT_EQ(hex(readJson(writeJson(plain, false))), hex(plain));
 }
 
 // Every key and text fromJson takes is well-formed UTF-8, in every $-form,
