@@ -20,6 +20,7 @@
 #endif
 
 #include "host_bindings.h"
+#include "host_command.h"
 #include "lua_containers.h"
 #include "lua_snippets.h"
 #include "main_script.h"
@@ -1241,11 +1242,6 @@ TEST(HostBindings, AModuleInitialisedAgainWhenMemoryRunsOutLeaksNothing) {
 
 // --- The program ------------------------------------------------------------
 
-struct Outcome {
-    int exitCode;
-    std::string output;  // stdout and stderr
-};
-
 // A program that makes a second state the usual way, with the allocator that
 // lua_getallocf hands out for the first (the bindings' wrapper, once a bound
 // function was collected), and closes them in either order: each state still
@@ -1289,18 +1285,8 @@ TEST(HostBindings, StatesSharingAnAllocatorCloseInEitherOrder) {
     }
 }
 
-Outcome runHost(const std::string& arguments) {
-    std::string command = std::string("'") + TESSERA_HOST_EXE + "' " + arguments + " 2>&1";
-    Outcome outcome{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+// Both of its output streams, in the order written.
+Outcome runHost(const std::string& arguments) { return runCommand(arguments + " 2>&1"); }
 
 // The sanitizer build's reports (its leak check also changes the exit code).
 void expectNoSanitizerReport(const Outcome& o) {

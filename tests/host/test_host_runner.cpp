@@ -16,6 +16,7 @@
 
 #include "chunk_check.h"
 #include "host_bindings.h"
+#include "host_command.h"
 #include "script_runner.h"
 
 namespace {
@@ -242,26 +243,6 @@ TEST(CheckedLoaders, TrustedScriptsGetThemToo) {
 }
 
 // --- The program ------------------------------------------------------------
-
-struct Outcome {
-    int exitCode;
-    std::string output;  // what the command sends to the pipe
-};
-
-// Runs a shell command line that starts with the program; what it writes
-// to the pipe is what the redirections leave there.
-Outcome runCommand(const std::string& arguments) {
-    const std::string command = std::string("'") + TESSERA_HOST_EXE + "' " + arguments;
-    Outcome outcome{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
 
 std::string writeScript(const std::string& name, const std::string& code) {
     const std::string path = ::testing::TempDir() + name;
