@@ -42,6 +42,7 @@
 #include <string>
 
 #include "idata/idata.h"
+#include "framework/attributes.h"
 #include "framework/readers.h"
 #include "framework/records.h"
 
