@@ -394,12 +394,17 @@ __attribute__((always_inline)) inline void putItem(ArrayWriter& a, bson::BSONObj
 // under a constant head (the Array type byte, the name and its terminator,
 // one literal of the generated writers, copied in place as the scalars'
 // heads are); then the array document by the kind's writeArray<Named>.
+// The writers under a name are one element written each (ElementWrite,
+// idata/elements.h), named after the kind's converters (Kind::kWriters: the
+// member-name writer, then the compact one).
 template <class Kind, class Value>
 struct ArrayElementWriters {
     template <bool Named>
     TESSERA_NOINLINE static void append(bson::BSONObjBuilder& b, bson::StringData n, const Value& v) {
+        ElementWrite write(b.bb(), Kind::kWriters[Named ? 0 : 1]);
         b.subarrayStart(n);
         Kind::template writeArray<Named>(b, v);
+        write.done();
     }
     static void appendNamed(bson::BSONObjBuilder& b, bson::StringData n, const Value& v) { append<true>(b, n, v); }
     static void appendCompact(bson::BSONObjBuilder& b, bson::StringData n, const Value& v) { append<false>(b, n, v); }
@@ -421,6 +426,7 @@ struct ArrayElementWriters {
 template <class Item>
 struct VectorKind : ArrayElementWriters<VectorKind<Item>, std::vector<typename Item::value_type>> {
     typedef std::vector<typename Item::value_type> value_type;
+    static constexpr const char* kWriters[2] = {"appendVectorNamed", "appendVectorCompact"};
     TESSERA_NOINLINE static void read(const bson::BSONElement& e, value_type& t) {
         if (e.type() != bson::Array) return;
         // A short array of texts or numbers named "0", "1", ... as writers
@@ -569,6 +575,7 @@ struct MapKind : ArrayElementWriters<MapKind<Key, Value>, std::map<typename Key:
     typedef typename Key::value_type key_type;
     typedef typename Value::value_type mapped_type;
     typedef typename value_type::iterator Entry;
+    static constexpr const char* kWriters[2] = {"appendMapNamed", "appendMapCompact"};
 
     // The key and value items of an array, in position order: each pair whose
     // key is not decided yet goes to set(key, value), the key to be moved.
@@ -842,7 +849,9 @@ struct IntValue : IntItem {};
 struct BoolValue : BoolItem {};
 struct StringValue : StringItem {};
 
-// The container converters by the names hosts know them.
+// The container converters by the names hosts know them. The writers of
+// records (IDataPtr) write one element each, judged as the record converters'
+// (framework/records.h).
 void readVectorField_String(const bson::BSONElement& element, std::vector<std::string>& target);
 void readVectorField_Int(const bson::BSONElement& element, std::vector<int>& target);
 void readVectorField_IDataPtr(const bson::BSONElement& element, std::vector<IDataPtr>& target);

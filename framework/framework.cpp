@@ -133,7 +133,7 @@ void readText(const bson::BSONElement& element, std::string& target) {
 
 // Both refuse an element that would take the document past the size limit
 // before the driver grows its buffer for it; a raw document that nests too
-// deep is refused as the generated writers refuse it (noteRawDocument).
+// deep is refused as the converters' elements are (ElementWrite).
 void appendString(bson::BSONObjBuilder& builder, mongo::StringData name, const std::string& value) {
     if (value.size() >= 32) {
         mongo::BufBuilder& buffer = builder.bb();
@@ -146,7 +146,14 @@ void appendBsonObj(bson::BSONObjBuilder& builder, mongo::StringData name, const 
     mongo::BufBuilder& buffer = builder.bb();
     const std::size_t size = static_cast<std::size_t>(value.objsize());
     checkElementFits(builder, buffer.buf() + buffer.len(), name.size() + 2 + size, "a raw document", size);
-    if (size >= static_cast<std::size_t>(kDeepRawBytes)) noteRawDocument(builder, value.objdata(), value.objsize());
+    if (size >= static_cast<std::size_t>(kDeepRawBytes)) {
+        // Only a document this large may nest too deep.
+        ElementWrite write(buffer, "appendBsonObj");
+        noteRawDocument(builder, value.objdata(), value.objsize());
+        builder.append(name, value);
+        write.done();
+        return;
+    }
     builder.append(name, value);
 }
 
@@ -290,34 +297,55 @@ void putRecordDocument(bson::BSONObjBuilder& builder, const IData& record, bool 
     putNestedDocument(builder, &record, compact);
 }
 
-// The same under a name: the element's head (subobjStart), then the document.
+// The same under a name: the element's head (subobjStart), then the
+// document. Each is one element written (ElementWrite), judged for its depth
+// when something in it may nest too deep.
+namespace {
+
+template <class Write>
+void writeElement(mongo::BufBuilder& buffer, const char* writer, Write write) {
+    ElementWrite element(buffer, writer);
+    write();
+    element.done();
+}
+
+}  // namespace
+
 void appendRecordPtrNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record) {
-    builder.subobjStart(name);
-    putRecordPtrDocument(builder, record, false);
+    writeElement(builder.bb(), "appendRecordPtrNamed", [&] {
+        builder.subobjStart(name);
+        putRecordPtrDocument(builder, record, false);
+    });
 }
 void appendRecordPtrCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData* record) {
-    builder.subobjStart(name);
-    putRecordPtrDocument(builder, record, true);
+    writeElement(builder.bb(), "appendRecordPtrCompact", [&] {
+        builder.subobjStart(name);
+        putRecordPtrDocument(builder, record, true);
+    });
 }
 void appendRecordFieldNamed(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record) {
-    builder.subobjStart(name);
-    putRecordDocument(builder, record, false);
+    writeElement(builder.bb(), "appendRecordFieldNamed", [&] {
+        builder.subobjStart(name);
+        putRecordDocument(builder, record, false);
+    });
 }
 void appendRecordFieldCompact(bson::BSONObjBuilder& builder, mongo::StringData name, const IData& record) {
-    builder.subobjStart(name);
-    putRecordDocument(builder, record, true);
+    writeElement(builder.bb(), "appendRecordFieldCompact", [&] {
+        builder.subobjStart(name);
+        putRecordDocument(builder, record, true);
+    });
 }
 void appendRecordPtrElementNamed(bson::BSONArrayBuilder& array, const IData* record) {
-    appendNestedPtr(array.subobjStart(), record, false);
+    writeElement(array.bb(), "appendRecordPtrElementNamed", [&] { appendNestedPtr(array.subobjStart(), record, false); });
 }
 void appendRecordPtrElementCompact(bson::BSONArrayBuilder& array, const IData* record) {
-    appendNestedPtr(array.subobjStart(), record, true);
+    writeElement(array.bb(), "appendRecordPtrElementCompact", [&] { appendNestedPtr(array.subobjStart(), record, true); });
 }
 void appendRecordElementNamed(bson::BSONArrayBuilder& array, const IData& record) {
-    appendNested(array.subobjStart(), &record, false);
+    writeElement(array.bb(), "appendRecordElementNamed", [&] { appendNested(array.subobjStart(), &record, false); });
 }
 void appendRecordElementCompact(bson::BSONArrayBuilder& array, const IData& record) {
-    appendNested(array.subobjStart(), &record, true);
+    writeElement(array.bb(), "appendRecordElementCompact", [&] { appendNested(array.subobjStart(), &record, true); });
 }
 
 void renderRecord(std::ostream& out, const IData* record) {
@@ -331,7 +359,7 @@ void renderRecord(std::ostream& out, const IData* record) {
 
 bson::bo toCompactBson(const IData& record, bool all) {
     bson::BSONObjBuilder builder;
-    record.appendElements_v2(builder, all);
+    writeCompactRecord(record, builder, all, "toCompactBson");
     return builder.obj();
 }
 
@@ -462,11 +490,13 @@ void appendVector_Int(bson::BSONObjBuilder& builder, const char* name, const std
     VectorKind<IntItem>::appendNamed(builder, name, value);
 }
 void appendVectorNamed_IDataPtr(bson::BSONObjBuilder& builder, const char* name, const std::vector<IDataPtr>& value) {
-    VectorKind<IDataPtrItem>::appendNamed(builder, name, value);
+    writeElement(builder.bb(), "appendVectorNamed_IDataPtr",
+                 [&] { VectorKind<IDataPtrItem>::appendNamed(builder, name, value); });
 }
 void appendVectorCompact_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
                                   const std::vector<IDataPtr>& value) {
-    VectorKind<IDataPtrItem>::appendCompact(builder, name, value);
+    writeElement(builder.bb(), "appendVectorCompact_IDataPtr",
+                 [&] { VectorKind<IDataPtrItem>::appendCompact(builder, name, value); });
 }
 void appendVectorElement_String(bson::BSONArrayBuilder& array, const std::vector<std::string>& value) {
     VectorStringItem::append(array, value);
@@ -520,11 +550,13 @@ void readMapField_String_IDataPtr(const bson::BSONElement& element, std::map<std
 }
 void appendMapNamed_String_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
                                     const std::map<std::string, IDataPtr>& value) {
-    MapKind<StringKey, IDataPtrItem>::appendNamed(builder, name, value);
+    writeElement(builder.bb(), "appendMapNamed_String_IDataPtr",
+                 [&] { MapKind<StringKey, IDataPtrItem>::appendNamed(builder, name, value); });
 }
 void appendMapCompact_String_IDataPtr(bson::BSONObjBuilder& builder, const char* name,
                                       const std::map<std::string, IDataPtr>& value) {
-    MapKind<StringKey, IDataPtrItem>::appendCompact(builder, name, value);
+    writeElement(builder.bb(), "appendMapCompact_String_IDataPtr",
+                 [&] { MapKind<StringKey, IDataPtrItem>::appendCompact(builder, name, value); });
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,7 @@
 #include <string>
 
 #include "idata/idata.h"
+#include "framework/attributes.h"
 #include "framework/readers.h"
 #include "framework/records.h"
 
@@ -212,6 +213,7 @@ struct RecordPtrKind {
 // rare: the generated compact writers hand it over here rather than test
 // `all` before each field of the common write.
 TESSERA_NOINLINE inline void writeEveryFieldCompact(const IData& record, bson::BSONObjBuilder& builder) {
+    FieldWrites fields;
     for (IFieldParse* parser : record.getStructDes().parsers()) parser->appendCompact(builder, &record, true);
 }
 
@@ -288,13 +290,19 @@ public:
     void readFromElement(IData* record, const bson::BSONElement& element) override {
         if (!element.eoo()) K::read(element, member(record));
     }
+    // One element each (ElementWrite: judged for its depth when something
+    // in it may nest too deep, unless a record's write called it).
     void appendNamed(bson::BSONObjBuilder& builder, const IData* record) override {
+        ElementWrite write(builder.bb(), "appendNamed", m_name);
         K::appendNamed(builder, m_name, member(record));
+        write.done();
     }
     void appendCompact(bson::BSONObjBuilder& builder, const IData* record, const bool& all) override {
         const value_type& value = member(record);
         if (!all && K::equal(value, *m_default)) return;
+        ElementWrite write(builder.bb(), "appendCompact", m_name);
         K::appendCompact(builder, ordinalKey(), value);
+        write.done();
     }
     bool isEqual(const IData* a, const IData* b) override { return K::equal(member(a), member(b)); }
     void assign(IData* destination, const IData* source) override { member(destination) = member(source); }

@@ -35,6 +35,11 @@ void readRecordField(const bson::BSONElement& element, C& target) {
     if (element.type() == bson::Object) target.bsonValueFromDocument(bson::BSONObj(element.value()));
 }
 
+// The converters below write one element each (ElementWrite,
+// idata/elements.h): one that would nest its builder's document deeper than
+// the readers read is refused with LimitError, exactly in a builder that owns
+// its buffer.
+//
 // A record a pointer holds (a null pointer: an empty document) as an embedded
 // document, built in place in the builder's buffer; counts one nesting level.
 void appendRecordPtrNamed(bson::BSONObjBuilder& builder, bson::StringData name, const IData* record);
@@ -43,7 +48,8 @@ void appendRecordPtrCompact(bson::BSONObjBuilder& builder, bson::StringData name
 void appendRecordFieldNamed(bson::BSONObjBuilder& builder, bson::StringData name, const IData& record);
 void appendRecordFieldCompact(bson::BSONObjBuilder& builder, bson::StringData name, const IData& record);
 // The document alone, for a writer that has written the element's head (the
-// Object type byte and the name) itself: see RecordPtrKind::putNamed.
+// Object type byte and the name) itself, and judges the depth of what it
+// writes: see RecordPtrKind::putNamed.
 void putRecordPtrDocument(bson::BSONObjBuilder& builder, const IData* record, bool compact);
 void putRecordDocument(bson::BSONObjBuilder& builder, const IData& record, bool compact);
 // The same as the next item of an array.

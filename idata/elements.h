@@ -79,15 +79,20 @@ constexpr int MAX_DOCUMENT_DEPTH = 400;
 // The most levels a record's document adds before the document of a record
 // it holds through a pointer, or a raw document it holds, begins.
 constexpr int kLevelsPerRecord = 4;
+// The most levels the element a converter writes adds before the document of
+// a record it holds by value begins (an array and its item: a vector of
+// records held by value).
+constexpr int kLevelsPerElement = 2;
 // From this many records nested through pointers on (while a document is
 // written), the writers walk the document they wrote for its depth.
 constexpr int kDeepNesting = 32;
 // Every level of a document takes at least 7 bytes (a type byte, an empty
 // name's terminator, a length and a terminator), and the empty document 5: a
 // raw document smaller than this, written inside fewer than kDeepNesting
-// records nested through pointers, cannot take its document past
-// MAX_DOCUMENT_DEPTH, so the writers look no further at it.
-constexpr int kDeepRawBytes = 5 + 7 * (MAX_DOCUMENT_DEPTH - kLevelsPerRecord * kDeepNesting) + 1;
+// records nested through pointers (by a converter or not), cannot take its
+// document past MAX_DOCUMENT_DEPTH, so the writers look no further at it.
+constexpr int kDeepRawBytes =
+    5 + 7 * (MAX_DOCUMENT_DEPTH - kLevelsPerRecord * kDeepNesting - kLevelsPerElement) + 1;
 
 // The check of bytes from outside (see checkDocument and TypeManager::parse
 // with a length). Beyond the bounds every walk checks, a checking walk
@@ -621,12 +626,58 @@ inline void checkElementFits(bson::BSONObjBuilder& b, const char* end, std::size
 
 // A raw document of size bytes at data (at least kDeepRawBytes), about to be
 // written into b: when it might take the document past MAX_DOCUMENT_DEPTH,
-// it is walked, at the least depth it can sit at (one level below its
-// record's document, one more per record around it entered through a
-// pointer), and refused with LimitError when it nests too deep even there;
-// when b owns its buffer, the writer's entry point walks the whole document
-// as well, once it is written (the exact depth). Out of line.
+// the writer's entry point walks what it wrote once it is done, at its exact
+// depth (a record writer into a builder that owns its buffer walks the whole
+// document, a converter or a field parser the element it wrote, see
+// ElementWrite). Written by neither (a record's document into a builder
+// opened on another's buffer), the raw document is walked now, at the least
+// depth it can sit at (one level below its record's document, one more per
+// record around it entered through a pointer). Either refuses a document
+// nested too deep with LimitError. Out of line.
 void noteRawDocument(bson::BSONObjBuilder& b, const char* data, int size);
+
+// The write of one element by a writer that callers call to add it to a
+// builder: the converters (appendRecordPtrNamed, appendVectorNamed_<Class>Ptr,
+// appendBsonObj, ...) and the field parsers (IFieldParse::appendNamed and
+// appendCompact). The writer makes one at its start, on the buffer the
+// element goes to, and calls done() once the element is written. When
+// something written may have nested the document past MAX_DOCUMENT_DEPTH (a
+// large raw document, records nested kDeepNesting deep through pointers),
+// done() walks the element: its value sits one level below the builder's
+// document, which is its exact depth in a builder that owns its buffer and
+// the least depth it can sit at in one opened on another's buffer. An element
+// nested too deep is refused with LimitError, the message naming the writer
+// (writer, and the field when given). Only the outermost write judges: a
+// writer that another one calls, or that a record's write calls (see
+// FieldWrites), leaves its element to that one. However the write ends,
+// exceptions included, nothing is left for the next write to walk.
+class ElementWrite {
+public:
+    ElementWrite(mongo::BufBuilder& buffer, const char* writer, const char* field = nullptr);
+    ~ElementWrite();
+    ElementWrite(const ElementWrite&) = delete;
+    ElementWrite& operator=(const ElementWrite&) = delete;
+    void done();
+
+private:
+    mongo::BufBuilder& m_buffer;
+    const char* const m_writer;
+    const char* const m_field;
+    const int m_start;
+    const bool m_outermost;
+};
+
+// The fields of a record written by its parsers one after another (a class
+// without generated writers, or the compact encoding of every field): for as
+// long as it lives, the writers those parsers call are not the outermost, so
+// the record's own write judges its document.
+class FieldWrites {
+public:
+    FieldWrites();
+    ~FieldWrites();
+    FieldWrites(const FieldWrites&) = delete;
+    FieldWrites& operator=(const FieldWrites&) = delete;
+};
 
 // ---------------------------------------------------------------------------
 // The write position of a generated writer, in registers. The buffer's
@@ -949,6 +1000,10 @@ class IData;
 // write ends). The caller writes the nested document's length and
 // terminator around it.
 __attribute__((visibility("hidden"))) void writeNestedFields(const IData& record, bson::BSONObjBuilder& builder, bool compact);
+// appendElements_v2 for a writer of the library that calls itself what (as
+// its errors name it).
+__attribute__((visibility("hidden"))) void writeCompactRecord(const IData& record, bson::BSONObjBuilder& builder, bool all,
+                                                              const char* what);
 
 }  // namespace qbservice
 

@@ -34,6 +34,22 @@ __thread std::size_t t_walkAbove __attribute__((tls_model("initial-exec"))) =
     static_cast<std::size_t>(mongo::BSONObjMaxInternalSize);
 
 inline void walkNextDocument() { t_walkAbove = 0; }
+inline bool walkAsked() { return t_walkAbove == 0; }
+inline void walkNoDocument() { t_walkAbove = static_cast<std::size_t>(mongo::BSONObjMaxInternalSize); }
+
+// The writes under way on this thread of the writers that add one element
+// (ElementWrite) and of the fields of records written by their parsers
+// (FieldWrites), and whether the outermost of them is an ElementWrite, which
+// walks its element when asked to (the writers below a record's write leave
+// that to the record's).
+__thread int t_elementWrites __attribute__((tls_model("initial-exec"))) = 0;
+__thread bool t_elementWriter __attribute__((tls_model("initial-exec"))) = false;
+
+// A record's write into a builder of its own that ends in an exception: when
+// no other write holds it, nothing it asked for is left to the next write.
+__attribute__((noinline)) void writeRefused() {
+    if (t_elementWrites == 0) walkNoDocument();
+}
 
 // The check of the bytes being read on this thread (TypeManager::parse with
 // a length), or null.
@@ -372,11 +388,50 @@ void noteRawDocument(bson::BSONObjBuilder& b, const char* data, int size) {
     const int records = t_nestingDepth;
     // Its own document begins at most kLevelsPerRecord levels below its
     // record's, which begins at most as far below the one that holds it
-    // through a pointer; each level inside it takes at least 7 bytes.
-    if (kLevelsPerRecord * (records + 1) + (size - 5) / 7 <= MAX_DOCUMENT_DEPTH) return;
-    if (b.owned()) walkNextDocument();
+    // through a pointer, the outermost below the element a converter writes
+    // (kLevelsPerElement); each level inside it takes at least 7 bytes.
+    const int around = kLevelsPerRecord * (records + 1) + (t_elementWriter ? kLevelsPerElement : 0);
+    if (around + (size - 5) / 7 <= MAX_DOCUMENT_DEPTH) return;
+    // A record's write into a builder of its own walks its whole document
+    // when it ends, and a converter's or a field parser's the element it
+    // wrote: there the depth is exact.
+    if (b.owned() || t_elementWriter) {
+        walkNextDocument();
+        return;
+    }
     walkWrittenDepth(data, 1 + records, "a raw document of " + std::to_string(size) + " bytes");
 }
+
+ElementWrite::ElementWrite(mongo::BufBuilder& buffer, const char* writer, const char* field)
+    : m_buffer(buffer), m_writer(writer), m_field(field), m_start(buffer.len()), m_outermost(t_elementWrites == 0) {
+    ++t_elementWrites;
+    if (m_outermost) t_elementWriter = true;
+}
+
+ElementWrite::~ElementWrite() {
+    --t_elementWrites;
+    if (m_outermost) {
+        t_elementWriter = false;
+        walkNoDocument();
+    }
+}
+
+void ElementWrite::done() {
+    if (!m_outermost || !walkAsked()) return;
+    walkNoDocument();
+    if (m_buffer.len() <= m_start) return;  // nothing written (a field at its default)
+    // The element's value, after its type byte and name (the writers' bytes,
+    // so the name is terminated), one level below the builder's document.
+    const char* const element = m_buffer.buf() + m_start;
+    if (*element != mongo::Object && *element != mongo::Array) return;
+    const char* const value = element + 2 + std::strlen(element + 1);
+    walkWrittenDepth(value, 1,
+                     std::string(m_writer) + (m_field ? std::string(" of ") + m_field : std::string()) +
+                         ": the element written");
+}
+
+FieldWrites::FieldWrites() { ++t_elementWrites; }
+FieldWrites::~FieldWrites() { --t_elementWrites; }
 
 DocumentCheck* currentDocumentCheck() { return t_check; }
 
@@ -635,7 +690,10 @@ namespace {
 // to take the document past the depth the readers read.
 __attribute__((noinline)) void checkWrittenDocument(bson::BSONObjBuilder& builder, const char* what,
                                                     std::size_t size) {
-    t_walkAbove = static_cast<std::size_t>(mongo::BSONObjMaxInternalSize);
+    // A record written inside another write (a field parser written
+    // elsewhere that writes one into a builder of its own) leaves what was
+    // asked to that write.
+    if (t_elementWrites == 0) walkNoDocument();
     if (size > static_cast<std::size_t>(mongo::BSONObjMaxInternalSize)) throwTooLarge(what, size);
     // The length and the terminator (in the byte the builder reserved for
     // it) as the builder will write them, so that the bytes are a document.
@@ -651,12 +709,33 @@ inline void checkDocumentSize(bson::BSONObjBuilder& builder, const char* what) {
     if (__builtin_expect(size > t_walkAbove, 0)) checkWrittenDocument(builder, what, size);
 }
 
+// The fields of a class without generated writers, by its parsers (the
+// writers they call leave the document to the record's write, FieldWrites).
+__attribute__((noinline)) void writeNamedByParsers(const IData& record, const StructDes& desc,
+                                                   bson::BSONObjBuilder& builder) {
+    FieldWrites fields;
+    for (IFieldParse* parser : desc.parsers()) parser->appendNamed(builder, &record);
+}
+__attribute__((noinline)) void writeCompactByParsers(const IData& record, const StructDes& desc,
+                                                     bson::BSONObjBuilder& builder, bool all) {
+    FieldWrites fields;
+    for (IFieldParse* parser : desc.parsers()) parser->appendCompact(builder, &record, all);
+}
+
 void writeNamedFields(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder) {
     if (desc.codec().writeNamed) {
         desc.codec().writeNamed(record, builder);
         return;
     }
-    for (IFieldParse* parser : desc.parsers()) parser->appendNamed(builder, &record);
+    writeNamedByParsers(record, desc, builder);
+}
+
+inline void writeCompactFields(const IData& record, const StructDes& desc, bson::BSONObjBuilder& builder, bool all) {
+    if (desc.codec().writeCompact) {
+        desc.codec().writeCompact(record, builder, all);
+        return;
+    }
+    writeCompactByParsers(record, desc, builder, all);
 }
 
 // Whether the builder owns its buffer and holds nothing yet (a document of
@@ -702,31 +781,58 @@ private:
     const int m_hint;  // -1: not a fresh builder
 };
 
-// Inlined into both entry points: the hint's state stays in registers.
+// Inlined into the entry points, what naming the one called: the hint's
+// state stays in registers. A write that ends in an exception leaves
+// nothing asked of the next (writeRefused).
 __attribute__((always_inline)) inline void writeNamedDocument(const IData& record, const StructDes& desc,
-                                                             bson::BSONObjBuilder& builder) {
-    DocumentHint hint(desc, builder, false);
-    putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
-    writeNamedFields(record, desc, builder);
-    checkDocumentSize(builder, "appendElements");
-    hint.written();
+                                                             bson::BSONObjBuilder& builder, const char* what) {
+    try {
+        DocumentHint hint(desc, builder, false);
+        putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
+        writeNamedFields(record, desc, builder);
+        checkDocumentSize(builder, what);
+        hint.written();
+    } catch (...) {
+        writeRefused();
+        throw;
+    }
+}
+
+__attribute__((always_inline)) inline void writeCompactDocument(const IData& record, bson::BSONObjBuilder& builder,
+                                                               bool all, const char* what) {
+    const StructDes& desc = registeredDesc(record, what);
+    try {
+        DocumentHint hint(desc, builder, true);
+        putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
+        writeCompactFields(record, desc, builder, all);
+        checkDocumentSize(builder, what);
+        hint.written();
+    } catch (...) {
+        writeRefused();
+        throw;
+    }
 }
 
 }  // namespace
 
 void IData::appendElementsWithNoTypeIdWithBson(bson::BSONObjBuilder& builder) const {
-    const StructDes& desc = registeredDesc(*this, "appendElements");
-    // No hint: this document is not the class's member-name document.
-    if (freshBuilder(builder) && desc.codec().namedBytes > 0) reserveDocument(builder, desc.codec().namedBytes);
-    writeNamedFields(*this, desc, builder);
-    checkDocumentSize(builder, "appendElementsWithNoTypeIdWithBson");
+    const StructDes& desc = registeredDesc(*this, "appendElementsWithNoTypeIdWithBson");
+    try {
+        // No hint: this document is not the class's member-name document.
+        if (freshBuilder(builder) && desc.codec().namedBytes > 0) reserveDocument(builder, desc.codec().namedBytes);
+        writeNamedFields(*this, desc, builder);
+        checkDocumentSize(builder, "appendElementsWithNoTypeIdWithBson");
+    } catch (...) {
+        writeRefused();
+        throw;
+    }
 }
 
 bson::BSONObj IData::toBsonWithBson() const {
-    const StructDes& desc = registeredDesc(*this, "appendElements");
+    const StructDes& desc = registeredDesc(*this, "toBsonWithBson");
     const int initial = desc.codec().documentBytes;
     bson::BSONObjBuilder builder(initial > 0 ? initial : kFirstBlockBytes);
-    writeNamedDocument(*this, desc, builder);
+    writeNamedDocument(*this, desc, builder, "toBsonWithBson");
     return builder.obj();
 }
 
@@ -764,31 +870,22 @@ void StructDes::noteDocument(bool compact, int bytes) const {
 }
 
 void IData::appendElements(bson::BSONObjBuilder& builder) const {
-    writeNamedDocument(*this, registeredDesc(*this, "appendElements"), builder);
+    writeNamedDocument(*this, registeredDesc(*this, "appendElements"), builder, "appendElements");
 }
 
 void IData::appendElements_v2(bson::BSONObjBuilder& builder, bool all) const {
-    const StructDes& desc = registeredDesc(*this, "appendElements_v2");
-    DocumentHint hint(desc, builder, true);
-    putElement(builder, "\x10_t", desc.m_nStructId);  // the type element, an Int32
-    if (desc.codec().writeCompact) {
-        desc.codec().writeCompact(*this, builder, all);
-    } else {
-        for (IFieldParse* parser : desc.parsers()) parser->appendCompact(builder, this, all);
-    }
-    checkDocumentSize(builder, "appendElements_v2");
-    hint.written();
+    writeCompactDocument(*this, builder, all, "appendElements_v2");
+}
+
+void writeCompactRecord(const IData& record, bson::BSONObjBuilder& builder, bool all, const char* what) {
+    writeCompactDocument(record, builder, all, what);
 }
 
 void writeNestedFields(const IData& record, bson::BSONObjBuilder& builder, bool compact) {
     if (compact) {
         const StructDes& desc = registeredDesc(record, "appendElements_v2");
         putElement(builder, "\x10_t", desc.m_nStructId);
-        if (desc.codec().writeCompact) {
-            desc.codec().writeCompact(record, builder, false);
-        } else {
-            for (IFieldParse* parser : desc.parsers()) parser->appendCompact(builder, &record, false);
-        }
+        writeCompactFields(record, desc, builder, false);
     } else {
         const StructDes& desc = registeredDesc(record, "appendElements");
         putElement(builder, "\x10_t", desc.m_nStructId);

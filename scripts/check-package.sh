@@ -13,6 +13,7 @@
 #   - the programs of the README ("Using the library") and of docs/SCRIPTING.md
 #     ("Embedding") build and run as they stand;
 #   - a program compiled without C++17 stops at the headers' one clear error;
+#   - every installed header compiles on its own (C++17, and C++20 with clang++);
 #   - the installed host program runs the scripting example and points to its page;
 #   - the install lists each file once, and `cmake --build <build> --target
 #     uninstall` removes it again, from the prefix and from a DESTDIR staging
@@ -163,6 +164,29 @@ for header in main_module.h common/service_common.h mobile_module.h algo_module.
   grep -q "need C++17" "$log" || fail "a C++14 compile of <tessera/$header> did not stop at the headers' error:"
   if grep -q "string_view" "$log"; then fail "a C++14 compile of <tessera/$header> reported more than that:"; fi
 done
+
+# Every installed header compiles on its own (it includes what it uses), with
+# the C++ compiler at C++17 and, when it is installed, clang++ at C++20.
+header_root="$(find "$prefix" -path '*/tessera/idata/idata.h' -print -quit)"
+header_root="${header_root%/idata/idata.h}"
+[ -n "$header_root" ] || fail "no idata/idata.h installed under $prefix"
+(cd "$header_root" && find . -name '*.h' | sed 's|^\./||' | sort) >"$work/headers"
+header_count="$(grep -c "" "$work/headers")"
+compilers=("c++ -std=c++17")
+if command -v clang++ >/dev/null; then compilers+=("clang++ -std=c++20"); fi
+read -ra header_flags <<<"$(pkg-config --cflags "${libraries[@]}")"
+: >"$log"
+for compiler in "${compilers[@]}"; do
+  # Each header in a translation unit of its own; one that fails is named
+  # with what the compiler said.
+  # shellcheck disable=SC2016
+  xargs -P "$build_jobs" -I{} sh -c 'header="$1" compiler="$2"; shift 2
+      printf "#include <tessera/%s>\n" "$header" | $compiler -x c++ -fsyntax-only "$@" - >/dev/null 2>"$0.$$" ||
+        { echo "<tessera/$header> ($compiler):"; cat "$0.$$"; }
+      rm -f "$0.$$"' "$work/header" {} "$compiler" "${header_flags[@]}" <"$work/headers" >>"$log" 2>&1
+done
+if [ -s "$log" ]; then fail "installed headers that do not compile on their own:"; fi
+echo "check-package: each of the $header_count installed headers compiles on its own (${compilers[*]})"
 
 # The installed host program.
 run "$prefix/bin/tessera_host" --version

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -105,6 +106,23 @@ int depthOf(const IData& record) {
     }
     return depth;
 }
+
+// Whether record, written into a builder of its own, is walked for its depth
+// once written (a write that may nest too deep asks that of its top-level
+// document): the walk stores the document's length, which the builder
+// otherwise leaves for obj() to write.
+bool walkedWhenWritten(const IData& record) {
+    bson::bob builder;
+    std::memset(builder.bb().buf() + kHolderBytes, 0x7f, 4);
+    record.appendElements(builder);
+    std::int32_t stored;
+    std::memcpy(&stored, builder.bb().buf() + kHolderBytes, 4);
+    return stored == builder.len() - kHolderBytes + 1;
+}
+
+// Whether a write before this left the next, unrelated one a walk (the
+// answer clears what it observes).
+bool nextWriteIsWalked() { return walkedWhenWritten(TAllKinds()); }
 
 // A TAllKinds document whose field holds an Array element with the items of
 // 'items' (names kept as they are).
@@ -275,19 +293,62 @@ TEST_F(HostileInput, WritersNestNoDeeperThanTheReadersRead) {
         ASSERT_NO_THROW(back = parseBytes(bytesOf(document)));
         EXPECT_EQ(c.records + (c.nullItem ? 1 : 0), depthOf(*back));  // the null item counts as a level there too
     }
+    // Neither a write nor a refusal leaves the next record's write a walk.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const boost::shared_ptr<TAllKinds> record = chain(c.records, c.nullItem, c.rawArrays);
+        try {
+            c.compact ? encodeCompact(*record) : encodeNamed(*record);
+        } catch (const LimitError&) {
+        }
+        EXPECT_FALSE(nextWriteIsWalked());
+    }
+    // (A write that may nest too deep is walked: the observation sees it.)
+    EXPECT_TRUE(walkedWhenWritten(*chain(1, false, 399)));
+    EXPECT_TRUE(walkedWhenWritten(*chain(40, false, 0)));
     // And writing a small record works again after a refusal.
     EXPECT_NO_THROW(encodeNamed(TAllKinds()));
 }
 
-// A raw document too deep for where it is written, by every writer of one:
-// the generated writers into a builder of its own and into one opened on
-// another's buffer (which judges the record's document alone), the field
-// parser and the converter (the raw document one level below the top), and
-// a task's parameters carried in an operation request's data list (the
-// raw document three levels down), in both encodings; each at the deepest
-// the readers read and one level past it.
+// A raw document too deep for where it is written, by every writer of one,
+// in both encodings, each at the deepest the readers read and one level past
+// it: the writer's document, given to checkDocument, is accepted, and one
+// level deeper is refused by the writer itself, whose refusal names it. The
+// raw document sits in TAllKinds.m_raw or in a task's parameters
+// (CTaskDetail.m_param), the task held by value, through a pointer or as an
+// item of an operation request's data list (COperateDataReq.m_datas), each
+// written into a builder of its own: the record writers, the converters and
+// the field parsers, and the record writers into a builder opened on
+// another's buffer, which judge the record's document alone (their refusal
+// names the raw document). Neither a write nor a refusal leaves the next,
+// unrelated write a walk.
 TEST_F(HostileInput, RawDocumentsNestNoDeeperThanTheReadersRead) {
     typedef std::function<bson::bo(const bson::bo& raw, bool compact)> Write;
+    const auto task = [](const bson::bo& raw) {
+        boost::shared_ptr<CTaskDetail> detail(new CTaskDetail);
+        detail->m_param = raw;
+        return detail;
+    };
+    const auto request = [&task](const bson::bo& raw) {
+        COperateDataReq r;
+        r.m_datas.push_back(task(raw));
+        return r;
+    };
+    // A converter or a field parser's write into a builder of its own.
+    const auto alone = [](const std::function<void(bson::bob&)>& write) {
+        bson::bob b;
+        write(b);
+        return b.obj();
+    };
+    const auto item = [](const std::function<void(bson::bab&)>& write) {
+        bson::bab array;
+        write(array);
+        return bson::bo(array.arr());
+    };
+    const auto field = [](const IData& record, const char* name) {
+        const StructDes& desc = record.getStructDes();
+        return desc.parsers()[static_cast<std::size_t>(desc.positionOfName(name))];
+    };
     const Write allKinds = [](const bson::bo& raw, bool compact) {
         TAllKinds record;
         record.m_raw = raw;
@@ -308,40 +369,141 @@ TEST_F(HostileInput, RawDocumentsNestNoDeeperThanTheReadersRead) {
         }
         return outer.obj().firstElement().embeddedObject().getOwned();
     };
-    const Write parser = [](const bson::bo& raw, bool compact) {
+    const Write rawParser = [&](const bson::bo& raw, bool compact) {
         TAllKinds record;
         record.m_raw = raw;
-        IFieldParse* field = record.getStructDes().parsers()[record.getStructDes().positionOfName("m_raw")];
-        bson::bob b;
-        if (compact) {
-            field->appendCompact(b, &record, true);
-        } else {
-            field->appendNamed(b, &record);
-        }
-        return b.obj();
+        return alone([&](bson::bob& b) {
+            if (compact) {
+                field(record, "m_raw")->appendCompact(b, &record, true);
+            } else {
+                field(record, "m_raw")->appendNamed(b, &record);
+            }
+        });
     };
-    const Write converter = [](const bson::bo& raw, bool) {
-        bson::bob b;
-        appendBsonObj(b, "r", raw);
-        return b.obj();
+    const Write rawConverter = [&](const bson::bo& raw, bool) {
+        return alone([&](bson::bob& b) { appendBsonObj(b, "r", raw); });
     };
-    const Write task = [](const bson::bo& raw, bool compact) {
-        boost::shared_ptr<CTaskDetail> detail(new CTaskDetail);
-        detail->m_param = raw;
-        COperateDataReq request;
-        request.m_datas.push_back(detail);
-        return compact ? encodeCompact(request) : encodeNamed(request);
+    const Write requestDocument = [&](const bson::bo& raw, bool compact) {
+        const COperateDataReq r = request(raw);
+        return compact ? encodeCompact(r) : encodeNamed(r);
+    };
+    const Write requestElements = [&](const bson::bo& raw, bool compact) {
+        const COperateDataReq r = request(raw);
+        return alone([&](bson::bob& b) {
+            if (compact) {
+                r.appendElements_v2(b);
+            } else {
+                r.appendElements(b);
+            }
+        });
+    };
+    const Write requestFields = [&](const bson::bo& raw, bool) {
+        const COperateDataReq r = request(raw);
+        return alone([&](bson::bob& b) { r.appendElementsWithNoTypeIdWithBson(b); });
+    };
+    const Write requestPtr = [&](const bson::bo& raw, bool compact) {
+        const boost::shared_ptr<COperateDataReq> r(new COperateDataReq(request(raw)));
+        return alone([&](bson::bob& b) {
+            if (compact) {
+                appendRecordPtrCompact(b, "r", r);
+            } else {
+                appendRecordPtrNamed(b, "r", r);
+            }
+        });
+    };
+    const Write taskVector = [&](const bson::bo& raw, bool compact) {
+        const std::vector<CTaskDetailPtr> v{task(raw)};
+        return alone([&](bson::bob& b) {
+            if (compact) {
+                appendVectorCompact_CTaskDetailPtr(b, "v", v);
+            } else {
+                appendVectorNamed_CTaskDetailPtr(b, "v", v);
+            }
+        });
+    };
+    const Write anyVector = [&](const bson::bo& raw, bool compact) {
+        const std::vector<IDataPtr> v{task(raw)};
+        return alone([&](bson::bob& b) {
+            if (compact) {
+                appendVectorCompact_IDataPtr(b, "v", v);
+            } else {
+                appendVectorNamed_IDataPtr(b, "v", v);
+            }
+        });
+    };
+    const Write anyMap = [&](const bson::bo& raw, bool compact) {
+        const std::map<std::string, IDataPtr> m{{"k", task(raw)}};
+        return alone([&](bson::bob& b) {
+            if (compact) {
+                appendMapCompact_String_IDataPtr(b, "m", m);
+            } else {
+                appendMapNamed_String_IDataPtr(b, "m", m);
+            }
+        });
+    };
+    const Write dataParser = [&](const bson::bo& raw, bool compact) {
+        const COperateDataReq r = request(raw);
+        return alone([&](bson::bob& b) {
+            if (compact) {
+                field(r, "m_datas")->appendCompact(b, &r, false);
+            } else {
+                field(r, "m_datas")->appendNamed(b, &r);
+            }
+        });
+    };
+    const Write taskField = [&](const bson::bo& raw, bool compact) {
+        const CTaskDetailPtr t = task(raw);
+        return alone([&](bson::bob& b) {
+            if (compact) {
+                appendRecordFieldCompact(b, "r", *t);
+            } else {
+                appendRecordFieldNamed(b, "r", *t);
+            }
+        });
+    };
+    const Write taskItem = [&](const bson::bo& raw, bool compact) {
+        const CTaskDetailPtr t = task(raw);
+        return item([&](bson::bab& a) {
+            if (compact) {
+                appendRecordElementCompact(a, *t);
+            } else {
+                appendRecordElementNamed(a, *t);
+            }
+        });
+    };
+    const Write taskPtrItem = [&](const bson::bo& raw, bool compact) {
+        const CTaskDetailPtr t = task(raw);
+        return item([&](bson::bab& a) {
+            if (compact) {
+                appendRecordPtrElementCompact(a, t);
+            } else {
+                appendRecordPtrElementNamed(a, t);
+            }
+        });
     };
     struct Writer {
         const char* name;
         Write write;
-        std::size_t deepest;  // the most nested arrays its raw document may hold
+        std::size_t deepest;    // the most nested arrays its raw document may hold
+        const char* refusal[2];  // what its refusal names, member names and compact
     } writers[] = {
-        {"generated writers", allKinds, 399},
-        {"into a sub-builder", subBuilder, 399},
-        {"field parser", parser, 399},
-        {"appendBsonObj", converter, 399},
-        {"task parameters in a request", task, 397},
+        {"a record's raw document", allKinds, 399, {"toBsonWithBson", "toCompactBson"}},
+        {"into a sub-builder", subBuilder, 399, {"a raw document", "a raw document"}},
+        {"field parser of the raw document", rawParser, 399, {"appendNamed of m_raw", "appendCompact of m_raw"}},
+        {"appendBsonObj", rawConverter, 399, {"appendBsonObj", "appendBsonObj"}},
+        {"task parameters in a request", requestDocument, 397, {"toBsonWithBson", "toCompactBson"}},
+        {"a request's elements", requestElements, 397, {"appendElements:", "appendElements_v2"}},
+        {"a request's fields", requestFields, 397,
+         {"appendElementsWithNoTypeIdWithBson", "appendElementsWithNoTypeIdWithBson"}},
+        {"a request through a pointer", requestPtr, 396, {"appendRecordPtrNamed", "appendRecordPtrCompact"}},
+        {"a vector of tasks", taskVector, 397, {"appendVectorNamed", "appendVectorCompact"}},
+        {"a vector of records", anyVector, 397, {"appendVectorNamed_IDataPtr", "appendVectorCompact_IDataPtr"}},
+        {"a map of records", anyMap, 397, {"appendMapNamed_String_IDataPtr", "appendMapCompact_String_IDataPtr"}},
+        {"field parser of a request's data list", dataParser, 397, {"appendNamed of m_datas", "appendCompact of m_datas"}},
+        {"a task held by value", taskField, 398, {"appendRecordFieldNamed", "appendRecordFieldCompact"}},
+        {"a task as an array item", taskItem, 398, {"appendRecordElementNamed", "appendRecordElementCompact"}},
+        {"a task pointer as an array item", taskPtrItem, 398,
+         {"appendRecordPtrElementNamed", "appendRecordPtrElementCompact"}},
     };
     for (const Writer& w : writers) {
         for (bool compact : {false, true}) {
@@ -349,13 +511,16 @@ TEST_F(HostileInput, RawDocumentsNestNoDeeperThanTheReadersRead) {
             const std::string deepest = nestedArrays(w.deepest);
             const bson::bo written = w.write(bson::bo(deepest.data()), compact);
             EXPECT_NO_THROW(checkDocument(written.objdata(), static_cast<std::size_t>(written.objsize())));
+            EXPECT_FALSE(nextWriteIsWalked());
             const std::string past = nestedArrays(w.deepest + 1);
             try {
                 const bson::bo refused = w.write(bson::bo(past.data()), compact);
                 ADD_FAILURE() << "written, " << refused.objsize() << " bytes";
             } catch (const LimitError& e) {
                 EXPECT_NE(std::string::npos, std::string(e.what()).find("more than 400 levels deep")) << e.what();
+                EXPECT_NE(std::string::npos, std::string(e.what()).find(w.refusal[compact])) << e.what();
             }
+            EXPECT_FALSE(nextWriteIsWalked());
         }
     }
 }
