@@ -3,8 +3,12 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 struct Outcome {
@@ -25,4 +29,13 @@ inline Outcome runCommand(const std::string& arguments) {
     const int status = pclose(pipe);
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+// Writes a script file into the test's temporary folder, its name made
+// unique to this process, so that suites run side by side (the normal and
+// the sanitizer build, say) do not write each other's scripts.
+inline std::string writeScript(const std::string& name, const std::string& code) {
+    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+    std::ofstream(path) << code;
+    return path;
 }

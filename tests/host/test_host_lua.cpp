@@ -1294,12 +1294,6 @@ void expectNoSanitizerReport(const Outcome& o) {
     EXPECT_EQ(o.output.find("runtime error:"), std::string::npos) << o.output.substr(0, 4000);
 }
 
-std::string writeScript(const std::string& name, const std::string& code) {
-    std::string path = ::testing::TempDir() + name;
-    std::ofstream(path) << code;
-    return path;
-}
-
 TEST(HostProgram, RunsTheAccountsExample) {
     Outcome o = runHost(std::string("'") + TESSERA_EXAMPLES_DIR + "/accounts.lua'");
     EXPECT_EQ(o.exitCode, 0) << o.output;

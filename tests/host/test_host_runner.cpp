@@ -244,12 +244,6 @@ TEST(CheckedLoaders, TrustedScriptsGetThemToo) {
 
 // --- The program ------------------------------------------------------------
 
-std::string writeScript(const std::string& name, const std::string& code) {
-    const std::string path = ::testing::TempDir() + name;
-    std::ofstream(path) << code;
-    return path;
-}
-
 TEST(HostProgram, RefusesAScriptWithAGenericForOfFourExpressions) {
     const std::string path =
         writeScript("runner_forlist.lua", "print('not run')\nfor _ in _,_,_,_ do local function _() end end\n");
