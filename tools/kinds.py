@@ -159,6 +159,9 @@ def reader(name, cpp, body):
 
 
 def writer(name, cpp, body):
+    # One element written under the converter's own name (ElementWrite,
+    # idata/elements.h): a refusal names the converter the host called.
+    body = 'ElementWrite write(b.bb(), "%s");\n    %s\n    write.done();' % (name, body)
     return Converter(name, "bson::BSONObjBuilder& b, const char* n, const %s& v" % cpp, body, False)
 
 

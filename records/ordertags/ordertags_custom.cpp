@@ -12,7 +12,11 @@ namespace qbservice {
 // element by that name alone, so the writer always names the embedded document
 // "m_opSetting" and does not use the name it is given.
 void appendRecordFieldNamed_COrderSetting(bson::BSONObjBuilder& b, const char* /*n*/, const COrderSetting& v) {
+    // One element written under this converter's name, as every generated
+    // converter writes its own.
+    ElementWrite write(b.bb(), "appendRecordFieldNamed_COrderSetting");
     appendRecordFieldNamed(b, "m_opSetting", v);
+    write.done();
 }
 
 }  // namespace qbservice

@@ -496,7 +496,7 @@ TEST_F(HostileInput, RawDocumentsNestNoDeeperThanTheReadersRead) {
         {"a request's fields", requestFields, 397,
          {"appendElementsWithNoTypeIdWithBson", "appendElementsWithNoTypeIdWithBson"}},
         {"a request through a pointer", requestPtr, 396, {"appendRecordPtrNamed", "appendRecordPtrCompact"}},
-        {"a vector of tasks", taskVector, 397, {"appendVectorNamed", "appendVectorCompact"}},
+        {"a vector of tasks", taskVector, 397, {"appendVectorNamed_CTaskDetailPtr", "appendVectorCompact_CTaskDetailPtr"}},
         {"a vector of records", anyVector, 397, {"appendVectorNamed_IDataPtr", "appendVectorCompact_IDataPtr"}},
         {"a map of records", anyMap, 397, {"appendMapNamed_String_IDataPtr", "appendMapCompact_String_IDataPtr"}},
         {"field parser of a request's data list", dataParser, 397, {"appendNamed of m_datas", "appendCompact of m_datas"}},
