@@ -779,6 +779,10 @@ private:
         if (frame.object != object) fail(context_, object ? "a '}' closes an array" : "a ']' closes an object");
         if (frame.binary && frame.hasLegacyType) checkSubtype(frame.legacyType);
         if (frame.regex && frame.hasLegacyOptions) checkOptions(frame.legacyOptions);
+        // libbson reads {"$date": {}} as the date 0.
+        if (frame.object && frame.inWrapper && frame.under == "$date" && frame.firstKey) {
+            fail(context_, "the $date holds an empty document, neither a date text nor milliseconds");
+        }
         frames_.pop_back();
         closedTop_ = frames_.empty();
         if (Frame* parent = top(); parent != nullptr && !parent->object) parent->valueEnded = true;

@@ -447,6 +447,7 @@ TEST(HostJson, NoValueIsReadWrongly) {
         {R"({"n": -00})", "the number -00 has a leading zero"},
         {R"({"n": -05.5})", "the number -05.5 has a leading zero"},
         {R"({"d": {"$date": -01}})", "the number -01 has a leading zero"},
+        {R"({"d": {"$date": {}}})", "the $date holds an empty document"},
         {R"({"n": 05})", "fromJson: "},
         // Tokens outside strings: JSON's, and libbson's Infinity, -Infinity
         // and NaN (in any case); libbson read "n" as 0.
