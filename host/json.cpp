@@ -891,10 +891,9 @@ private:
     void bare() {
         const std::size_t start = at_;
         while (at_ < text_.size() && std::strchr(" \t\r\n{}[],:\"", text_[at_]) == nullptr) ++at_;
-        if (at_ == start) {
-            ++at_;  // a NUL byte
-            return;
-        }
+        // A NUL byte, which JSON has nowhere outside a string (libbson's
+        // reader takes one after NaN as the token's end).
+        if (at_ == start) fail(context_, "a NUL character outside a string");
         nextValue();
         if (Frame* frame = top(); frame != nullptr && !frame->object) frame->valueEnded = true;
         const std::string_view token = text_.substr(start, at_ - start);

@@ -135,6 +135,8 @@ TEST(HostJson, RefusesWhatIsNotOneJsonObject) {
         {"{\"a\": 1", "fromJson: "},
         {std::string("{\"a\": \"x\0y\"}", 12), "fromJson: "},
         {std::string("{}\0", 3), "fromJson: "},
+        {std::string("{\"a\":NaN\0}", 10), "a NUL character outside a string"},
+        {std::string("{\"a\": [NaN\0]}", 13), "a NUL character outside a string"},
         {"{\"a\": /x/}", "fromJson: "},
         {"{\"a\": {\"$numberLong\": 5}}", "fromJson: "},
         {"{\"a\\u0000b\": 1}", "fromJson: "},
