@@ -344,6 +344,19 @@ bool pointerWithNul(const bson_iter_t& it) {
 // document, for the start of a type wrapper ({"$numberLong": "5"} is an int64
 // there; the same object at the top of the text, or at the top of a code's
 // scope, is a document).
+// Whether key may stand in a type wrapper whose first key is form: the form
+// itself (given twice, libbson takes one), the pairs of the two-key forms
+// ($code and $scope, $regex and $options, the legacy $binary and $type), and
+// anything beside a first $type, which libbson reads as a query's operator
+// unless a legacy binary follows.
+bool keyBelongsToForm(std::string_view form, std::string_view key) {
+    if (key == form || form == "$type") return true;
+    if (form == "$code" || form == "$scope") return key == "$code" || key == "$scope";
+    if (form == "$regex" || form == "$options") return key == "$regex" || key == "$options";
+    if (form == "$binary") return key == "$type";
+    return false;
+}
+
 bool wrapperKeyword(std::string_view key) {
     static constexpr std::string_view kKeywords[] = {
         "$regularExpression", "$regex", "$options", "$code", "$scope", "$oid", "$binary", "$type", "$date",
@@ -735,6 +748,7 @@ private:
         bool inWrapper = false;  // the value of a wrapper's key (`under`), as {"t": ..., "i": ...} is
         bool binary = false;  // has a "$binary" key (legacy form: "$type" beside it)
         bool regex = false;   // has a "$regex" key (legacy form: "$options" beside it)
+        std::string form;     // a wrapper's first key
         std::string legacyType, legacyOptions;
         bool hasLegacyType = false, hasLegacyOptions = false;
     };
@@ -816,7 +830,15 @@ private:
         if (frame == nullptr || !frame->object) return;
         if (frame->expectKey) {
             frame->key = decoded(raw);
-            if (frame->firstKey) frame->wrapper = frame->nested && wrapperKeyword(frame->key);
+            if (frame->firstKey) {
+                frame->wrapper = frame->nested && wrapperKeyword(frame->key);
+                if (frame->wrapper) frame->form = frame->key;
+            } else if (frame->wrapper && !keyBelongsToForm(frame->form, frame->key)) {
+                // libbson's reader takes a later keyword as the form, the
+                // value before it dropped ({"$code": "f", "$regularExpression":
+                // ...} reads as the expression).
+                fail(context_, "the " + frame->form + " has the key \"" + quoted(frame->key) + "\" beside it");
+            }
             frame->firstKey = false;
             if (frame->wrapper && frame->key == "$binary") frame->binary = true;
             if (frame->wrapper && frame->key == "$regex") frame->regex = true;

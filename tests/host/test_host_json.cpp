@@ -128,7 +128,7 @@ TEST(HostJson, RefusesWhatIsNotOneJsonObject) {
         {R"({"p": {"$dbPointer": {"$ref": "\ud83d\n\ude00", "$id": {"$oid": "56e1fc72e0c917e9c4714161"}}}})",
          "is not followed by a low surrogate's escape"},
         {R"({"B": {"$binary": {"base64": "AQI=", "subType": "03"}, "M": {"$minKey": 1}, "N": null})",
-         "the text ends before its object does"},
+         "the $binary has the key \"M\" beside it"},
         {R"({"a": [1}, "b": 2]})", "a '}' closes an array"},
         {R"({"a": {"b": 1]})", "a ']' closes an object"},
         {"{\"a\": 1} x", "fromJson: "},
@@ -450,6 +450,9 @@ TEST(HostJson, NoValueIsReadWrongly) {
         {R"({"n": -05.5})", "the number -05.5 has a leading zero"},
         {R"({"d": {"$date": -01}})", "the number -01 has a leading zero"},
         {R"({"d": {"$date": {}}})", "the $date holds an empty document"},
+        {R"({"c": {"$code": "f", "$regularExpression": {"pattern": "p", "options": ""}}})",
+         "the $code has the key \"$regularExpression\" beside it"},
+        {R"({"c": {"$numberLong": "1", "x": 2}})", "the $numberLong has the key \"x\" beside it"},
         {R"({"n": 05})", "fromJson: "},
         // Tokens outside strings: JSON's, and libbson's Infinity, -Infinity
         // and NaN (in any case); libbson read "n" as 0.
