@@ -57,14 +57,17 @@ private:
 // not an extended-JSON object, holds a key or string that is not well-formed
 // UTF-8 (overlong forms such as C0 80, surrogates, code points past U+10FFFF, a
 // high surrogate's \u escape not followed at once by a low one's), a token that
-// is no JSON value (libbson reads "n" as 0), a number with a leading zero (-05
+// is no JSON value (libbson reads "n" as 0), a NUL character outside a string, a number with a leading zero (-05
 // too), an integer outside the 64-bit range (outside 0 to 2^32-1 for a
 // timestamp's t and i), two array values with no comma between them, brackets
 // that do not pair, or a $-form holding what libbson would misread: a
 // $numberDouble other than a decimal number, Infinity, -Infinity or NaN, a
 // $numberDecimal that is not a decimal128 number, a binary subtype of more than
 // two hex digits, an $oid or $uuid that is not hex, regular expression options
-// other than i, l, m, s, u, x, a $date on a day its month does not have, $code
+// other than i, l, m, s, u, x, a $date on a day its month does not have or
+// holding an empty document, a key beside the form's own (the form itself, $code
+// and $scope, $regex and $options, the legacy $binary and $type; anything after
+// a first $type, a query's operator), $code
 // or a $dbPointer's $ref holding a NUL character (BSON keeps them counted,
 // libbson's reader cuts them at the NUL), or base64 digits holding one. A
 // $-form is an object nested in a document (not the top of the text, not the
