@@ -925,6 +925,11 @@ private:
             fail(context_, "the number " + quoted(token) + " has a leading zero");
         }
         if (!valueToken(token)) fail(context_, "the token " + quoted(token) + " is not a JSON value");
+        // libbson reads {"$undefined": false} as undefined, as it reads true.
+        if (const Frame* form = top(); form != nullptr && form->object && form->wrapper &&
+                                       form->key == "$undefined" && token != "true") {
+            fail(context_, "the $undefined holds " + quoted(token) + ", not true");
+        }
         const bool negative = token[0] == '-';
         std::string_view digits = token.substr(negative ? 1 : 0);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return;

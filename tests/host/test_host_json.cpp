@@ -450,6 +450,7 @@ TEST(HostJson, NoValueIsReadWrongly) {
         {R"({"n": -05.5})", "the number -05.5 has a leading zero"},
         {R"({"d": {"$date": -01}})", "the number -01 has a leading zero"},
         {R"({"d": {"$date": {}}})", "the $date holds an empty document"},
+        {R"({"u": {"$undefined": false}})", "the $undefined holds false, not true"},
         {R"({"c": {"$code": "f", "$regularExpression": {"pattern": "p", "options": ""}}})",
          "the $code has the key \"$regularExpression\" beside it"},
         {R"({"c": {"$numberLong": "1", "x": 2}})", "the $numberLong has the key \"x\" beside it"},
