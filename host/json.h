@@ -65,7 +65,8 @@ private:
 // $numberDecimal that is not a decimal128 number, a binary subtype of more than
 // two hex digits, an $oid or $uuid that is not hex, regular expression options
 // other than i, l, m, s, u, x, a $date on a day its month does not have or
-// holding an empty document, a key beside the form's own (the form itself, $code
+// holding an empty document, an $undefined holding anything but true, a key
+// beside the form's own (the form itself, $code
 // and $scope, $regex and $options, the legacy $binary and $type; anything after
 // a first $type, a query's operator), $code
 // or a $dbPointer's $ref holding a NUL character (BSON keeps them counted,
