@@ -465,6 +465,10 @@ struct Shape {
     // as the name of a DBPointer inside an array.
     bool misnumberedArray = false;
     bool malformedText = false;  // a key or text that is not well-formed UTF-8
+    // JavaScript code inside a code's scope, at any depth: libbson's reader
+    // takes {"$code": ...} there as a document. Where the first one is.
+    bool codeInScope = false;
+    std::string codeInScopePath;
 };
 
 // The keys from the top to the document being walked, for naming where a
@@ -480,10 +484,14 @@ std::string pathOf(const KeyPath& keys, const char* last) {
 
 // Walks every value below `children`; documents nest at most as deeply as the
 // checked entry allows, and the walk stops past what JSON could hold anyway.
-void walk(bson_iter_t* children, int position, bool array, Shape* shape, KeyPath* keys) {
+void walk(bson_iter_t* children, int position, bool array, bool inScope, Shape* shape, KeyPath* keys) {
     std::uint32_t index = 0;
     while (bson_iter_next(children)) {
         if (array && std::to_string(index++) != bson_iter_key(children)) shape->misnumberedArray = true;
+        if (inScope && !shape->codeInScope && (BSON_ITER_HOLDS_CODE(children) || BSON_ITER_HOLDS_CODEWSCOPE(children))) {
+            shape->codeInScope = true;
+            shape->codeInScopePath = pathOf(*keys, bson_iter_key(children));
+        }
         const int reach = canonicalReach(*children, position);
         if (reach > shape->levels) shape->levels = reach;
         shape->nulInCode = shape->nulInCode || codeWithNul(*children);
@@ -509,7 +517,7 @@ void walk(bson_iter_t* children, int position, bool array, Shape* shape, KeyPath
         if ((BSON_ITER_HOLDS_DOCUMENT(children) || BSON_ITER_HOLDS_ARRAY(children)) &&
             bson_iter_recurse(children, &inner)) {
             keys->push_back(bson_iter_key(children));
-            walk(&inner, position + 1, BSON_ITER_HOLDS_ARRAY(children), shape, keys);
+            walk(&inner, position + 1, BSON_ITER_HOLDS_ARRAY(children), inScope, shape, keys);
             keys->pop_back();
         } else if (BSON_ITER_HOLDS_CODEWSCOPE(children)) {
             // {"$code": "...", "$scope": {...}}: the scope's elements two levels down.
@@ -519,7 +527,7 @@ void walk(bson_iter_t* children, int position, bool array, Shape* shape, KeyPath
             bson_t scope;
             if (bson_init_static(&scope, scopeData, scopeLength) && bson_iter_init(&inner, &scope)) {
                 keys->push_back(bson_iter_key(children));
-                walk(&inner, position + 2, false, shape, keys);
+                walk(&inner, position + 2, false, true, shape, keys);
                 keys->pop_back();
             }
         }
@@ -530,7 +538,7 @@ Shape shapeOf(const bson_t* doc) {
     Shape shape;
     bson_iter_t top;
     KeyPath keys;
-    if (bson_iter_init(&top, doc)) walk(&top, 2, false, &shape, &keys);
+    if (bson_iter_init(&top, doc)) walk(&top, 2, false, false, &shape, &keys);
     return shape;
 }
 
@@ -746,6 +754,7 @@ private:
         bool nested = false;
         bool wrapper = false;
         bool inWrapper = false;  // the value of a wrapper's key (`under`), as {"t": ..., "i": ...} is
+        bool inScope = false;    // a code's scope or a container in it, at any depth
         bool binary = false;  // has a "$binary" key (legacy form: "$type" beside it)
         bool regex = false;   // has a "$regex" key (legacy form: "$options" beside it)
         std::string form;     // a wrapper's first key
@@ -776,7 +785,9 @@ private:
         frame.object = object;
         if (parent != nullptr && parent->object) frame.under = parent->key;
         frame.inWrapper = parent != nullptr && parent->wrapper;
-        frame.nested = parent != nullptr && !(frame.inWrapper && frame.under == "$scope");
+        const bool scopeTop = frame.inWrapper && frame.under == "$scope";
+        frame.nested = parent != nullptr && !scopeTop;
+        frame.inScope = scopeTop || (parent != nullptr && parent->inScope);
         frames_.push_back(std::move(frame));
     }
 
@@ -833,6 +844,13 @@ private:
             if (frame->firstKey) {
                 frame->wrapper = frame->nested && wrapperKeyword(frame->key);
                 if (frame->wrapper) frame->form = frame->key;
+                // Inside a code's scope, at any depth, libbson's reader takes
+                // every form but code's: {"$code": "g"} there is a document.
+                if (frame->wrapper && frame->inScope && (frame->key == "$code" || frame->key == "$scope")) {
+                    fail(context_, "the " + frame->key +
+                                       " form is inside a code's $scope, where libbson's reader takes it as a "
+                                       "document, not as JavaScript code");
+                }
             } else if (frame->wrapper && !keyBelongsToForm(frame->form, frame->key)) {
                 // libbson's reader takes a later keyword as the form, the
                 // value before it dropped ({"$code": "f", "$regularExpression":
@@ -1202,6 +1220,11 @@ std::string extendedJsonFromBson(const char* data, std::size_t size, bool relaxe
     if (shape.nulInPointer) {
         fail(context, "a DBPointer whose collection holds a NUL character cannot be written as JSON (libbson reads "
                       "the collection back cut short)");
+    }
+    if (shape.codeInScope) {
+        fail(context, "the JavaScript code at \"" + quoted(shape.codeInScopePath) +
+                          "\" is inside a code's scope, where libbson reads {\"$code\": ...} back as a document: it "
+                          "cannot be written as JSON");
     }
     checkKeywordDocuments(shape, context);
 

@@ -70,7 +70,9 @@ private:
 // and $scope, $regex and $options, the legacy $binary and $type; anything after
 // a first $type, a query's operator), $code
 // or a $dbPointer's $ref holding a NUL character (BSON keeps them counted,
-// libbson's reader cuts them at the NUL), or base64 digits holding one. A
+// libbson's reader cuts them at the NUL), base64 digits holding one, or a
+// $code (with or without $scope) inside a code's $scope at any depth, which
+// libbson's reader takes there as a document. A
 // $-form is an object nested in a document (not the top of the text, not the
 // top of a code's $scope) whose first key is one of libbson's keywords;
 // elsewhere the same keys are ordinary keys. Also refused: text that nests
@@ -93,7 +95,8 @@ std::string bsonFromExtendedJson(std::string_view text, const char* context,
 // Throws std::invalid_argument when the bytes are not a document libbson can
 // walk, a key or string in it is not well-formed UTF-8 (JSON text is
 // Unicode), it nests too deeply for its canonical text to be read back, it
-// holds JavaScript code or a DBPointer's collection with a NUL character, or
+// holds JavaScript code or a DBPointer's collection with a NUL character,
+// JavaScript code inside a code's scope (named by its path), or
 // a document nested in it begins with a keyword key and its text would be
 // read back as a type wrapper or refused ({"$numberLong": "5"} as a field);
 // the message names the key and the document's path (keys from the top,

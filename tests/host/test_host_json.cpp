@@ -510,6 +510,14 @@ TEST(HostJson, NoValueIsReadWrongly) {
         {R"({"$numberDouble": "1,5"})", "1C00000002246E756D626572446F75626C650004000000312C350000"},
         {R"({"c": {"$code": "f", "$scope": {"$numberDouble": "1,5"}}})",
          "2E0000000F6300260000000200000066001C00000002246E756D626572446F75626C650004000000312C35000000"},
+        // Inside a code's scope, at any depth, libbson's reader takes every
+        // form but code's, which it reads there as a document.
+        {R"({"c": {"$code": "f", "$scope": {"x": {"$code": "g", "$scope": {}}}}})",
+         "the $code form is inside a code's $scope, where libbson's reader takes it as a document"},
+        {R"({"c": {"$scope": {"x": [1, {"y": {"$code": "g"}}]}, "$code": "f"}})", "the $code form is inside"},
+        {R"({"c": {"$code": "f", "$scope": {"x": {"$scope": {}, "$code": "g"}}}})", "the $scope form is inside"},
+        {R"({"c": {"$code": "f", "$scope": {"x": {"$numberLong": "5"}, "$code": "g"}}, "d": {"$code": "h"}})",
+         "380000000F6300270000000200000066001D00000012780005000000000000000224636F646500020000006700000D640002000000680000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -639,6 +647,51 @@ TEST(HostJson, DBPointerWithNulInItsCollectionIsRefusedBothWays) {
     std::string plain = bytes;
     plain[15] = '_';
     EXPECT_EQ(hex(readJson(writeJson(plain, false))), hex(plain));
+}
+
+// libbson's reader takes {"$code": ...} inside a code's scope, at any depth,
+// as a document: fromJson refuses such text (a row of the table above), and
+// toJson refuses code there, naming where it is. Code beside a scope, and a
+// scope holding other values, write and read back.
+TEST(HostJson, CodeInsideACodesScopeIsRefusedBothWays) {
+    const auto withScope = [](const bson::bo& scope) {
+        bson::bob b;
+        b.appendCodeWScope("c", "f()", scope);
+        return b.obj();
+    };
+    const auto code = [](const char* key) {
+        bson::bob b;
+        b.appendCode(key, "g()");
+        return b.obj();
+    };
+    const struct {
+        bson::bo document;
+        const char* path;  // of the code toJson refuses, or nullptr
+    } cases[] = {
+        {withScope(code("x")), "c.x"},
+        {withScope(BSON("y" << BSON_ARRAY(1 << code("z")))), "c.y.1.z"},
+        {withScope(BSON("y" << BSON("z" << BSON_ARRAY(withScope(BSON("a" << 1)))))), "c.y.z.0.c"},
+        {withScope(BSON("x" << withScope(BSON("y" << 1)))), "c.x.c"},
+        {withScope(BSON("y" << BSON("z" << 1.5) << "$code" << "g()")), nullptr},
+        {BSON("a" << withScope(BSON("x" << 1)) << "b" << code("x") << "d" << BSON("e" << code("x"))), nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes(c.document.objdata(), static_cast<std::size_t>(c.document.objsize()));
+        for (const bool relaxed : {false, true}) {
+            SCOPED_TRACE(c.document.toString() + (relaxed ? ", relaxed" : ", canonical"));
+            if (c.path == nullptr) {
+                EXPECT_EQ(hex(readJson(writeJson(bytes, relaxed))), hex(bytes));
+                continue;
+            }
+            try {
+                ADD_FAILURE() << "written as " << writeJson(bytes, relaxed);
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()), "toJson: the JavaScript code at \"" + std::string(c.path) +
+                                                     "\" is inside a code's scope, where libbson reads {\"$code\": "
+                                                     "...} back as a document: it cannot be written as JSON");
+            }
+        }
+    }
 }
 
 // Every key and text fromJson takes is well-formed UTF-8, in every $-form,
